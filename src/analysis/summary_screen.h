@@ -1,0 +1,15 @@
+// The summary analysis screen of menu choice A.
+#pragma once
+
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "symbols/image_store.h"
+
+namespace morvane {
+
+// Shows the summary of the record file; sets key to 'Y' on Q or a missing file, and to 'M'
+// after the detailed analysis has been shown (the menu then calls again).
+void ShowSummaryAnalysis(Platform& platform, const Settings& settings, ImageStore& images,
+                         char& key);
+
+}  // namespace morvane

@@ -1,0 +1,73 @@
+// The narrow fence between the program and the machine it runs on.
+// Two hosts implement it: the SDL window (platform/sdl) and the recording script host (platform/script).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/framebuffer.h"
+#include "platform/palette.h"
+
+namespace morvane {
+
+// Milliseconds on the host's monotonic clock.
+using Millis = std::int64_t;
+
+enum class StartStage { Driver, Font, Graphics };
+
+struct ClockReading {
+  int year = 2000, month = 1, day = 1, dayOfWeek = 6;  // 0 Sunday
+  int hour = 12, minute = 0, second = 0, hundredths = 0;
+};
+
+// What a recording host is told, besides the calls it serves itself.
+enum class TraceKind { Key, Text, Clear, Put, Sound, NoSound, Delay, Mode, BkColor, TextScreen };
+
+struct TraceEvent {
+  TraceKind kind;
+  int args[5] = {0, 0, 0, 0, 0};
+  int argCount = 0;
+  std::string_view text = {};
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Gets one start-up stage ready. Returns nothing on success, otherwise the host's reason.
+  [[nodiscard]] virtual std::optional<std::string> Prepare(StartStage stage) = 0;
+
+  // Takes the graphics screen away; the text screen shows again.
+  virtual void CloseScreen() = 0;
+
+  // One line on the text screen (before graphics starts or after it closes).
+  virtual void WriteTextLine(std::string_view line) = 0;
+
+  // Makes what has been drawn visible. Called whenever the program is about to wait.
+  virtual void Present(const Framebuffer& screen, const Palette& palette) = 0;
+
+  // Blocks until a key code 0..255 is available and returns it. A special key gives
+  // two codes: 0, then its scan code.
+  [[nodiscard]] virtual std::uint8_t WaitKey() = 0;
+
+  // A speaker tone of hz until ToneOff; a new ToneOn changes the pitch.
+  virtual void ToneOn(int hz) = 0;
+  virtual void ToneOff() = 0;
+
+  // Sleeps until the monotonic clock reaches deadline.
+  virtual void SleepUntil(Millis deadline) = 0;
+
+  // The monotonic clock, and the local date and time of day.
+  [[nodiscard]] virtual Millis Now() = 0;
+  [[nodiscard]] virtual ClockReading LocalTime() = 0;
+
+  // Bits for seeding the random generator.
+  [[nodiscard]] virtual std::uint64_t Entropy() = 0;
+
+  // Told of each traced operation; a recording host writes it down.
+  virtual void Trace(const TraceEvent& /*event*/) {}
+};
+
+}  // namespace morvane

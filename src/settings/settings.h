@@ -1,0 +1,34 @@
+// The settings record: the person's choices, held once for the whole run and stored in ESPPARAM.DAT.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace morvane {
+
+// The four feedback modes for sound and picture.
+enum class Reinforcement : std::uint16_t { All = 1, Hit = 2, Miss = 3, None = 4 };
+
+inline constexpr std::size_t kScoreFileNameCapacity = 15;
+
+struct Settings {
+  std::uint16_t graphMode = 1;
+  std::uint16_t backColour = 1;
+  char colourCode = '2';
+  // The record-file name with its extension, at most 15 characters ("NONAME.ESP").
+  std::string scoreFileName = "NONAME.ESP";
+  // Raw 16-bit values: a file written elsewhere may hold values outside 1..4.
+  std::uint16_t soundMode = 1;
+  std::uint16_t visualMode = 1;
+  char testType = 'C';
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// True for the modes 1, 2 and 3 (ALL, HIT, MISS): the ones that sound the notice beep and the tune.
+[[nodiscard]] constexpr bool SoundsBeep(const Settings& settings) {
+  return settings.soundMode >= 1 && settings.soundMode <= 3;
+}
+
+}  // namespace morvane

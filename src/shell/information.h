@@ -1,0 +1,11 @@
+// The information page of menu choice I.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace morvane {
+
+// Writes the page below the menu's heading and returns after any key.
+void ShowInformation(Platform& platform);
+
+}  // namespace morvane

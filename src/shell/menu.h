@@ -1,0 +1,18 @@
+// The main menu: its picture, built once, and one pass of the menu loop.
+#pragma once
+
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "symbols/image_store.h"
+
+namespace morvane {
+
+// Draws the symbol border, captures SmallSymbol 1..5, writes the five menu lines and
+// captures the whole screen as MenuScreen.
+void BuildMenuPicture(Platform& platform, ImageStore& images);
+
+// One pass: restores the menu, reads a valid key into menuKey and runs its screen to the end.
+// A screen may set menuKey to 'Q' to end the program after the pass.
+void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& menuKey);
+
+}  // namespace morvane

@@ -1,0 +1,16 @@
+// The two text styles every screen writes in.
+#include "shell/text_styles.h"
+
+namespace morvane {
+
+void LargeText(Platform& platform) {
+  platform.SetUserCharSize(25, 32, 9, 16);
+  platform.SetTextStyle(kTriplexFont, 0, 0);
+}
+
+void SmallText(Platform& platform) {
+  platform.SetUserCharSize(1, 1, 1, 1);
+  platform.SetTextStyle(kSmallFont, 0, 0);
+}
+
+}  // namespace morvane

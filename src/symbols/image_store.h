@@ -1,0 +1,24 @@
+// Every screen image the program captures once and puts back everywhere else.
+#pragma once
+
+#include <array>
+
+#include "platform/image.h"
+#include "platform/platform.h"
+
+namespace morvane {
+
+struct ImageStore {
+  Image cursorCell;                  // 8 x 10, colour 0 only
+  Image noticeSave;                  // the whole screen under a notice
+  Image menuScreen;                  // the main-menu picture
+  std::array<Image, 5> symbolCard;   // [k - 1]: card with symbol k, 61 x 91
+  Image cardBack;                    // hatched card back, 61 x 91
+  Image blankCard;                   // 61 x 91, colour 0 only
+  std::array<Image, 5> smallSymbol;  // [k - 1]: symbol k at half size, 27 x 27
+
+  // Every image with the room ImageSize gives for its rectangle; nothing is captured yet.
+  [[nodiscard]] static ImageStore Allocate();
+};
+
+}  // namespace morvane

@@ -1,0 +1,23 @@
+// The five target symbols, drawn from their designs at any position and scale.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace morvane {
+
+// A symbol number 1..5, the same on every screen, in the record file and in the analyses.
+enum class TargetSymbol { Clef = 1, Heart = 2, YinYang = 3, Clover = 4, Diamond = 5 };
+
+// (x, y) is the top-left of the symbol's 50 x 50 design box; scale 1.0 or 0.5.
+void DrawClef(Platform& platform, int x, int y, double scale);
+void DrawHeart(Platform& platform, int x, int y, double scale);
+void DrawYinYang(Platform& platform, int x, int y, double scale);
+void DrawClover(Platform& platform, int x, int y, double scale);
+void DrawDiamond(Platform& platform, int x, int y, double scale);
+// Draws symbol 1..5 by its number.
+void DrawSymbol(Platform& platform, int symbol, int x, int y, double scale);
+
+// Clears the screen and draws the twenty half-size symbols round its edge.
+void DrawSymbolBorder(Platform& platform);
+
+}  // namespace morvane
