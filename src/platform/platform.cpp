@@ -73,6 +73,7 @@ void Platform::SetGraphMode(int mode) {
 
 void Platform::CloseGraph() {
   if (!graphicsOpen_) return;
+  Present();  // hosts keep the screen as it stood at the end
   graphicsOpen_ = false;
   host_.ToneOff();
   host_.CloseScreen();
