@@ -1,0 +1,38 @@
+// ESPPARAM.DAT: the 26-byte settings record on disk, loaded once and saved from change defaults.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/platform.h"
+#include "settings/settings.h"
+
+namespace morvane {
+
+inline constexpr char kSettingsFileName[] = "ESPPARAM.DAT";
+inline constexpr std::size_t kSettingsRecordSize = 26;
+
+using SettingsRecord = std::array<std::uint8_t, kSettingsRecordSize>;
+
+// The record's bytes: 16-bit little-endian integers, a length byte and 15 name bytes.
+[[nodiscard]] SettingsRecord EncodeSettings(const Settings& settings);
+// A length byte above 15 uses 15.
+[[nodiscard]] Settings DecodeSettings(std::span<const std::uint8_t, kSettingsRecordSize> record);
+
+// Reads ESPPARAM.DAT into settings, or creates it with the defaults when it is missing
+// ("Opening New File"). Any other failure to open it shows "Disk problems" and ends the program
+// with exit code 1; a record shorter than 26 bytes is a fatal read fault.
+void LoadSettings(Platform& platform, Settings& settings);
+
+enum class SaveResult { Saved, CannotCreate };
+
+// Writes settings as the one record of ESPPARAM.DAT. CannotCreate when the file cannot be
+// created or is write-protected; the file then keeps its former bytes. The file always holds
+// either the old or the new 26 bytes, whatever happens during the write.
+[[nodiscard]] SaveResult SaveSettings(Platform& platform, const Settings& settings);
+
+// SetGraphMode(graphMode), then SetBkColor(backColour); clears the screen.
+void ApplyScreenSettings(Platform& platform, const Settings& settings);
+
+}  // namespace morvane
