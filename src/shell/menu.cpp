@@ -1,12 +1,112 @@
-// The main menu.
+// The main menu: its picture, composed once over the symbol border and captured, and one
+// pass of the menu loop, which restores the picture, reads a valid key and runs its screen.
 #include "shell/menu.h"
 
-namespace morvane {
+#include <array>
+#include <string_view>
 
-void BuildMenuPicture(Platform&, ImageStore&) {}
-void MenuStep(Platform& platform, Settings&, ImageStore&, char& menuKey) {
-  menuKey = static_cast<char>(platform.ReadKey());
-  menuKey = 'Q';
+#include "analysis/summary_screen.h"
+#include "settings/change_defaults.h"
+#include "shell/information.h"
+#include "shell/notice.h"
+#include "shell/text_styles.h"
+#include "symbols/symbols.h"
+#include "testrun/test_run.h"
+
+namespace morvane {
+namespace {
+
+struct ScreenText {
+  int x, y;
+  std::string_view text;
+};
+
+constexpr std::array<ScreenText, 5> kMenuLines = {{
+    {50, 35, "I  Information"},
+    {50, 55, "C  Change defaults"},
+    {50, 75, "T  Test"},
+    {50, 95, "A  Analysis"},
+    {50, 115, "Q  Quit"},
+}};
+
+// SmallSymbol k is cut from the border's top row, where the symbols stand in the order 1..5.
+struct Rectangle {
+  int left, top, right, bottom;
+};
+constexpr std::array<Rectangle, 5> kSmallSymbolCuts = {{
+    {0, 0, 26, 26},
+    {49, 0, 75, 26},
+    {98, 0, 124, 26},
+    {148, 0, 174, 26},
+    {197, 0, 223, 26},
+}};
+
+constexpr std::string_view kMenuKeys = "ICTAQ";
+constexpr std::string_view kWrongKeyNotice = "  Must be I C T A or Q  ";
+constexpr ScreenText kInformationHeading = {0, 0, "         MORVANE"};
+
+// Letters only; every other code, the 0 of a special key included, stays as it is.
+[[nodiscard]] char UpCase(std::uint8_t key) {
+  if (key >= 'a' && key <= 'z') return static_cast<char>(key - ('a' - 'A'));
+  return static_cast<char>(key);
+}
+
+[[nodiscard]] bool IsMenuKey(char key) {
+  return kMenuKeys.find(key) != std::string_view::npos;
+}
+
+}  // namespace
+
+void BuildMenuPicture(Platform& platform, ImageStore& images) {
+  DrawSymbolBorder(platform);
+  for (std::size_t k = 0; k < kSmallSymbolCuts.size(); ++k) {
+    const Rectangle& cut = kSmallSymbolCuts[k];
+    platform.GetImage(cut.left, cut.top, cut.right, cut.bottom, images.smallSymbol[k]);
+  }
+  LargeText(platform);
+  for (const ScreenText& line : kMenuLines) {
+    platform.MoveTo(line.x, line.y);
+    platform.OutText(line.text);
+  }
+  platform.GetImage(0, 0, Platform::GetMaxX(), Platform::GetMaxY(), images.menuScreen);
+}
+
+void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& menuKey) {
+  // On the first pass the freshly built menu is still on the screen.
+  if (menuKey != 'X') platform.ClearDevice();
+  platform.PutImage(0, 0, images.menuScreen, PutMode::Copy);
+
+  char changeFlag = 'X';
+  char testFlag = 'X';
+  char analysisFlag = 'X';
+
+  for (;;) {
+    menuKey = UpCase(platform.ReadKey());
+    if (IsMenuKey(menuKey)) break;
+    ShowNotice(platform, settings, images, kWrongKeyNotice);
+  }
+
+  switch (menuKey) {
+    case 'I':
+      platform.ClearDevice();
+      LargeText(platform);
+      platform.MoveTo(kInformationHeading.x, kInformationHeading.y);
+      platform.OutText(kInformationHeading.text);
+      SmallText(platform);
+      ShowInformation(platform);
+      break;
+    case 'C':
+      while (changeFlag != 'Q') ChangeDefaults(platform, settings, images, changeFlag, menuKey);
+      break;
+    case 'T':
+      while (testFlag != 'Y') RunTest(platform, settings, images, testFlag, menuKey);
+      break;
+    case 'A':
+      while (analysisFlag != 'Y') ShowSummaryAnalysis(platform, settings, images, analysisFlag);
+      break;
+    default:  // 'Q': the start-up loop ends the program
+      break;
+  }
 }
 
 }  // namespace morvane
