@@ -1,8 +1,188 @@
-// The change-defaults screen.
+// The change-defaults screen: the settings listed, one option asked and stored per call.
 #include "settings/change_defaults.h"
 
-namespace morvane {
+#include <array>
+#include <string>
+#include <string_view>
 
-void ChangeDefaults(Platform&, Settings&, ImageStore&, char& doneFlag, char&) { doneFlag = 'Q'; }
+#include "settings/name_entry.h"
+#include "settings/settings_file.h"
+#include "shell/notice.h"
+#include "shell/text_styles.h"
+
+namespace morvane {
+namespace {
+
+struct PlacedText {
+  int x, y;
+  std::string_view text;
+};
+
+constexpr std::array<PlacedText, 6> kLabels = {{
+    {0, 0, "C Color is"},
+    {0, 20, "S Sound Reinforcing  "},
+    {0, 40, "V Visual Reinforcing  "},
+    {0, 60, "T Type is"},
+    {0, 80, "F File of scores"},
+    {0, 120, "Q Quit"},
+}};
+
+constexpr std::array<std::string_view, 4> kReinforcementWords = {"ALL ", "HIT ", "MISS", "NONE"};
+
+constexpr std::array<PlacedText, 3> kColourQuestion = {{
+    {0, 150, "Do you want:  1  RED"},
+    {75, 160, " 2  BLUE"},
+    {75, 170, " 3  BLACK"},
+}};
+
+constexpr std::array<PlacedText, 4> kReinforcementChoices = {{
+    {220, 160, "1  ALL "},
+    {220, 170, "2  HIT "},
+    {220, 180, "3  MISS"},
+    {220, 190, "4  NONE"},
+}};
+
+constexpr std::array<PlacedText, 3> kTypeQuestion = {{
+    {0, 150, "What Type of test do you want?"},
+    {220, 170, "1  CLARIVOYANCE"},
+    {220, 180, "2  PRECOGNITION"},
+}};
+
+constexpr std::array<PlacedText, 3> kFileQuestion = {{
+    {0, 150, "Enter the file name for scores to be saved."},
+    {0, 160, "Name could be up to 8 letters long"},
+    {120, 170, "12345678"},
+}};
+
+// The colour choices: key, backColour, colourCode.
+struct ColourChoice {
+  char key;
+  std::uint16_t backColour;
+  char colourCode;
+};
+constexpr std::array<ColourChoice, 3> kColourChoices = {{{'1', 4, '1'}, {'2', 1, '2'}, {'3', 0, '3'}}};
+
+void Write(Platform& platform, const PlacedText& placed) {
+  platform.MoveTo(placed.x, placed.y);
+  platform.OutText(placed.text);
+}
+
+template <std::size_t N>
+void WriteAll(Platform& platform, const std::array<PlacedText, N>& lines) {
+  for (const PlacedText& line : lines) Write(platform, line);
+}
+
+std::string_view ColourWord(std::uint16_t backColour) {
+  switch (backColour) {
+    case 4: return "RED";
+    case 1: return "BLUE";
+    case 0: return "BLACK";
+    default: return "";
+  }
+}
+
+std::string_view ReinforcementWord(std::uint16_t mode) {
+  return mode >= 1 && mode <= 4 ? kReinforcementWords[mode - 1] : std::string_view{};
+}
+
+char UpperCase(std::uint8_t key) {
+  return key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
+}
+
+void DrawSettingsList(Platform& platform, const Settings& settings) {
+  WriteAll(platform, kLabels);
+  Write(platform, {130, 0, ColourWord(settings.backColour)});
+  Write(platform, {255, 20, ReinforcementWord(settings.soundMode)});
+  Write(platform, {255, 40, ReinforcementWord(settings.visualMode)});
+  Write(platform, {130, 60, settings.testType == 'C' ? "CLARIVOYANCE" : "PRECOGNITION"});
+  Write(platform, {50, 100, settings.scoreFileName});
+  platform.Line(0, 140, 310, 140);
+}
+
+// Reads keys as typed until one in `accepted`; every other key shows `notice`.
+char ReadSubKey(Platform& platform, const Settings& settings, ImageStore& images,
+                std::string_view accepted, std::string_view notice) {
+  for (;;) {
+    const char key = static_cast<char>(platform.ReadKey());
+    if (key != '\0' && accepted.find(key) != std::string_view::npos) return key;
+    ShowNotice(platform, settings, images, notice);
+  }
+}
+
+std::uint16_t AskReinforcement(Platform& platform, const Settings& settings, ImageStore& images,
+                               std::string_view question, std::string_view notice) {
+  Write(platform, {0, 150, question});
+  WriteAll(platform, kReinforcementChoices);
+  return static_cast<std::uint16_t>(ReadSubKey(platform, settings, images, "1234", notice) - '0');
+}
+
+}  // namespace
+
+void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, char& doneFlag,
+                    char& menuKey) {
+  platform.ClearDevice();
+  LargeText(platform);
+  DrawSettingsList(platform, settings);
+
+  char option = 0;
+  for (;;) {
+    option = UpperCase(platform.ReadKey());
+    if (option != '\0' && std::string_view("CSVTFQ").find(option) != std::string_view::npos) break;
+    ShowNotice(platform, settings, images, " not C, S, V, T, F, or Q");
+  }
+  doneFlag = option;
+  SmallText(platform);
+
+  switch (option) {
+    case 'C': {
+      WriteAll(platform, kColourQuestion);
+      const char key = ReadSubKey(platform, settings, images, "123", "not 1 2 or 3");
+      for (const ColourChoice& choice : kColourChoices) {
+        if (choice.key != key) continue;
+        settings.backColour = choice.backColour;
+        settings.colourCode = choice.colourCode;
+        settings.graphMode = 1;
+      }
+      break;
+    }
+    case 'S':
+      settings.soundMode = AskReinforcement(platform, settings, images,
+                                            "Do you want a Sound to tell when you're right?",
+                                            "not 1, 2, 3 or 4");
+      break;
+    case 'V':
+      settings.visualMode = AskReinforcement(platform, settings, images,
+                                             "Do you want to see if you're right?",
+                                             " not 1, 2, 3 or 4");
+      break;
+    case 'T': {
+      WriteAll(platform, kTypeQuestion);
+      const char key = ReadSubKey(platform, settings, images, "12", " not 1 OR 2");
+      settings.testType = key == '1' ? 'C' : 'P';
+      break;
+    }
+    case 'F': {
+      WriteAll(platform, kFileQuestion);
+      const NameEntry entry = EnterFileName(platform, settings, images, 120, 180, 8);
+      if (entry.end == EntryEnd::Accepted) {
+        std::string name;
+        for (char c : entry.name) {
+          if (c == ' ') break;
+          name += c;
+        }
+        settings.scoreFileName = name + ".ESP";
+      }
+      break;
+    }
+    case 'Q':
+      if (SaveSettings(platform, settings) == SaveResult::CannotCreate) {
+        ShowNotice(platform, settings, images, "Disk problems writing file");
+        platform.Delay(1000);
+        menuKey = 'Q';
+      }
+      break;
+  }
+  ApplyScreenSettings(platform, settings);
+}
 
 }  // namespace morvane

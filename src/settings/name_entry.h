@@ -1,0 +1,25 @@
+// The one-line editor for the record-file name: block cursor, safe characters, Backspace, Enter.
+#pragma once
+
+#include <array>
+
+#include "platform/platform.h"
+#include "settings/settings.h"
+#include "symbols/image_store.h"
+
+namespace morvane {
+
+enum class EntryEnd { Accepted, Cancelled };
+
+struct NameEntry {
+  std::array<char, 8> name;  // the typed characters, then blanks
+  EntryEnd end;              // Cancelled: Enter or Backspace with nothing typed
+  int cursorX;               // where the cursor ended
+};
+
+// Lets the person type up to maxLength (at most 8) characters at (x, y), 6 pixels a character.
+// The eighth character ends the entry by itself; refused keys show "Not a valid character".
+[[nodiscard]] NameEntry EnterFileName(Platform& platform, const Settings& settings,
+                                      ImageStore& images, int x, int y, int maxLength);
+
+}  // namespace morvane
