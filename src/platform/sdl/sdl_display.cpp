@@ -1,0 +1,210 @@
+// The window that shows the 320 x 200 screen at the 4:3 shape of the original monitor, with
+// sharp even pixels at any size (whole-number nearest-neighbour, then filtered to the window).
+#include "platform/sdl/sdl_display.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/sdl/timing_log.h"
+
+namespace morvane::sdl {
+namespace {
+
+// The original monitor showed the 320 x 200 screen at 4:3: each pixel 6/5 as tall as wide.
+constexpr int kShapeWidth = 4;
+constexpr int kShapeHeight = 3;
+constexpr int kBaseWidth = 320;   // one whole multiple of the 4:3 picture
+constexpr int kBaseHeight = 240;
+// Room left around the opening window for its frame, title bar and the desktop's panels.
+constexpr int kDesktopMarginX = 32;
+constexpr int kDesktopMarginY = 64;
+
+constexpr const char* kNoDisplay = "No available video device";
+
+std::uint32_t Argb(const Rgb& colour) {
+  return 0xFF000000u | (std::uint32_t{colour.r} << 16) | (std::uint32_t{colour.g} << 8) |
+         std::uint32_t{colour.b};
+}
+
+int CeilDiv(int value, int divisor) { return (value + divisor - 1) / divisor; }
+
+// The whole multiple of 320 x 240 the window opens at.
+int OpeningScale() {
+  SDL_Rect usable{};
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 2;
+  const int byWidth = (usable.w - kDesktopMarginX) / kBaseWidth;
+  const int byHeight = (usable.h - kDesktopMarginY) / kBaseHeight;
+  return std::max(1, std::min(byWidth, byHeight));
+}
+
+}  // namespace
+
+SDL_Rect PictureRect(int width, int height) {
+  SDL_Rect rect{0, 0, width, height};
+  if (width * kShapeHeight > height * kShapeWidth) {
+    rect.w = height * kShapeWidth / kShapeHeight;
+    rect.x = (width - rect.w) / 2;
+  } else {
+    rect.h = width * kShapeHeight / kShapeWidth;
+    rect.y = (height - rect.h) / 2;
+  }
+  return rect;
+}
+
+std::optional<std::string> SdlDisplay::Open() {
+  if (IsOpen()) return std::nullopt;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::string(SDL_GetError());
+  // Without a display SDL falls back to drivers that show nothing; the person would face a
+  // program that runs unseen, so that is no display at all.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 ||
+      std::strcmp(driver, "dummy") == 0) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return std::string(kNoDisplay);
+  }
+  const int scale = OpeningScale();
+  window_ = SDL_CreateWindow("MORVANE", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             kBaseWidth * scale, kBaseHeight * scale,
+                             SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (window_ == nullptr) {
+    std::string reason = SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return reason;
+  }
+  SDL_SetWindowMinimumSize(window_, kBaseWidth, kBaseHeight);
+  // Frames are drawn only when something changed, so no vertical sync: it would only add up
+  // to a frame of delay between a key and its answer.
+  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_ != nullptr) {
+    screenTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                       SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+  }
+  if (screenTexture_ == nullptr) {
+    std::string reason = SDL_GetError();
+    Close();
+    return reason;
+  }
+  SDL_SetTextureScaleMode(screenTexture_, SDL_ScaleModeNearest);
+  return std::nullopt;
+}
+
+void SdlDisplay::Close() {
+  if (scaledTexture_ != nullptr) SDL_DestroyTexture(scaledTexture_);
+  if (screenTexture_ != nullptr) SDL_DestroyTexture(screenTexture_);
+  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  if (window_ != nullptr) {
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  scaledTexture_ = screenTexture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+  scaledX_ = scaledY_ = 0;
+  scaledValid_ = shown_ = needsDraw_ = false;
+}
+
+void SdlDisplay::Show(const Framebuffer& screen, const Palette& palette) {
+  if (!IsOpen()) return;
+  if (shown_ && !needsDraw_ && screen == screen_ && palette == palette_) return;
+  screen_ = screen;
+  palette_ = palette;
+  shown_ = true;
+  scaledValid_ = false;
+  Draw();
+}
+
+void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& event) {
+  switch (event.event) {
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_RESTORED:
+      needsDraw_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void SdlDisplay::HandleRenderReset() {
+  scaledValid_ = false;
+  needsDraw_ = true;
+}
+
+void SdlDisplay::DrawIfNeeded() {
+  if (needsDraw_ && shown_) Draw();
+}
+
+void SdlDisplay::ToggleFullScreen() {
+  if (!IsOpen()) return;
+  const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+  SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  needsDraw_ = true;
+}
+
+bool SdlDisplay::PrepareScaledTexture(int scaleX, int scaleY) {
+  if (scaledTexture_ != nullptr && scaledX_ == scaleX && scaledY_ == scaleY) return true;
+  if (scaledTexture_ != nullptr) SDL_DestroyTexture(scaledTexture_);
+  scaledTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_TARGET, kScreenWidth * scaleX,
+                                     kScreenHeight * scaleY);
+  scaledX_ = scaleX;
+  scaledY_ = scaleY;
+  scaledValid_ = false;
+  if (scaledTexture_ == nullptr) return false;
+  SDL_SetTextureScaleMode(scaledTexture_, SDL_ScaleModeLinear);
+  return true;
+}
+
+void SdlDisplay::Draw() {
+  needsDraw_ = false;
+  int width = 0, height = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
+    return;
+  }
+  const SDL_Rect picture = PictureRect(width, height);
+
+  // The screen in its colours, 320 x 200.
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (!scaledValid_ && SDL_LockTexture(screenTexture_, nullptr, &pixels, &pitch) == 0) {
+    const std::uint32_t colours[4] = {Argb(palette_[0]), Argb(palette_[1]), Argb(palette_[2]),
+                                      Argb(palette_[3])};
+    const std::uint8_t* source = screen_.Pixels().data();
+    for (int y = 0; y < kScreenHeight; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+      for (int x = 0; x < kScreenWidth; ++x) row[x] = colours[*source++];
+    }
+    SDL_UnlockTexture(screenTexture_);
+  }
+
+  // Sharp pixels at any size: blown up by whole numbers with no filtering to at least the
+  // picture's size, then filtered down to it, so every pixel is equally wide and only its
+  // edges are blended.
+  SDL_RendererInfo info{};
+  SDL_GetRendererInfo(renderer_, &info);
+  int scaleX = std::max(1, CeilDiv(picture.w, kScreenWidth));
+  int scaleY = std::max(1, CeilDiv(picture.h, kScreenHeight));
+  if (info.max_texture_width > 0) scaleX = std::min(scaleX, info.max_texture_width / kScreenWidth);
+  if (info.max_texture_height > 0) {
+    scaleY = std::min(scaleY, info.max_texture_height / kScreenHeight);
+  }
+  SDL_Texture* source = screenTexture_;
+  if ((info.flags & SDL_RENDERER_TARGETTEXTURE) != 0 && PrepareScaledTexture(scaleX, scaleY)) {
+    if (!scaledValid_) {
+      SDL_SetRenderTarget(renderer_, scaledTexture_);
+      SDL_RenderCopy(renderer_, screenTexture_, nullptr, nullptr);
+      SDL_SetRenderTarget(renderer_, nullptr);
+      scaledValid_ = true;
+    }
+    source = scaledTexture_;
+  }
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, source, nullptr, &picture);
+  SDL_RenderPresent(renderer_);
+  LogTiming("present", WallMicros());
+}
+
+}  // namespace morvane::sdl

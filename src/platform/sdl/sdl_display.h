@@ -1,0 +1,61 @@
+// The window that shows the 320 x 200 screen at the 4:3 shape of the original monitor, with
+// sharp even pixels at any size (whole-number nearest-neighbour, then filtered to the window).
+#pragma once
+
+#include <SDL.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/framebuffer.h"
+#include "platform/palette.h"
+
+namespace morvane::sdl {
+
+// Where the 4:3 picture stands in an output of width x height: as large as fits, centred,
+// black bars on the two sides that are left over.
+[[nodiscard]] SDL_Rect PictureRect(int width, int height);
+
+class SdlDisplay {
+ public:
+  SdlDisplay() = default;
+  SdlDisplay(const SdlDisplay&) = delete;
+  SdlDisplay& operator=(const SdlDisplay&) = delete;
+  ~SdlDisplay() { Close(); }
+
+  // Opens the window titled "MORVANE" at the largest whole multiple of 320 x 240 that fits the
+  // desktop comfortably. Returns nothing on success, otherwise SDL's reason; a video driver
+  // that shows nothing (offscreen, dummy) counts as no display.
+  [[nodiscard]] std::optional<std::string> Open();
+  void Close();
+  [[nodiscard]] bool IsOpen() const { return window_ != nullptr; }
+
+  // Shows `screen` in `palette` unless that is already what the window shows.
+  void Show(const Framebuffer& screen, const Palette& palette);
+
+  // Notes a window event (exposed, resized, ...) or a lost render target that asks for the
+  // picture to be drawn again; DrawIfNeeded then draws it once for a whole batch of events.
+  void HandleWindowEvent(const SDL_WindowEvent& event);
+  void HandleRenderReset();
+  void DrawIfNeeded();
+
+  // Desktop full screen on or off.
+  void ToggleFullScreen();
+
+ private:
+  void Draw();
+  bool PrepareScaledTexture(int scaleX, int scaleY);
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* screenTexture_ = nullptr;  // 320 x 200, read nearest-neighbour
+  SDL_Texture* scaledTexture_ = nullptr;  // whole-number multiple, read filtered
+  int scaledX_ = 0, scaledY_ = 0;         // the multiple scaledTexture_ holds
+  bool scaledValid_ = false;              // scaledTexture_ holds the current screen
+  bool shown_ = false;                    // screen_ and palette_ are what the window shows
+  bool needsDraw_ = false;
+  Framebuffer screen_;
+  Palette palette_{};
+};
+
+}  // namespace morvane::sdl

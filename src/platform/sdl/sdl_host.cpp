@@ -1,0 +1,173 @@
+// The real machine behind the program: an SDL window for the screen and the keyboard, SDL audio
+// for the speaker, and the system's clocks and random source.
+#include "platform/sdl/sdl_host.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <ctime>
+#include <iostream>
+#include <thread>
+
+#include "platform/program_exit.h"
+#include "platform/sdl/timing_log.h"
+
+namespace morvane::sdl {
+namespace {
+
+// Window events are answered at least this often while the program sleeps.
+constexpr auto kLongestUnansweredWait = std::chrono::milliseconds(10);
+// The last stretch of a sleep is left to the system's precise sleep: SDL's event wait counts
+// whole milliseconds and could overshoot the deadline by one.
+constexpr auto kPreciseStretch = std::chrono::milliseconds(2);
+
+}  // namespace
+
+SdlHost::SdlHost() {
+  // A windowed program: the desktop's compositor stays on, so the window does not flicker.
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+}
+
+SdlHost::~SdlHost() {
+  speaker_.Close();
+  display_.Close();
+  SDL_Quit();
+}
+
+std::optional<std::string> SdlHost::Prepare(StartStage stage) {
+  if (stage != StartStage::Graphics) return std::nullopt;  // the driver and fonts are built in
+  if (auto refusal = display_.Open()) return refusal;
+  SDL_StartTextInput();
+  speaker_.Open();
+  return std::nullopt;
+}
+
+void SdlHost::CloseScreen() {
+  speaker_.Close();
+  display_.Close();
+}
+
+void SdlHost::WriteTextLine(std::string_view line) { std::cout << line << std::endl; }
+
+void SdlHost::Present(const Framebuffer& screen, const Palette& palette) {
+  display_.Show(screen, palette);
+}
+
+std::uint8_t SdlHost::WaitKey() {
+  HandlePending();
+  while (!keys_.HasCode()) {
+    SDL_Event event;
+    if (SDL_WaitEvent(&event) == 0) {
+      // The event system itself failed; waiting on would spin, and no key can come.
+      throw ProgramExit{1};
+    }
+    Handle(event);
+    HandlePending();
+  }
+  return keys_.PopCode();
+}
+
+void SdlHost::ToneOn(int hz) { speaker_.ToneOn(hz); }
+
+void SdlHost::ToneOff() { speaker_.ToneOff(); }
+
+void SdlHost::SleepUntil(Millis deadline) {
+  const Clock::time_point wakeUp = start_ + std::chrono::milliseconds(deadline);
+  for (;;) {
+    HandlePending();
+    const auto remaining = wakeUp - Clock::now();
+    if (remaining <= Clock::duration::zero()) break;
+    if (remaining <= kPreciseStretch) {
+      std::this_thread::sleep_until(wakeUp);
+      break;
+    }
+    const auto wait = std::min<Clock::duration>(kLongestUnansweredWait,
+                                                remaining - std::chrono::milliseconds(1));
+    SDL_Event event;
+    if (SDL_WaitEventTimeout(
+            &event, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait)
+                                         .count())) == 1) {
+      Handle(event);
+    }
+  }
+  if (TimingLogOn()) {
+    LogTiming("sleep-overshoot",
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wakeUp).count());
+  }
+}
+
+Millis SdlHost::Now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+}
+
+ClockReading SdlHost::LocalTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  ClockReading reading;
+  reading.year = local.tm_year + 1900;
+  reading.month = local.tm_mon + 1;
+  reading.day = local.tm_mday;
+  reading.dayOfWeek = local.tm_wday;
+  reading.hour = local.tm_hour;
+  reading.minute = local.tm_min;
+  reading.second = local.tm_sec;
+  reading.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
+  return reading;
+}
+
+std::uint64_t SdlHost::Entropy() {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, 0) == static_cast<ssize_t>(sizeof bits)) return bits;
+  // No kernel source (very old kernel or a sandbox): the clock's nanoseconds still differ
+  // from run to run.
+  return static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+}
+
+void SdlHost::Handle(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_QUIT:
+      throw ProgramExit{0};
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) throw ProgramExit{0};
+      display_.HandleWindowEvent(event.window);
+      break;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+      display_.HandleRenderReset();
+      break;
+    case SDL_KEYDOWN: {
+      const SDL_Keysym& key = event.key.keysym;
+      ignoreText_ = true;
+      // A held key repeats; one press is one answer.
+      if (event.key.repeat != 0) break;
+      if (IsFullScreenToggle(key.sym, key.mod)) {
+        display_.ToggleFullScreen();
+        break;
+      }
+      if (auto classic = KeyFromKeyDown(key.sym, key.mod)) {
+        keys_.Push(*classic);
+        LogTiming("key", WallMicros(), classic->code == 0 ? classic->scan : classic->code);
+        break;
+      }
+      ignoreText_ = false;  // its character comes as text input
+      break;
+    }
+    case SDL_TEXTINPUT:
+      if (ignoreText_) break;
+      TypeText(event.text.text, keys_);
+      LogTiming("key", WallMicros(), static_cast<unsigned char>(event.text.text[0]));
+      break;
+    default:
+      break;
+  }
+}
+
+void SdlHost::HandlePending() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event) == 1) Handle(event);
+  display_.DrawIfNeeded();
+}
+
+}  // namespace morvane::sdl

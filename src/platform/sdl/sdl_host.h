@@ -1,0 +1,56 @@
+// The real machine behind the program: an SDL window for the screen and the keyboard, SDL audio
+// for the speaker, and the system's clocks and random source.
+#pragma once
+
+#include <chrono>
+
+#include "platform/host.h"
+#include "platform/sdl/sdl_display.h"
+#include "platform/sdl/sdl_keys.h"
+#include "platform/sdl/sdl_speaker.h"
+
+namespace morvane::sdl {
+
+class SdlHost final : public Host {
+ public:
+  SdlHost();
+  ~SdlHost() override;
+  SdlHost(const SdlHost&) = delete;
+  SdlHost& operator=(const SdlHost&) = delete;
+
+  // Driver and font need nothing on this host; Graphics opens the window and the speaker and
+  // fails with SDL's reason when there is no display.
+  [[nodiscard]] std::optional<std::string> Prepare(StartStage stage) override;
+  void CloseScreen() override;
+  // Standard output is the text screen.
+  void WriteTextLine(std::string_view line) override;
+  void Present(const Framebuffer& screen, const Palette& palette) override;
+  // Blocks in SDL's event wait, answering window events, until a key is typed. Closing the
+  // window throws ProgramExit{0}.
+  [[nodiscard]] std::uint8_t WaitKey() override;
+  void ToneOn(int hz) override;
+  void ToneOff() override;
+  // Sleeps to the deadline, answering window events at least every 10 ms and queueing keys.
+  // Closing the window throws ProgramExit{0}.
+  void SleepUntil(Millis deadline) override;
+  [[nodiscard]] Millis Now() override;
+  [[nodiscard]] ClockReading LocalTime() override;
+  [[nodiscard]] std::uint64_t Entropy() override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Answers one event: a key goes into the buffer, a window event to the display.
+  void Handle(const SDL_Event& event);
+  // Answers every event waiting now, then draws once if the window asked for it.
+  void HandlePending();
+
+  Clock::time_point start_ = Clock::now();
+  SdlDisplay display_;
+  SdlSpeaker speaker_;
+  KeyBuffer keys_;
+  // The last key press gave its own code or was a repeat: the text SDL sends for it is no key.
+  bool ignoreText_ = false;
+};
+
+}  // namespace morvane::sdl
