@@ -1,0 +1,65 @@
+// A tiny in-process host for the symbol and shell tests: keys from a queue, a virtual clock,
+// and every traced operation written down as "<name> <args>" with its virtual time.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+
+namespace morvane::testing {
+
+// Thrown by WaitKey when the test gave no more keys, so a wrong loop ends the test.
+struct KeysExhausted {};
+
+class FakeHost : public Host {
+ public:
+  std::optional<std::string> Prepare(StartStage) override { return std::nullopt; }
+  void CloseScreen() override {}
+  void WriteTextLine(std::string_view) override {}
+  void Present(const Framebuffer&, const Palette&) override {}
+  std::uint8_t WaitKey() override {
+    if (keys.empty()) throw KeysExhausted{};
+    const std::uint8_t key = keys.front();
+    keys.pop_front();
+    return key;
+  }
+  void ToneOn(int) override {}
+  void ToneOff() override {}
+  void SleepUntil(Millis deadline) override { now = deadline; }
+  Millis Now() override { return now; }
+  ClockReading LocalTime() override { return {}; }
+  std::uint64_t Entropy() override { return 1; }
+  void Trace(const TraceEvent& event) override {
+    static constexpr const char* kNames[] = {"key",    "text",    "clear", "put",  "sound",
+                                             "nosound", "delay", "mode",  "bkcolor", "textscreen"};
+    std::string line = kNames[static_cast<int>(event.kind)];
+    for (int i = 0; i < event.argCount; ++i) line += " " + std::to_string(event.args[i]);
+    if (event.kind == TraceKind::Text) line += " " + std::string(event.text);
+    events.push_back(line);
+    times.push_back(now);
+  }
+
+  std::deque<std::uint8_t> keys;
+  Millis now = 0;
+  std::vector<std::string> events;
+  std::vector<Millis> times;
+};
+
+// A platform over a FakeHost with the graphics screen up and blank; the log starts after that.
+struct TestScreen {
+  TestScreen() {
+    int driver = 1, mode = 1;
+    platform.InitGraph(driver, mode, "");
+    host.events.clear();
+    host.times.clear();
+  }
+  FakeHost host;
+  Platform platform{host};
+};
+
+}  // namespace morvane::testing
