@@ -73,7 +73,11 @@ bool TakeNumber(std::string_view& s, Number& value) {
 
 }  // namespace
 
-ScriptRun RunScript(const fs::path& dir, const std::vector<std::string>& args) {
+namespace {
+
+enum class EventLog { Added, Left };
+
+ScriptRun Run(const fs::path& dir, const std::vector<std::string>& args, EventLog log) {
   const TempDir scratch;
   const std::string eventsFile = (scratch.path() / "events.log").string();
   const std::string outFile = (scratch.path() / "stdout").string();
@@ -82,8 +86,10 @@ ScriptRun RunScript(const fs::path& dir, const std::vector<std::string>& args) {
 
   std::vector<std::string> words{MORVANE_SCRIPT_BINARY};
   words.insert(words.end(), args.begin(), args.end());
-  words.push_back("--events");
-  words.push_back(eventsFile);
+  if (log == EventLog::Added) {
+    words.push_back("--events");
+    words.push_back(eventsFile);
+  }
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -100,6 +106,16 @@ ScriptRun RunScript(const fs::path& dir, const std::vector<std::string>& args) {
   if (WIFEXITED(status)) exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) exitCode = 128 + WTERMSIG(status);
   return ScriptRun{exitCode, ReadFile(eventsFile), ReadFile(outFile), ReadFile(errFile)};
+}
+
+}  // namespace
+
+ScriptRun RunScript(const fs::path& dir, const std::vector<std::string>& args) {
+  return Run(dir, args, EventLog::Added);
+}
+
+ScriptRun RunScriptUnlogged(const fs::path& dir, const std::vector<std::string>& args) {
+  return Run(dir, args, EventLog::Left);
 }
 
 ScriptRun RunKeys(const fs::path& dir, std::string_view keys) {

@@ -38,6 +38,11 @@ struct ScriptRun {
 [[nodiscard]] ScriptRun RunScript(const std::filesystem::path& dir,
                                   const std::vector<std::string>& args);
 
+// The same without the added --events, for checking the runner's own handling of its options;
+// `events` is then empty.
+[[nodiscard]] ScriptRun RunScriptUnlogged(const std::filesystem::path& dir,
+                                          const std::vector<std::string>& args);
+
 // The same, with only a key script: RunScript(dir, {"--keys", keys}).
 [[nodiscard]] ScriptRun RunKeys(const std::filesystem::path& dir, std::string_view keys);
 

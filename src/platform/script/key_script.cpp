@@ -85,6 +85,11 @@ KeyScript ParseKeyScript(std::string_view text) {
   return script;
 }
 
+std::ostream& operator<<(std::ostream& out, const KeyStep& step) {
+  if (step.kind == KeyStep::Kind::Wait) return out << "wait " << step.waitMs;
+  return out << "key " << int{step.code};
+}
+
 KeyScript ParseKeyScriptFile(std::string_view contents) {
   std::string joined;
   joined.reserve(contents.size());

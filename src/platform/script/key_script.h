@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ struct KeyStep {
   std::int64_t waitMs = 0;    // for Wait
   friend bool operator==(const KeyStep&, const KeyStep&) = default;
 };
+
+// Shown as "key 13" or "wait 500" in test failures.
+std::ostream& operator<<(std::ostream& out, const KeyStep& step);
 
 [[nodiscard]] constexpr KeyStep Key(std::uint8_t code) { return {KeyStep::Kind::Key, code, 0}; }
 [[nodiscard]] constexpr KeyStep Wait(std::int64_t ms) { return {KeyStep::Kind::Wait, 0, ms}; }
