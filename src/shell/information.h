@@ -1,4 +1,5 @@
-// The information page of menu choice I.
+// The information page of menu choice I: one page about what each trial records and
+// what the analysis computes.
 #pragma once
 
 #include "platform/platform.h"

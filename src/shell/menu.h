@@ -1,4 +1,5 @@
-// The main menu: its picture, built once, and one pass of the menu loop.
+// The main menu: its picture, built once at start-up and captured, and one pass of the
+// menu loop, which the start-up loop repeats until the menu key is Q.
 #pragma once
 
 #include "platform/platform.h"
@@ -11,8 +12,9 @@ namespace morvane {
 // captures the whole screen as MenuScreen.
 void BuildMenuPicture(Platform& platform, ImageStore& images);
 
-// One pass: restores the menu, reads a valid key into menuKey and runs its screen to the end.
-// A screen may set menuKey to 'Q' to end the program after the pass.
+// One pass: restores the menu, reads a valid key into menuKey (upper case) and runs its screen
+// to the end. menuKey 'X' marks the first pass, whose screen is not cleared first. A screen
+// may set menuKey to 'Q' to end the program after the pass.
 void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& menuKey);
 
 }  // namespace morvane

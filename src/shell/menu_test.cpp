@@ -1,6 +1,5 @@
-// The main menu: the half-size symbols cut from its border, and through scripted runs the
-// menu keys in either case, a wrong key's notice, special keys as two codes, Q on the first
-// pass and the information page.
+// The main menu: the half-size symbols cut from its border; through scripted runs the keys
+// in either case, a wrong key's notice, special keys, Q on the first pass, the information page.
 #include "shell/menu.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // The two-second notice: a short message alone on the screen, then the screen as it was.
+// The one way the program tells of a wrong key or a failure.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,5 @@
-// The two text styles every screen writes in.
+// The two text styles every screen writes in. The user size is set before the font is
+// selected, so the selection picks up the new size.
 #include "shell/text_styles.h"
 
 namespace morvane {

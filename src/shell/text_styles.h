@@ -1,4 +1,5 @@
-// The two text styles every screen writes in.
+// The two text styles every screen writes in: LargeText for headings, menus and notices,
+// SmallText for body text, prompts and tables.
 #pragma once
 
 #include "platform/platform.h"

@@ -1,4 +1,5 @@
-// Allocation of the image store, once at start-up.
+// Allocation of the image store, once at start-up: every image with the room its
+// rectangle needs, filled later by start-up, the title, the menu build and the notice.
 #include "symbols/image_store.h"
 
 namespace morvane {

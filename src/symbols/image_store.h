@@ -1,4 +1,5 @@
-// Every screen image the program captures once and puts back everywhere else.
+// Every screen image the program captures once and puts back everywhere else,
+// allocated together at start-up and kept to the end of the run.
 #pragma once
 
 #include <array>

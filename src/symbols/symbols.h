@@ -1,4 +1,5 @@
-// The five target symbols, drawn from their designs at any position and scale.
+// The five target symbols, drawn from their designs at any position and scale,
+// and the border of twenty half-size symbols behind the main menu.
 #pragma once
 
 #include "platform/platform.h"
