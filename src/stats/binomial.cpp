@@ -14,10 +14,10 @@ constexpr double kTwoPi = 6.2831853;
 constexpr double kStirlingAtOne = 0.081061467;
 constexpr double kSmallestPrefactorLog = -85.19;
 constexpr double kRelativeTolerance = 1e-7;
-// The counter of the reduction was 16-bit; the limit is kept where the figures had it.
+// Rounds of the first loop at most; 32766, not 32767, as the screens' figures were computed.
 constexpr int kFirstLoopLimit = 32766;
 
-// Probability of a miss and of a hit, passed as two constants rather than one and its complement.
+// The chances of a miss and of a hit, passed as two constants rather than one and 1 minus it.
 constexpr double kMissChance = 0.8;
 constexpr double kHitChance = 0.2;
 
