@@ -1,8 +1,112 @@
-// The summary analysis screen.
+// The summary analysis screen: attempts, hits and ratio, the binomial tail the score lies in,
+// the chi-square comparison with chance and the verdict.
 #include "analysis/summary_screen.h"
 
-namespace morvane {
+#include <cstdint>
+#include <string>
 
-void ShowSummaryAnalysis(Platform&, const Settings&, ImageStore&, char& key) { key = 'Y'; }
+#include "analysis/detailed_screen.h"
+#include "analysis/number_text.h"
+#include "analysis/screen_keys.h"
+#include "analysis/summary_reader.h"
+#include "shell/notice.h"
+#include "shell/text_styles.h"
+#include "stats/binomial.h"
+#include "stats/chi_square.h"
+
+namespace morvane {
+namespace {
+
+constexpr double kChanceHits = 0.2;
+constexpr double kChanceMisses = 0.8;
+
+void Write(Platform& platform, int x, int y, const std::string& text) {
+  platform.MoveTo(x, y);
+  platform.OutText(text);
+}
+
+// The two-by-two chi-square of the person's hits and misses against those of chance;
+// n is at least 1, so both column shares are above 0.
+[[nodiscard]] double ChanceChiSquare(double n, double k) {
+  const double hitShare = (kChanceHits * n + k) / (2 * n);
+  const double missShare = (kChanceMisses * n + n - k) / (2 * n);
+  double cells[4] = {0, 0, 0, 0};
+  if (hitShare > 0) {
+    const double expected = n * hitShare;
+    cells[0] = (kChanceHits * n - expected) * (kChanceHits * n - expected) / expected;
+    cells[1] = (k - expected) * (k - expected) / expected;
+  }
+  if (missShare > 0) {
+    const double expected = n * missShare;
+    cells[2] = (kChanceMisses * n - expected) * (kChanceMisses * n - expected) / expected;
+    cells[3] = ((n - k) - expected) * ((n - k) - expected) / expected;
+  }
+  return cells[0] + cells[1] + cells[2] + cells[3];
+}
+
+void ShowTests(Platform& platform, std::uint32_t attempts, std::uint32_t hits) {
+  const std::string n = CountText(attempts);
+  const std::string k = CountText(hits);
+  // More than one hit in five, compared exactly.
+  const bool aboveChance = std::uint64_t{5} * hits > attempts;
+  double probability = 0;
+  if (aboveChance) {
+    Write(platform, 0, 30, "To have " + k + " hits or more out of " + n + " has a");
+    probability = 1 - BinomialLowerTail(attempts, hits - 1);
+  } else {
+    Write(platform, 0, 30, "To have " + k + " hits or less out of " + n + " has a");
+    probability = BinomialLowerTail(attempts, hits);
+  }
+  LargeText(platform);
+  Write(platform, 0, 45, "Probability of " + RealText(probability, 5, 3));
+
+  SmallText(platform);
+  const double chiSquare = ChanceChiSquare(attempts, hits);
+  Write(platform, 0, 80, "The Chi-Square test shows:");
+  Write(platform, 0, 100, "X  = " + RealText(chiSquare, 6, 3));
+  Write(platform, 10, 95, "2");
+  const double significance = ChiSquareSignificance(chiSquare, 1);
+  Write(platform, 0, 120, "You have a " + RealText(significance, 6, 3) + " significance");
+
+  Write(platform, 40, 140, "for this test of your");
+  LargeText(platform);
+  Write(platform, 170, 134, aboveChance ? "ESP" : "Psi-missing");
+}
+
+}  // namespace
+
+void ShowSummaryAnalysis(Platform& platform, const Settings& settings, ImageStore& images,
+                         char& key) {
+  platform.ClearDevice();
+  const std::optional<SummaryCounts> read = ReadSummaryCounts(platform, StemOf(settings.scoreFileName));
+  if (!read) {
+    key = 'Y';
+    return;
+  }
+  const std::uint32_t attempts = read->attempts;
+  const std::uint32_t hits = read->hits;
+
+  SmallText(platform);
+  Write(platform, 0, 0, "You have made " + CountText(attempts) + " attemps");
+  const double ratio = attempts > 0 ? static_cast<double>(hits) / attempts : 0;
+  Write(platform, 0, 15,
+        "You have been successful " + CountText(hits) + " times; a " + RealText(ratio, 6, 3) +
+            " ratio");
+  // Without a line there is no score: no tail, test or verdict to show.
+  if (attempts > 0) ShowTests(platform, attempts, hits);
+
+  SmallText(platform);
+  Write(platform, 0, 180, " Enter Q to QUIT Analysis; enter M for MORE Analysis");
+  for (;;) {
+    key = UpCase(platform.ReadKey());
+    if (key == 'Q' || key == 'M') break;
+    ShowNotice(platform, settings, images, "  Must be Q  or M");
+  }
+  if (key == 'M') {
+    ShowDetailedAnalysis(platform, settings, images);
+  } else {
+    key = 'Y';
+  }
+}
 
 }  // namespace morvane

@@ -8,7 +8,8 @@
 namespace morvane {
 
 // Shows the summary of the record file; sets key to 'Y' on Q or a missing file, and to 'M'
-// after the detailed analysis has been shown (the menu then calls again).
+// after the detailed analysis has been shown (the menu then calls again). A file without a
+// line shows its counts and ratio only: there is no score to test.
 void ShowSummaryAnalysis(Platform& platform, const Settings& settings, ImageStore& images,
                          char& key);
 

@@ -1,0 +1,14 @@
+// Keys on the analysis screens: letters are upper-cased before they are judged.
+#pragma once
+
+#include <cstdint>
+
+namespace morvane {
+
+// Letters upper-cased; every other code, the 0 of a special key included, stays as it is.
+[[nodiscard]] constexpr char UpCase(std::uint8_t key) {
+  if (key >= 'a' && key <= 'z') return static_cast<char>(key - ('a' - 'A'));
+  return static_cast<char>(key);
+}
+
+}  // namespace morvane
