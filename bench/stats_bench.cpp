@@ -39,7 +39,11 @@ void BM_BinomialLowerTailEveryHits(benchmark::State& state) {
   state.counters["per_call"] = benchmark::Counter(
       attempts, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_BinomialLowerTailEveryHits)->Arg(25)->Arg(200)->Arg(65535)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinomialLowerTailEveryHits)
+    ->Arg(25)
+    ->Arg(200)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond);
 
 // Chi-square statistics for one and four degrees of freedom: the series at its longest
 // (x = a or x = 1), the continued fraction, a vanishing prefactor, and the top of the range.
@@ -64,8 +68,8 @@ void BM_ChiSquareSignificanceSweep(benchmark::State& state) {
       ++calls;
     }
   }
-  state.counters["per_call"] =
-      benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_call"] = benchmark::Counter(
+      static_cast<double>(calls), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ChiSquareSignificanceSweep)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 

@@ -114,10 +114,10 @@ TEST(StirlingCorrectionTest, MatchesThePublishedDigits) {
 }
 
 TEST(StirlingCorrectionTest, FollowsLogGammaFromOneAndAHalfUp) {
+  const long double halfLogTwoPi = 0.5L * std::log(2.0L * std::numbers::pi_v<long double>);
   for (double x = 1.5; x < 1e5; x *= 1.01) {
-    const long double exact =
-        std::lgamma(static_cast<long double>(x)) -
-        ((x - 0.5L) * std::log(static_cast<long double>(x)) - x + 0.5L * std::log(2.0L * std::numbers::pi_v<long double>));
+    const long double z = x;
+    const long double exact = std::lgamma(z) - ((z - 0.5L) * std::log(z) - z + halfLogTwoPi);
     ASSERT_NEAR(StirlingCorrection(x), static_cast<double>(exact), 5e-7) << x;
   }
 }
@@ -144,12 +144,12 @@ TEST(BetaPrefactorTest, MatchesTheDirectFormula) {
   };
   const Shapes shapes[] = {{3, 3}, {3, 50}, {50, 3}, {10.5, 7.25}, {1000, 250}, {30000, 8000}};
   for (const Shapes& s : shapes) {
+    const long double a = s.a;
+    const long double b = s.b;
     for (const double x : {0.2, 0.5, 0.8}) {
-      const long double logExact = s.a * std::log(static_cast<long double>(x)) +
-                                   s.b * std::log(1.0L - x) - std::log(static_cast<long double>(s.a)) -
-                                   std::lgamma(static_cast<long double>(s.a)) -
-                                   std::lgamma(static_cast<long double>(s.b)) +
-                                   std::lgamma(static_cast<long double>(s.a + s.b));
+      const long double logExact = a * std::log(static_cast<long double>(x)) +
+                                   b * std::log(1.0L - x) - std::log(a) - std::lgamma(a) -
+                                   std::lgamma(b) + std::lgamma(a + b);
       const double prefactor = detail::BetaPrefactor(x, 1.0 - x, s.a, s.b);
       if (logExact < -85.2L) {
         EXPECT_EQ(prefactor, 0.0) << s.a << ", " << s.b << " at " << x;
@@ -169,7 +169,8 @@ TEST(IncompleteBetaTest, MatchesClosedForms) {
   };
   // Non-integer shapes keep the series from ending on a zero term, so the second loop runs.
   const ClosedForm forms[] = {
-      {"arcsine", 0.5, 0.5, [](double x) { return 2.0 / std::numbers::pi * std::asin(std::sqrt(x)); }},
+      {"arcsine", 0.5, 0.5,
+       [](double x) { return 2.0 / std::numbers::pi * std::asin(std::sqrt(x)); }},
       {"uniform", 1.0, 1.0, [](double x) { return x; }},
       {"power", 2.5, 1.0, [](double x) { return std::pow(x, 2.5); }},
       {"reflected power", 1.0, 3.5, [](double x) { return 1.0 - std::pow(1.0 - x, 3.5); }},
