@@ -1,5 +1,5 @@
 // morvane-script: the program run against a key script, with virtual time and recorded output.
-// Exit code: the program's own; 2 for bad arguments or output that could not be written; 3 when keys ran out.
+// Exit code: the program's own; 3 when the keys ran out; 2 for bad arguments or lost recordings.
 #include <filesystem>
 #include <fstream>
 #include <iostream>

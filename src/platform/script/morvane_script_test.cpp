@@ -15,7 +15,7 @@ namespace {
 
 namespace mt = morvane::testing;
 
-// The screen engineers' files the program keeps in its folder.
+// The settings file the program creates in its folder at start-up.
 constexpr std::string_view kSettingsFile = "ESPPARAM.DAT";
 
 TEST(MorvaneScriptTest, FramesAndScreenshotShowTheScreenInItsColours) {
@@ -140,7 +140,8 @@ TEST(MorvaneScriptTest, RecordingThatCannotBeWrittenFailsTheRun) {
   EXPECT_NE(run.err.find("no-folder/end.png"), std::string::npos) << run.err;
   EXPECT_EQ(mt::LoggedExit(run.events), 3);  // the log still tells how the program ended
 
-  const mt::ScriptRun noLog = mt::RunScriptUnlogged(dir.path(), {"--events", "no-folder/events.log"});
+  const mt::ScriptRun noLog =
+      mt::RunScriptUnlogged(dir.path(), {"--events", "no-folder/events.log"});
   EXPECT_EQ(noLog.exitCode, 2);
   EXPECT_NE(noLog.err.find("no-folder/events.log"), std::string::npos) << noLog.err;
 }

@@ -112,7 +112,8 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
       return parsed;
     }
     const Option option = kOptions[index].option;
-    const bool otherKeys = (option == Option::Keys && seen[1]) || (option == Option::KeysFile && seen[0]);
+    const bool otherKeys =
+        (option == Option::Keys && seen[1]) || (option == Option::KeysFile && seen[0]);
     if (seen[index] || otherKeys) {
       parsed.error = otherKeys ? "give either --keys or --keys-file, not both"
                                : std::string(flag) + " given twice";

@@ -80,7 +80,8 @@ TEST(ScriptArgumentsTest, RefusesBadCommandLinesNamingTheCause) {
     std::string line;
     for (const std::string_view arg : c.args) line += std::string(arg) + ' ';
     EXPECT_FALSE(parsed.ok()) << "accepted: " << line;
-    EXPECT_NE(parsed.error.find(c.namedInError), std::string::npos) << line << "-> " << parsed.error;
+    EXPECT_NE(parsed.error.find(c.namedInError), std::string::npos)
+        << line << "-> " << parsed.error;
   }
 }
 
