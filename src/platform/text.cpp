@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 
 #include <cassert>
-#include <optional>
 
 #include "platform/stroke_font.h"
 
@@ -21,12 +20,13 @@ void Platform::OutText(std::string_view s) {
   const ScaledFont font = FontOf(textStyle_);
   for (char c : s) {
     const StrokeGlyph& glyph = font.GlyphFor(c);
-    std::optional<PixelOffset> pen;  // where the pen is down, within this glyph
+    PixelOffset pen{};  // where the pen is down, within this glyph
+    bool penDown = false;
     bool strokeDrawn = false;
     const auto endStroke = [&] {
       // A stroke of a single point is still a dot.
-      if (pen && !strokeDrawn) PutPixel(posX_ + pen->x, posY_ + pen->y, GetMaxColor());
-      pen.reset();
+      if (penDown && !strokeDrawn) PutPixel(posX_ + pen.x, posY_ + pen.y, GetMaxColor());
+      penDown = false;
       strokeDrawn = false;
     };
     for (const StrokePoint point : font.PointsOf(glyph)) {
@@ -35,11 +35,12 @@ void Platform::OutText(std::string_view s) {
         continue;
       }
       const PixelOffset at = font.Place(glyph, point);
-      if (pen) {
-        Line(posX_ + pen->x, posY_ + pen->y, posX_ + at.x, posY_ + at.y);
+      if (penDown) {
+        Line(posX_ + pen.x, posY_ + pen.y, posX_ + at.x, posY_ + at.y);
         strokeDrawn = true;
       }
       pen = at;
+      penDown = true;
     }
     endStroke();
     posX_ += font.Advance(glyph);
