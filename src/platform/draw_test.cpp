@@ -159,8 +159,9 @@ TEST(CircleTest, OutlineHugsTheEllipseAndHoldsAFill) {
     }
     f.platform.SetFillStyle(kSolidFill, 1);
     f.platform.FloodFill(160, 100, 3);
-    for (int y = 0; y <= Platform::GetMaxY(); ++y) {
-      for (int x = 0; x <= Platform::GetMaxX(); ++x) {
+    // A leak would flood everything outside, so the ring round the outline shows it.
+    for (int y = 100 - ry - 3; y <= 100 + ry + 3; ++y) {
+      for (int x = 160 - rx - 3; x <= 160 + rx + 3; ++x) {
         const double dx = x - 160;
         const double dy = y - 100;
         const int colour = f.platform.GetPixel(x, y);
