@@ -19,13 +19,14 @@ struct FontSize {
 
 // Triplex at 1/1 is 33 px from its highest to its lowest ink, so LargeText (9/16 down, 25/32
 // across) sets capitals 13 px tall in 19-px rows with about 11 px a character. Small at 1/1 fits
-// its ink in 9 rows; the simplex glyphs get 4 units of extra spacing, which keeps the tiny letters
-// apart and every letter inside the 6-px steps of the name entry, while digits advance exactly
-// 6 px under their ruler. The default font is the Small design a third larger.
+// its ink in 9 rows, capitals 6 rows tall; its scale down puts the tops and bottoms of round
+// letters on whole rows, so they stay round. The simplex glyphs get 4 units of extra spacing,
+// which keeps the tiny letters apart and each letter inside the 6-px steps of the name entry,
+// while digits advance exactly 6 px under their ruler. The default font is Small a third larger.
 constexpr FontSize kFontSizes[] = {
-    {&kSimplexTables, 1, 3, 28, 75, 4},  // 0: default
+    {&kSimplexTables, 1, 3, 11, 30, 4},  // 0: default
     {&kTriplexTables, 3, 4, 1, 1, 0},    // 1: Triplex
-    {&kSimplexTables, 1, 4, 7, 25, 4},   // 2: Small
+    {&kSimplexTables, 1, 4, 11, 40, 4},  // 2: Small
 };
 
 // Floor of num / den for den > 0: a point lands in the pixel that holds it.
