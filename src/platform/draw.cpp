@@ -20,7 +20,8 @@ constexpr int kAspectNumerator = 8333;
 constexpr int kAspectDenominator = 10000;
 
 [[nodiscard]] constexpr int VerticalRadius(int radius) {
-  return static_cast<int>(static_cast<std::int64_t>(radius) * kAspectNumerator / kAspectDenominator);
+  return static_cast<int>(static_cast<std::int64_t>(radius) * kAspectNumerator /
+                          kAspectDenominator);
 }
 
 // The back-slash hatch, rows top first, leftmost pixel in the top bit.
@@ -161,7 +162,8 @@ void Platform::DrawEllipseArc(int cx, int cy, int startAngle, int endAngle, int 
   const int colour = GetMaxColor();
   ForEachQuarterEllipsePixel(rx, ry, [&](int dx, int dy) {
     // The four mirror images; screen rows grow downwards, so "up" is minus.
-    const std::array<std::pair<int, int>, 4> mirrors = {{{dx, dy}, {-dx, dy}, {-dx, -dy}, {dx, -dy}}};
+    const std::array<std::pair<int, int>, 4> mirrors = {
+        {{dx, dy}, {-dx, dy}, {-dx, -dy}, {dx, -dy}}};
     for (const auto& [mx, my] : mirrors) {
       if (range.Contains(PixelAngle(mx, my, rx, ry))) PutPixel(cx + mx, cy - my, colour);
     }

@@ -33,7 +33,8 @@ Pixels LitPixels(const Platform& platform) {
 // --- Lines ------------------------------------------------------------------------------------
 
 // (0,0)-(5,2): the exact line has y = 0.4 x, rounded 0 0 1 1 2 2 with no ties to break.
-const std::vector<std::pair<int, int>> kShallowLine = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {5, 2}};
+const std::vector<std::pair<int, int>> kShallowLine = {{0, 0}, {1, 0}, {2, 1},
+                                                       {3, 1}, {4, 2}, {5, 2}};
 
 struct Octant {
   const char* name;
@@ -65,12 +66,13 @@ TEST_P(LineOctantTest, CoversTheRoundedPixelsBothWays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllEight, LineOctantTest,
-                         testing::Values(Octant{"EastNorth", false, 1, -1}, Octant{"EastSouth", false, 1, 1},
-                                         Octant{"WestNorth", false, -1, -1}, Octant{"WestSouth", false, -1, 1},
-                                         Octant{"NorthEast", true, 1, -1}, Octant{"SouthEast", true, 1, 1},
-                                         Octant{"NorthWest", true, -1, -1}, Octant{"SouthWest", true, -1, 1}),
-                         [](const testing::TestParamInfo<Octant>& octant) { return octant.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    AllEight, LineOctantTest,
+    testing::Values(Octant{"EastNorth", false, 1, -1}, Octant{"EastSouth", false, 1, 1},
+                    Octant{"WestNorth", false, -1, -1}, Octant{"WestSouth", false, -1, 1},
+                    Octant{"NorthEast", true, 1, -1}, Octant{"SouthEast", true, 1, 1},
+                    Octant{"NorthWest", true, -1, -1}, Octant{"SouthWest", true, -1, 1}),
+    [](const testing::TestParamInfo<Octant>& octant) { return octant.param.name; });
 
 TEST(LineTest, StraightLinesAndPointsIncludeBothEnds) {
   struct Case {
@@ -89,9 +91,11 @@ TEST(LineTest, StraightLinesAndPointsIncludeBothEnds) {
   for (const Case& c : cases) {
     DrawingFixture f;
     f.platform.Line(c.x1, c.y1, c.x2, c.y2);
-    EXPECT_EQ(Capture(f.platform, 0, 0, 6, 4), c.art) << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
+    EXPECT_EQ(Capture(f.platform, 0, 0, 6, 4), c.art)
+        << c.x1 << "," << c.y1 << " " << c.x2 << "," << c.y2;
     std::size_t expectedCount = 0;
-    for (const auto& row : c.art) expectedCount += static_cast<std::size_t>(std::count(row.begin(), row.end(), '#'));
+    for (const auto& row : c.art)
+      expectedCount += static_cast<std::size_t>(std::count(row.begin(), row.end(), '#'));
     EXPECT_EQ(LitPixels(f.platform).size(), expectedCount) << "nothing drawn beyond the corner";
   }
 }
@@ -128,7 +132,8 @@ TEST(CircleTest, VerticalRadiusIsCutForThePixelAspect) {
     int radius;
     int verticalRadius;  // radius x 8333 / 10000, cut
   };
-  const std::vector<Case> cases = {{24, 19}, {12, 9}, {6, 4}, {3, 2}, {2, 1}, {1, 0}, {0, 0}, {100, 83}, {30, 24}};
+  const std::vector<Case> cases = {{24, 19}, {12, 9}, {6, 4},    {3, 2},  {2, 1},
+                                   {1, 0},   {0, 0},  {100, 83}, {30, 24}};
   for (const Case& c : cases) {
     DrawingFixture f;
     f.platform.Circle(160, 100, c.radius);
@@ -148,14 +153,18 @@ TEST(CircleTest, OutlineHugsTheEllipseAndHoldsAFill) {
     const int rx = radius;
     const int ry = radius * 8333 / 10000;
     f.platform.Circle(160, 100, radius);
-    const auto level = [&](double dx, double dy) { return dx * dx / (rx * rx) + dy * dy / (ry * ry); };
+    const auto level = [&](double dx, double dy) {
+      return dx * dx / (rx * rx) + dy * dy / (ry * ry);
+    };
     for (const auto& [x, y] : LitPixels(f.platform)) {
       const double dx = x - 160;
       const double dy = y - 100;
       // The exact curve passes within a pixel of the pixel's centre, across and down.
-      const double nearest = level(std::max(std::abs(dx) - 1, 0.0), std::max(std::abs(dy) - 1, 0.0));
+      const double nearest =
+          level(std::max(std::abs(dx) - 1, 0.0), std::max(std::abs(dy) - 1, 0.0));
       const double farthest = level(std::abs(dx) + 1, std::abs(dy) + 1);
-      EXPECT_TRUE(nearest <= 1.0 && farthest >= 1.0) << "radius " << radius << " pixel " << dx << "," << dy;
+      EXPECT_TRUE(nearest <= 1.0 && farthest >= 1.0)
+          << "radius " << radius << " pixel " << dx << "," << dy;
     }
     f.platform.SetFillStyle(kSolidFill, 1);
     f.platform.FloodFill(160, 100, 3);
@@ -214,6 +223,7 @@ TEST(FloodFillTest, PaintsTheFourConnectedRegionUpToTheBorder) {
     int seedX, seedY;
     std::vector<std::string> before, after;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"diagonal wall holds", 6, 1,
        {"########",
@@ -247,6 +257,7 @@ TEST(FloodFillTest, PaintsTheFourConnectedRegionUpToTheBorder) {
         "#..#",
         "####"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     DrawingFixture f;
     Paint(f.platform, 10, 10, c.before);
@@ -256,8 +267,12 @@ TEST(FloodFillTest, PaintsTheFourConnectedRegionUpToTheBorder) {
     const int h = static_cast<int>(c.before.size());
     EXPECT_EQ(Capture(f.platform, 10, 10, w, h), c.after) << c.name;
     // Nothing outside the fixture changed.
-    EXPECT_EQ(Capture(f.platform, 9, 9, w + 2, 1), std::vector<std::string>{std::string(w + 2, '.')}) << c.name;
-    EXPECT_EQ(Capture(f.platform, 9, 10 + h, w + 2, 1), std::vector<std::string>{std::string(w + 2, '.')}) << c.name;
+    EXPECT_EQ(Capture(f.platform, 9, 9, w + 2, 1),
+              std::vector<std::string>{std::string(w + 2, '.')})
+        << c.name;
+    EXPECT_EQ(Capture(f.platform, 9, 10 + h, w + 2, 1),
+              std::vector<std::string>{std::string(w + 2, '.')})
+        << c.name;
   }
 }
 
@@ -282,6 +297,7 @@ TEST(FloodFillTest, SeedOffTheScreenFillsNothing) {
 }
 
 // The hatch rows A5 D2 69 B4 5A 2D 96 4B, leftmost pixel in the top bit.
+// clang-format off
 const std::vector<std::string> kHatchTile = {
     "#.#..#.#",
     "##.#..#.",
@@ -292,6 +308,11 @@ const std::vector<std::string> kHatchTile = {
     "#..#.##.",
     ".#..#.##",
 };
+// clang-format on
+
+bool HatchSetAt(int x, int y) {
+  return kHatchTile[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)] == '#';
+}
 
 TEST(FloodFillTest, HatchIsAlignedToTheScreen) {
   // A box at an odd place over a mix of old colours; the hatch clears where its bits are clear.
@@ -306,8 +327,7 @@ TEST(FloodFillTest, HatchIsAlignedToTheScreen) {
   f.platform.FloodFill(left + 1, top + 1, 3);
   for (int y = top + 1; y < bottom; ++y) {
     for (int x = left + 1; x < right; ++x) {
-      const int expected = kHatchTile[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)] == '#' ? 2 : 0;
-      ASSERT_EQ(f.platform.GetPixel(x, y), expected) << x << "," << y;
+      ASSERT_EQ(f.platform.GetPixel(x, y), HatchSetAt(x, y) ? 2 : 0) << x << "," << y;
     }
   }
   EXPECT_EQ(f.platform.GetPixel(left - 1, top + 1), 0);
@@ -322,8 +342,7 @@ TEST(FloodFillTest, EndsWhenThePaintMatchesBorderOrOldColour) {
     f.platform.FloodFill(160, 100, 3);
     for (int y = 0; y <= Platform::GetMaxY(); ++y) {
       for (int x = 0; x <= Platform::GetMaxX(); ++x) {
-        const int expected = kHatchTile[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)] == '#' ? 3 : 0;
-        ASSERT_EQ(f.platform.GetPixel(x, y), expected) << x << "," << y;
+        ASSERT_EQ(f.platform.GetPixel(x, y), HatchSetAt(x, y) ? 3 : 0) << x << "," << y;
       }
     }
   }
@@ -348,8 +367,9 @@ struct YinYangPoints {
 };
 
 YinYangPoints PointsFor(int x, int y, double scale) {
-  return {x + 1 + Round(24 * scale), y + Round(24 * scale), y + Round(15 * scale), y + Round(33 * scale),
-          Round(24 * scale), Round(3 * scale), Round(12 * scale)};
+  return {x + 1 + Round(24 * scale), y + Round(24 * scale), y + Round(15 * scale),
+          y + Round(33 * scale),     Round(24 * scale),     Round(3 * scale),
+          Round(12 * scale)};
 }
 
 // The yin-yang construction, step by step as the symbol draws it.
@@ -375,8 +395,10 @@ TEST(YinYangTest, CurvesSpanTheirRowsAtFullSize) {
   };
   const std::vector<Case> cases = {
       {"outline", [](Platform& p, int bx, int by) { p.Circle(bx + 25, by + 24, 24); }, 5, 43},
-      {"upper arc", [](Platform& p, int bx, int by) { p.Arc(bx + 25, by + 15, 90, 270, 12); }, 6, 24},
-      {"lower arc", [](Platform& p, int bx, int by) { p.Arc(bx + 25, by + 33, 270, 90, 12); }, 24, 42},
+      {"upper arc", [](Platform& p, int bx, int by) { p.Arc(bx + 25, by + 15, 90, 270, 12); }, 6,
+       24},
+      {"lower arc", [](Platform& p, int bx, int by) { p.Arc(bx + 25, by + 33, 270, 90, 12); }, 24,
+       42},
   };
   for (const Case& c : cases) {
     DrawingFixture f;
@@ -429,7 +451,8 @@ TEST_P(YinYangFillTest, FillsStayOnTheirSideAndTheLowerEyeIsTheInvertedUpperEye)
   const EllipseShape upper{double(p.cx), double(p.ey), double(p.bulge), ryOf(p.bulge)};
   const EllipseShape lower{double(p.cx), double(p.ly), double(p.bulge), ryOf(p.bulge)};
   const auto nearEye = [&](int px, int py) {
-    return std::abs(px - p.cx) <= p.eye + 2 && (std::abs(py - p.ey) <= 4 || std::abs(py - p.ly) <= 4);
+    return std::abs(px - p.cx) <= p.eye + 2 &&
+           (std::abs(py - p.ey) <= 4 || std::abs(py - p.ly) <= 4);
   };
 
   DrawingFixture f;
@@ -444,8 +467,10 @@ TEST_P(YinYangFillTest, FillsStayOnTheirSideAndTheLowerEyeIsTheInvertedUpperEye)
         continue;
       }
       if (!outline.ClearlyInside(px, py) || nearEye(px, py)) continue;
-      const bool leftSide = lower.ClearlyInside(px, py) || (px < p.cx && upper.ClearlyOutside(px, py));
-      const bool rightSide = upper.ClearlyInside(px, py) || (px > p.cx && lower.ClearlyOutside(px, py));
+      const bool leftSide =
+          lower.ClearlyInside(px, py) || (px < p.cx && upper.ClearlyOutside(px, py));
+      const bool rightSide =
+          upper.ClearlyInside(px, py) || (px > p.cx && lower.ClearlyOutside(px, py));
       if (leftSide) {
         ASSERT_EQ(colour, 3) << "unfilled on the filled side at " << px - x << "," << py - y;
         ++filled;
@@ -470,7 +495,8 @@ TEST_P(YinYangFillTest, FillsStayOnTheirSideAndTheLowerEyeIsTheInvertedUpperEye)
 
 INSTANTIATE_TEST_SUITE_P(CardAndBorderSizes, YinYangFillTest, testing::Values(1.0, 0.5),
                          [](const testing::TestParamInfo<double>& size) {
-                           return size.param == 1.0 ? std::string("FullSize") : std::string("HalfSize");
+                           return size.param == 1.0 ? std::string("FullSize")
+                                                    : std::string("HalfSize");
                          });
 
 }  // namespace

@@ -66,17 +66,21 @@ struct DrawingFixture {
 inline void Paint(Platform& platform, int x, int y, const std::vector<std::string>& art) {
   for (std::size_t row = 0; row < art.size(); ++row) {
     for (std::size_t column = 0; column < art[row].size(); ++column) {
-      platform.PutPixel(x + static_cast<int>(column), y + static_cast<int>(row), ColourOf(art[row][column]));
+      platform.PutPixel(x + static_cast<int>(column), y + static_cast<int>(row),
+                        ColourOf(art[row][column]));
     }
   }
 }
 
 // The w x h rectangle at (x, y) as art.
-[[nodiscard]] inline std::vector<std::string> Capture(const Platform& platform, int x, int y, int w, int h) {
+[[nodiscard]] inline std::vector<std::string> Capture(const Platform& platform, int x, int y, int w,
+                                                      int h) {
   std::vector<std::string> art;
   for (int row = 0; row < h; ++row) {
     std::string line;
-    for (int column = 0; column < w; ++column) line += CharOf(platform.GetPixel(x + column, y + row));
+    for (int column = 0; column < w; ++column) {
+      line += CharOf(platform.GetPixel(x + column, y + row));
+    }
     art.push_back(line);
   }
   return art;

@@ -46,8 +46,8 @@ TEST(PutImageTest, RefusedAtTheSidesAndTopCutAtTheBottom) {
   };
   // A 3 x 2 image of colour 2.
   const std::vector<Case> cases = {
-      {0, 0, true, 2},     {317, 0, true, 2},   {318, 0, false, 0}, {-1, 0, false, 0},
-      {0, -1, false, 0},   {100, 198, true, 2}, {100, 199, true, 1},
+      {0, 0, true, 2},   {317, 0, true, 2},   {318, 0, false, 0},  {-1, 0, false, 0},
+      {0, -1, false, 0}, {100, 198, true, 2}, {100, 199, true, 1},
   };
   for (const Case& c : cases) {
     DrawingFixture f;
@@ -86,7 +86,8 @@ TEST(PutImageTest, EventCarriesTheMode) {
   f.platform.PutImage(30, 40, image, PutMode::Not);
   f.platform.PutImage(30, 40, image, PutMode::And);
   ASSERT_EQ(f.host.events.size(), 2u);
-  EXPECT_EQ(std::vector<int>(f.host.events[0].args, f.host.events[0].args + 5), (std::vector<int>{30, 40, 8, 10, 4}));
+  EXPECT_EQ(std::vector<int>(f.host.events[0].args, f.host.events[0].args + 5),
+            (std::vector<int>{30, 40, 8, 10, 4}));
   EXPECT_EQ(f.host.events[1].args[4], 3);
 }
 
