@@ -51,7 +51,7 @@ OpenResult RecordFile::Open() {
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd);
-    return {OpenOutcome::Refused, 0};
+    return {OpenOutcome::Refused, S_ISDIR(info.st_mode) ? EISDIR : 0};
   }
   fd_ = fd;
   buffer_.resize(kBufferSize);

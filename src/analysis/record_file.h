@@ -28,7 +28,7 @@ struct OpenResult {
   int errnoValue = 0;  // why it was refused
 };
 
-// Not a file the readers can take: a directory, a device, a pipe.
+// Why a device or a pipe under the record file's name is refused.
 inline constexpr char kNotARegularFile[] = "Not a regular file";
 
 // The name as the screen shows it: any character that is not printable ASCII (possible only in
@@ -44,7 +44,8 @@ class RecordFile {
   RecordFile& operator=(const RecordFile&) = delete;
 
   // Opens the file for reading. NotFound only when it does not exist; Refused when it exists
-  // but cannot be read as a plain file (errnoValue 0 for a directory, device or pipe).
+  // but cannot be read as a plain file (errnoValue EISDIR for a directory, 0 for a device or
+  // a pipe).
   [[nodiscard]] OpenResult Open();
 
   // The next line into `line`; false at the end (the physical end or a character 26). A line
