@@ -204,7 +204,7 @@ void SdlDisplay::Draw() {
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, source, nullptr, &picture);
   SDL_RenderPresent(renderer_);
-  LogTiming("present", WallMicros());
+  LogTiming("present", 0);
 }
 
 }  // namespace morvane::sdl

@@ -54,6 +54,7 @@ void SdlHost::Present(const Framebuffer& screen, const Palette& palette) {
 }
 
 std::uint8_t SdlHost::WaitKey() {
+  LogTiming("key-wait", 0);
   HandlePending();
   while (!keys_.HasCode()) {
     SDL_Event event;
@@ -147,8 +148,7 @@ void SdlHost::Handle(const SDL_Event& event) {
         break;
       }
       if (auto classic = KeyFromKeyDown(key.sym, key.mod)) {
-        keys_.Push(*classic);
-        LogTiming("key", WallMicros(), classic->code == 0 ? classic->scan : classic->code);
+        Queue(*classic);
         break;
       }
       ignoreText_ = false;  // its character comes as text input
@@ -156,12 +156,18 @@ void SdlHost::Handle(const SDL_Event& event) {
     }
     case SDL_TEXTINPUT:
       if (ignoreText_) break;
-      TypeText(event.text.text, keys_);
-      LogTiming("key", WallMicros(), static_cast<unsigned char>(event.text.text[0]));
+      for (std::string_view text = event.text.text; !text.empty();) {
+        if (auto classic = KeyFromCharacter(TakeCharacter(text))) Queue(*classic);
+      }
       break;
     default:
       break;
   }
+}
+
+void SdlHost::Queue(ClassicKey key) {
+  const bool kept = keys_.Push(key);
+  LogTiming(kept ? "key" : "key-dropped", key.code, key.scan);
 }
 
 void SdlHost::HandlePending() {

@@ -42,6 +42,8 @@ class SdlHost final : public Host {
 
   // Answers one event: a key goes into the buffer, a window event to the display.
   void Handle(const SDL_Event& event);
+  // Puts a typed key into the buffer, unless it is full.
+  void Queue(ClassicKey key);
   // Answers every event waiting now, then draws once if the window asked for it.
   void HandlePending();
 

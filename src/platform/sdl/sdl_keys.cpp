@@ -72,8 +72,10 @@ std::optional<ClassicKey> Find(const KeyCode (&table)[N], SDL_Keycode key) {
   return std::nullopt;
 }
 
-// One character from the front of `text`, which is consumed; U+FFFD for a broken sequence.
-char32_t NextCharacter(std::string_view& text) {
+}  // namespace
+
+char32_t TakeCharacter(std::string_view& text) {
+  assert(!text.empty());
   const auto lead = static_cast<unsigned char>(text.front());
   std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
                                    : (lead >> 3) == 0x1E   ? 4 : 0;
@@ -93,8 +95,6 @@ char32_t NextCharacter(std::string_view& text) {
   text.remove_prefix(length);
   return character;
 }
-
-}  // namespace
 
 std::optional<ClassicKey> KeyFromKeyDown(SDL_Keycode key, Uint16 modifiers) {
   const bool control = (modifiers & KMOD_CTRL) != 0;
@@ -141,12 +141,6 @@ std::uint8_t KeyBuffer::PopCode() {
   --count_;
   if (key.code == 0) pendingScan_ = key.scan;
   return key.code;
-}
-
-void TypeText(std::string_view utf8, KeyBuffer& buffer) {
-  while (!utf8.empty()) {
-    if (auto key = KeyFromCharacter(NextCharacter(utf8))) buffer.Push(*key);
-  }
 }
 
 }  // namespace morvane::sdl

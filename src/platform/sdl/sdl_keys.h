@@ -50,7 +50,8 @@ class KeyBuffer {
   std::optional<std::uint8_t> pendingScan_;
 };
 
-// Puts the keys of a text-input event (UTF-8, one or more characters) into `buffer`.
-void TypeText(std::string_view utf8, KeyBuffer& buffer);
+// Takes the first character off the front of UTF-8 `text`, which must not be empty; a broken
+// sequence gives U+FFFD and loses only its broken bytes.
+[[nodiscard]] char32_t TakeCharacter(std::string_view& text);
 
 }  // namespace morvane::sdl

@@ -13,6 +13,9 @@ namespace {
 constexpr int kSampleRate = 48000;
 // 5 ms a buffer: a tone is under way within one buffer of ToneOn.
 constexpr Uint16 kBufferSamples = 240;
+// A device that falls this far behind the clock while a tone sounds is taken to have stalled:
+// the tune then jumps on rather than playing ever later.
+constexpr std::int64_t kLongestLagSamples = kSampleRate;
 constexpr double kRampSeconds = 0.0015;
 // About a fifth of full scale: clearly heard, never harsh next to other programs.
 constexpr double kAmplitude = 6500;
@@ -68,6 +71,9 @@ void SdlSpeaker::Open() {
   wanted.callback = &SdlSpeaker::Callback;
   wanted.userdata = this;
   wave_ = std::make_unique<SquareWave>(kSampleRate);
+  playingHz_ = 0;
+  changeCount_ = dueCount_ = 0;
+  position_ = 0;
   SDL_AudioSpec obtained{};
   // No changes allowed: SDL converts to the device's own format behind the callback.
   device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
@@ -87,30 +93,71 @@ void SdlSpeaker::Close() {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-void SdlSpeaker::ToneOn(int hz) {
-  if (hz <= 0) {
-    ToneOff();
-    return;
-  }
-  if (TimingLogOn() && requestedHz_.load() == 0) {
-    toneOnMicros_.store(WallMicros());
-    toneStartPending_.store(true);
-  }
-  requestedHz_.store(hz);
+void SdlSpeaker::ToneOn(int hz) { Request(std::max(hz, 0)); }
+
+void SdlSpeaker::ToneOff() { Request(0); }
+
+void SdlSpeaker::Request(int hz) {
+  if (device_ == 0) return;
+  const PitchChange change{Clock::now(), TimingLogOn() ? WallMicros() : 0, hz};
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (changeCount_ == changes_.size()) --changeCount_;
+  changes_[changeCount_++] = change;
 }
 
-void SdlSpeaker::ToneOff() { requestedHz_.store(0); }
-
 void SdlSpeaker::Callback(void* self, Uint8* stream, int length) {
-  auto& speaker = *static_cast<SdlSpeaker*>(self);
-  const int hz = speaker.requestedHz_.load();
-  speaker.wave_->SetPitch(hz);
-  speaker.wave_->Fill(reinterpret_cast<std::int16_t*>(stream),
-                      length / static_cast<int>(sizeof(std::int16_t)));
-  if (hz > 0 && speaker.toneStartPending_.exchange(false)) {
-    const std::int64_t now = WallMicros();
-    LogTiming("tone-start", now - speaker.toneOnMicros_.load(), hz);
+  static_cast<SdlSpeaker*>(self)->Fill(reinterpret_cast<std::int16_t*>(stream),
+                                       length / static_cast<int>(sizeof(std::int16_t)));
+}
+
+void SdlSpeaker::Fill(std::int16_t* samples, int count) {
+  // Every change is placed at the sample that stands for the moment it was asked for, so each
+  // tone lasts exactly as long as the program held it, whatever the buffer size or the
+  // device's rhythm. While all is silent, the end of this buffer is taken to stand for now;
+  // while a tone sounds that reckoning is kept, and changes that are not yet due wait for a
+  // later buffer (a device that falls behind delays the tune but never squeezes it).
+  const Clock::time_point now = Clock::now();
+  const std::int64_t end = position_ + count;
+  const auto reckoned = [&] {
+    return static_cast<std::int64_t>(std::chrono::duration<double>(now - anchor_).count() *
+                                     kSampleRate);
+  };
+  if ((playingHz_ == 0 && dueCount_ == 0) || reckoned() - end > kLongestLagSamples) {
+    anchor_ = now - std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(static_cast<double>(end) / kSampleRate));
   }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < changeCount_; ++i) {
+      if (dueCount_ == due_.size()) --dueCount_;
+      due_[dueCount_++] = changes_[i];
+    }
+    changeCount_ = 0;
+  }
+  const bool silentBefore = playingHz_ == 0;
+  std::int64_t startedWallMicros = 0;
+  int done = 0;
+  std::size_t used = 0;
+  for (; used < dueCount_; ++used) {
+    const PitchChange& change = due_[used];
+    const auto at = static_cast<std::int64_t>(std::llround(
+        std::chrono::duration<double>(change.when - anchor_).count() * kSampleRate));
+    if (at >= end) break;
+    const int offset = static_cast<int>(std::clamp<std::int64_t>(at - position_, done, count));
+    wave_->Fill(samples + done, offset - done);
+    done = offset;
+    wave_->SetPitch(change.hz);
+    if (silentBefore && startedWallMicros == 0 && change.hz > 0) {
+      startedWallMicros = change.wallMicros;
+    }
+    playingHz_ = change.hz;
+  }
+  std::copy(due_.begin() + static_cast<std::ptrdiff_t>(used),
+            due_.begin() + static_cast<std::ptrdiff_t>(dueCount_), due_.begin());
+  dueCount_ -= used;
+  wave_->Fill(samples + done, count - done);
+  position_ = end;
+  if (startedWallMicros != 0) LogTiming("tone-start", WallMicros() - startedWallMicros, playingHz_);
 }
 
 }  // namespace morvane::sdl

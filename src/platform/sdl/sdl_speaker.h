@@ -4,9 +4,11 @@
 
 #include <SDL.h>
 
-#include <atomic>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace morvane::sdl {
 
@@ -47,14 +49,36 @@ class SdlSpeaker {
   void ToneOff();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // One ToneOn or ToneOff (hz 0), stamped with the time it was asked for.
+  struct PitchChange {
+    Clock::time_point when;
+    std::int64_t wallMicros;  // for the timing log
+    int hz;
+  };
+
+  void Request(int hz);
   static void Callback(void* self, Uint8* stream, int length);
+  void Fill(std::int16_t* samples, int count);
 
   SDL_AudioDeviceID device_ = 0;
   std::unique_ptr<SquareWave> wave_;  // used by the audio thread while the device is open
-  std::atomic<int> requestedHz_{0};
-  // For the timing log: when the last ToneOn came, and whether its first samples are out.
-  std::atomic<std::int64_t> toneOnMicros_{0};
-  std::atomic<bool> toneStartPending_{false};
+
+  // Changes asked for since the audio thread last took them. Between two callbacks there are
+  // a few at most (a ToneOff and the next ToneOn); when full, the last one is overwritten.
+  static constexpr std::size_t kMaxChanges = 16;
+  std::mutex mutex_;
+  std::array<PitchChange, kMaxChanges> changes_{};
+  std::size_t changeCount_ = 0;
+
+  // The audio thread's own: the changes taken but not yet due, the samples made so far, and
+  // the moment that sample 0 stands for.
+  std::array<PitchChange, kMaxChanges> due_{};
+  std::size_t dueCount_ = 0;
+  std::int64_t position_ = 0;
+  Clock::time_point anchor_{};
+  int playingHz_ = 0;
 };
 
 }  // namespace morvane::sdl

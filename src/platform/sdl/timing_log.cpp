@@ -23,8 +23,9 @@ void LogTiming(std::string_view what, std::int64_t first, std::int64_t second) {
   if (!TimingLogOn()) return;
   // One fprintf per line: stderr is unbuffered and the call is atomic per stream, so lines
   // from the audio thread do not mix with the main thread's.
-  std::fprintf(stderr, "morvane-timing %.*s %lld %lld\n", static_cast<int>(what.size()),
-               what.data(), static_cast<long long>(first), static_cast<long long>(second));
+  std::fprintf(stderr, "morvane-timing %lld %.*s %lld %lld\n",
+               static_cast<long long>(WallMicros()), static_cast<int>(what.size()), what.data(),
+               static_cast<long long>(first), static_cast<long long>(second));
 }
 
 }  // namespace morvane::sdl

@@ -14,7 +14,8 @@ namespace morvane::sdl {
 // script can set the host's lines against its own.
 [[nodiscard]] std::int64_t WallMicros();
 
-// Writes "morvane-timing <what> <first> <second>" when the log is on. Safe from any thread.
+// Writes "morvane-timing <wall microseconds> <what> <first> <second>" when the log is on.
+// Safe from any thread.
 void LogTiming(std::string_view what, std::int64_t first, std::int64_t second = 0);
 
 }  // namespace morvane::sdl
