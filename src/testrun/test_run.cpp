@@ -1,8 +1,301 @@
-// The test screen and the trial loop.
+// The test screen and the trial loop: deal, target, timed answer, feedback by the settings,
+// and one record line per answered trial.
 #include "testrun/test_run.h"
 
-namespace morvane {
+#include <cassert>
+#include <string_view>
 
-void RunTest(Platform&, const Settings&, ImageStore&, char& doneFlag, char&) { doneFlag = 'Y'; }
+#include "shell/notice.h"
+#include "shell/text_styles.h"
+#include "testrun/record_file.h"
+#include "testrun/record_stem.h"
+
+namespace morvane {
+namespace {
+
+struct Point {
+  int x, y;
+};
+
+struct Segment {
+  int x1, y1, x2, y2;
+};
+
+constexpr int kMaxTrials = 25;
+
+constexpr std::array<Segment, 9> kAnswerRowFrame = {{
+    {40, 160, 280, 160},
+    {40, 160, 40, 199},
+    {80, 160, 80, 199},
+    {120, 160, 120, 199},
+    {160, 160, 160, 199},
+    {200, 160, 200, 199},
+    {240, 160, 240, 199},
+    {280, 160, 280, 199},
+    {40, 199, 280, 199},
+}};
+
+struct ScreenText {
+  Point at;
+  std::string_view text;
+};
+
+constexpr std::array<ScreenText, 2> kAnswerRowLabels = {{
+    {{44, 164}, "1      2      3     4      5      Q"},
+    {{250, 183}, "QUIT"},
+}};
+
+constexpr int kSmallSymbolY = 172;
+[[nodiscard]] constexpr int SmallSymbolX(int place) { return 40 * place + 10; }
+
+// [cardPosition - 1] and [revealPosition - 1]: top-left corners.
+constexpr std::array<Point, 3> kCardBackCorners = {{{130, 40}, {220, 60}, {175, 20}}};
+constexpr std::array<Point, 2> kRevealCorners = {{{90, 60}, {45, 25}}};
+
+constexpr std::string_view kAnswerKeys = "12345Q";
+constexpr std::string_view kWrongKeyNotice = "  Must be 1 2 3 4 5 or Q  ";
+
+constexpr int kPrecognitionCardMs = 500;
+constexpr int kPictureMs = 1500;
+constexpr int kSilentPauseMs = 1500;
+
+struct Tone {
+  int hz;  // 0: silence
+  int ms;
+};
+constexpr std::array<Tone, 2> kHitTone = {{{1760, 1000}, {0, 500}}};
+constexpr std::array<Tone, 2> kMissTones = {{{300, 500}, {277, 1000}}};
+
+enum class TestKind { Clairvoyance, Precognition };
+enum class Outcome { Hit, Miss };
+
+// Only "C" is clairvoyance; every other test type runs, and is recorded, as precognition,
+// which is also what the change-defaults screen shows for it.
+[[nodiscard]] TestKind KindOf(char testType) {
+  return testType == 'C' ? TestKind::Clairvoyance : TestKind::Precognition;
+}
+
+// A mode outside 1..4 (only a settings file written elsewhere holds one) gives, and is
+// recorded as, NONE.
+[[nodiscard]] Reinforcement ModeOf(std::uint16_t raw) {
+  return raw >= 1 && raw <= 4 ? static_cast<Reinforcement>(raw) : Reinforcement::None;
+}
+
+[[nodiscard]] bool GivesFeedback(Reinforcement mode, Outcome outcome) {
+  switch (mode) {
+    case Reinforcement::All:
+      return true;
+    case Reinforcement::Hit:
+      return outcome == Outcome::Hit;
+    case Reinforcement::Miss:
+      return outcome == Outcome::Miss;
+    case Reinforcement::None:
+      return false;
+  }
+  return false;
+}
+
+[[nodiscard]] char Digit(int n) {
+  assert(n >= 0 && n <= 9);
+  return static_cast<char>('0' + n);
+}
+
+// The colour code goes into the line as it stands unless it would break the line.
+[[nodiscard]] char PrintableColumn(char c) { return c >= ' ' && c <= '~' ? c : '?'; }
+
+[[nodiscard]] char UpCase(std::uint8_t key) {
+  if (key >= 'a' && key <= 'z') return static_cast<char>(key - ('a' - 'A'));
+  return static_cast<char>(key);
+}
+
+[[nodiscard]] TimeOfDay ReadTime(Platform& platform) {
+  TimeOfDay time{};
+  int hundredths = 0;
+  platform.GetTime(time.hour, time.minute, time.second, hundredths);
+  return time;
+}
+
+[[nodiscard]] TrialDate ReadDate(Platform& platform) {
+  int year = 0, month = 0, day = 0, dayOfWeek = 0;
+  platform.GetDate(year, month, day, dayOfWeek);
+  return {static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
+          static_cast<std::uint16_t>(day)};
+}
+
+// One of 1..5 or Q, upper-cased; every other key gets the notice and the next key is read.
+[[nodiscard]] char ReadAnswer(Platform& platform, const Settings& settings, ImageStore& images) {
+  for (;;) {
+    const char key = UpCase(platform.ReadKey());
+    if (key != '\0' && kAnswerKeys.find(key) != std::string_view::npos) return key;
+    ShowNotice(platform, settings, images, kWrongKeyNotice);
+  }
+}
+
+template <std::size_t N>
+void PlayTones(Platform& platform, const std::array<Tone, N>& tones) {
+  bool sounding = false;
+  for (const Tone& tone : tones) {
+    if (tone.hz == 0) {
+      if (sounding) platform.NoSound();
+      sounding = false;
+    } else {
+      platform.Sound(tone.hz);
+      sounding = true;
+    }
+    platform.Delay(tone.ms);
+  }
+  if (sounding) platform.NoSound();
+}
+
+[[nodiscard]] int RandomTarget(Platform& platform) { return platform.Random(5) + 1; }
+
+}  // namespace
+
+std::uint16_t ElapsedSeconds(TimeOfDay start, TimeOfDay end) {
+  // Each part may come out one below zero; the 16-bit sum still gives the right difference.
+  unsigned carry = 0;
+  unsigned seconds = 0;
+  if (end.second >= start.second) {
+    seconds = static_cast<unsigned>(end.second - start.second);
+  } else {
+    seconds = static_cast<unsigned>(end.second + 60 - start.second);
+    carry = 1;
+  }
+  unsigned minutes = 0;
+  if (end.minute >= start.minute) {
+    minutes = static_cast<unsigned>(end.minute - start.minute) - carry;
+    carry = 0;
+  } else {
+    minutes = static_cast<unsigned>(end.minute + 60 - start.minute) - carry;
+    carry = 1;
+  }
+  unsigned hours = 0;
+  if (end.hour >= start.hour) {
+    hours = static_cast<unsigned>(end.hour - start.hour) - carry;
+  } else {
+    hours = static_cast<unsigned>(end.hour + 24 - start.hour) - carry;
+  }
+  return static_cast<std::uint16_t>((hours * 3600u + minutes * 60u + seconds) & 0xFFFFu);
+}
+
+PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images) {
+  SmallText(platform);
+  for (const ScreenText& label : kAnswerRowLabels) {
+    platform.MoveTo(label.at.x, label.at.y);
+    platform.OutText(label.text);
+  }
+  for (const Segment& line : kAnswerRowFrame) platform.Line(line.x1, line.y1, line.x2, line.y2);
+
+  platform.Randomize();
+  std::array<int, 5> pool = {1, 2, 3, 4, 5};
+  std::size_t poolSize = pool.size();
+  PlaceSymbols places{};
+  for (std::size_t k = places.size(); k >= 1; --k) {
+    const auto j = static_cast<std::size_t>(platform.Random(static_cast<int>(k)));
+    places[k - 1] = pool[j];
+    for (std::size_t i = j; i + 1 < poolSize; ++i) pool[i] = pool[i + 1];
+    --poolSize;
+  }
+
+  for (int place = 1; place <= 5; ++place) {
+    const int symbol = places[static_cast<std::size_t>(place - 1)];
+    platform.PutImage(SmallSymbolX(place), kSmallSymbolY,
+                      images.smallSymbol[static_cast<std::size_t>(symbol - 1)], PutMode::Copy);
+  }
+  return places;
+}
+
+void MoveCardBack(Platform& platform, const ImageStore& images, int& cardPosition) {
+  assert(cardPosition >= 1 && cardPosition <= 3);
+  cardPosition += platform.Random(2) + 1;
+  if (cardPosition > 3) cardPosition -= 3;
+  const Point& corner = kCardBackCorners[static_cast<std::size_t>(cardPosition - 1)];
+  platform.PutImage(corner.x, corner.y, images.cardBack, PutMode::Copy);
+}
+
+void RunTest(Platform& platform, const Settings& settings, ImageStore& images, char& doneFlag,
+             char& menuKey) {
+  const TestKind kind = KindOf(settings.testType);
+  const Reinforcement soundMode = ModeOf(settings.soundMode);
+  const Reinforcement visualMode = ModeOf(settings.visualMode);
+  // The settings are only read during a run, so the stem is the same for every trial.
+  const RecordStem stem = StemOf(settings.scoreFileName);
+
+  platform.Randomize();
+  int cardPosition = 1;
+  int trials = 0;
+  platform.ClearDevice();
+
+  char key = '\0';
+  do {
+    ++trials;
+    const PlaceSymbols places = DrawAnswerRow(platform, images);
+    int target = 0;
+    if (kind == TestKind::Clairvoyance) {
+      target = RandomTarget(platform);
+      MoveCardBack(platform, images, cardPosition);
+    }
+    const TimeOfDay start = ReadTime(platform);
+    const TrialDate date = ReadDate(platform);
+    key = ReadAnswer(platform, settings, images);
+    const TimeOfDay end = ReadTime(platform);
+    const std::uint16_t elapsed = ElapsedSeconds(start, end);
+
+    if (key != 'Q') {
+      if (kind == TestKind::Precognition) {
+        target = RandomTarget(platform);
+        MoveCardBack(platform, images, cardPosition);
+        platform.Delay(kPrecognitionCardMs);
+      }
+      const Point& card = kCardBackCorners[static_cast<std::size_t>(cardPosition - 1)];
+      platform.PutImage(card.x, card.y, images.blankCard, PutMode::And);
+      const int revealPosition = platform.Random(2) + 1;
+      const Outcome outcome = key - '0' == target ? Outcome::Hit : Outcome::Miss;
+      const int targetSymbol = places[static_cast<std::size_t>(target - 1)];
+
+      if (GivesFeedback(soundMode, outcome)) {
+        if (outcome == Outcome::Hit) {
+          PlayTones(platform, kHitTone);
+        } else {
+          PlayTones(platform, kMissTones);
+        }
+      }
+      if (GivesFeedback(visualMode, outcome)) {
+        const Point& face = kRevealCorners[static_cast<std::size_t>(revealPosition - 1)];
+        platform.PutImage(face.x, face.y,
+                          images.symbolCard[static_cast<std::size_t>(targetSymbol - 1)],
+                          PutMode::Copy);
+        platform.Delay(kPictureMs);
+      }
+      if (soundMode == Reinforcement::None) platform.Delay(kSilentPauseMs);
+
+      const TrialColumns columns = {
+          Digit(target),
+          key,
+          outcome == Outcome::Hit ? 'H' : 'M',
+          PrintableColumn(settings.colourCode),
+          Digit(places[0]),
+          Digit(places[1]),
+          Digit(places[2]),
+          Digit(places[3]),
+          Digit(places[4]),
+          Digit(static_cast<int>(soundMode)),
+          Digit(static_cast<int>(visualMode)),
+          kind == TestKind::Clairvoyance ? 'C' : 'P',
+      };
+      const TrialClock startClock = {static_cast<std::uint16_t>(start.hour),
+                                     static_cast<std::uint16_t>(start.minute),
+                                     static_cast<std::uint16_t>(start.second)};
+      if (AppendTrialRecord(platform, columns, date, startClock, elapsed, stem) ==
+          AppendResult::DiskProblems) {
+        key = 'Q';
+        menuKey = 'Q';
+      }
+    }
+    platform.ClearDevice();
+  } while (key != 'Q' && trials < kMaxTrials);
+
+  doneFlag = 'Y';
+}
 
 }  // namespace morvane

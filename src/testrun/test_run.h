@@ -1,11 +1,36 @@
-// The test screen of menu choice T: a run of at most 25 trials.
+// The test screen of menu choice T: a run of at most 25 trials, with its answer row, the
+// face-down card and the answer-time arithmetic.
 #pragma once
+
+#include <array>
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "symbols/image_store.h"
 
 namespace morvane {
+
+// For place 1..5 ([place - 1]), the symbol number dealt there: a permutation of 1..5.
+using PlaceSymbols = std::array<int, 5>;
+
+// A clock reading without its hundredths.
+struct TimeOfDay {
+  int hour, minute, second;
+};
+
+// Whole seconds from start to end in 16-bit arithmetic: the difference of the two readings,
+// plus a day when the end hour is below the start hour, modulo 65536. An end one second before
+// the start gives 65535.
+[[nodiscard]] std::uint16_t ElapsedSeconds(TimeOfDay start, TimeOfDay end);
+
+// Draws the frame and labels of the answer row, reseeds the generator, deals the five symbols
+// over the places and puts each one's small symbol in its cell. Returns the deal.
+[[nodiscard]] PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images);
+
+// Moves the face-down card from cardPosition (1..3) to one of the two other positions, each
+// with even chance, and puts the card back there.
+void MoveCardBack(Platform& platform, const ImageStore& images, int& cardPosition);
 
 // Runs the trials and sets doneFlag to 'Y'. When a trial cannot be recorded the run ends
 // and menuKey becomes 'Q'.
