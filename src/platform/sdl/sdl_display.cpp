@@ -140,6 +140,7 @@ void SdlDisplay::ToggleFullScreen() {
   if (!IsOpen()) return;
   const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  LogTiming("full-screen", full ? 0 : 1);
   needsDraw_ = true;
 }
 

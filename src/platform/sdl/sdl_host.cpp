@@ -142,7 +142,10 @@ void SdlHost::Handle(const SDL_Event& event) {
       const SDL_Keysym& key = event.key.keysym;
       ignoreText_ = true;
       // A held key repeats; one press is one answer.
-      if (event.key.repeat != 0) break;
+      if (event.key.repeat != 0) {
+        LogTiming("key-repeat", 0);
+        break;
+      }
       if (IsFullScreenToggle(key.sym, key.mod)) {
         display_.ToggleFullScreen();
         break;
