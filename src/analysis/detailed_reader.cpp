@@ -89,6 +89,12 @@ double ElapsedSecondsOf(const RecordLine& line) {
     text[length++] = c;
   }
   if (digits == 0 || points > 1) return 0;
+  if (points == 0) {
+    // Whole seconds, the only kind the test run writes: at most five digits, exact.
+    double seconds = 0;
+    for (std::size_t i = 0; i < length; ++i) seconds = seconds * 10 + (text[i] - '0');
+    return seconds;
+  }
   double seconds = 0;
   const auto [end, error] = std::from_chars(text, text + length, seconds);
   return error == std::errc{} && end == text + length ? seconds : 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -87,21 +88,37 @@ bool RecordFile::NextLine(RecordLine& line) {
 
   line.characters.fill(' ');
   std::size_t kept = 0;
-  bool inText = true;  // still before the line's first CR or LF
+  bool inText = true;  // still before the line's first CR
   for (;;) {
     if (next_ == end_ && !Fill()) {
       ended_ = true;
       return true;
     }
-    const char c = buffer_[next_];
-    if (c == kEndOfFileMark) {
+    const char* chunk = buffer_.data() + next_;
+    const std::size_t available = end_ - next_;
+    const void* lineEnd = std::memchr(chunk, '\n', available);
+    std::size_t span = lineEnd != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineEnd) - chunk) : available;
+    const void* mark = std::memchr(chunk, kEndOfFileMark, span);
+    if (mark != nullptr) span = static_cast<std::size_t>(static_cast<const char*>(mark) - chunk);
+
+    if (inText && kept < kRecordLength) {
+      std::size_t take = std::min(span, kRecordLength - kept);
+      if (const void* cr = std::memchr(chunk, '\r', take); cr != nullptr) {
+        take = static_cast<std::size_t>(static_cast<const char*>(cr) - chunk);
+        inText = false;
+      }
+      std::memcpy(line.characters.data() + kept, chunk, take);
+      kept += take;
+    }
+    next_ += span;
+    if (mark != nullptr) {
       ended_ = true;
       return true;
     }
-    ++next_;
-    if (c == '\n') return true;
-    if (c == '\r') inText = false;
-    if (inText && kept < kRecordLength) line.characters[kept++] = c;
+    if (lineEnd != nullptr) {
+      ++next_;
+      return true;
+    }
   }
 }
 
