@@ -1,4 +1,5 @@
-// The hit-proportion chi-square test.
+// The hit-proportion chi-square test: expected counts from the pooled proportions, the cells
+// added hit row first, then the significance with K - 1 degrees of freedom.
 #include "analysis/hit_proportion.h"
 
 #include <cassert>

@@ -1,4 +1,5 @@
-// The hits and misses chart: its rulings, symbol heads and labels as tables.
+// The hits and misses chart: its rulings, symbol heads and labels as tables, drawn in that
+// order over a cleared screen.
 #include "analysis/hits_misses_chart.h"
 
 #include <array>

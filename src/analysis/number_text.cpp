@@ -1,5 +1,5 @@
 // Number texts of the analysis screens. Reals are rounded on their exact decimal expansion,
-// so a value that lies exactly half-way goes up, as the screens have always shown it.
+// so a value that lies exactly half-way goes away from zero.
 #include "analysis/number_text.h"
 
 #include <cassert>

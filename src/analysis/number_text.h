@@ -1,4 +1,5 @@
-// How the analysis screens write numbers: counts in plain decimal, reals in fixed point.
+// How the analysis screens write numbers: counts in plain decimal, reals in fixed point
+// right-aligned in a width, and no number text longer than 7 characters.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Number texts of the analysis screens: widths, rounding, and the cut to 7 characters.
+// Number texts of the analysis screens: widths, rounding (half-way values included), and the
+// cut to 7 characters.
 #include "analysis/number_text.h"
 
 #include <gtest/gtest.h>

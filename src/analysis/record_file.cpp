@@ -18,6 +18,13 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr char kEndOfFileMark = 26;
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// The offset of the first c among the first n characters, or kNotFound.
+[[nodiscard]] std::size_t Find(const char* chunk, char c, std::size_t n) {
+  const void* at = std::memchr(chunk, c, n);
+  return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - chunk) : kNotFound;
+}
 
 }  // namespace
 
@@ -95,27 +102,24 @@ bool RecordFile::NextLine(RecordLine& line) {
       return true;
     }
     const char* chunk = buffer_.data() + next_;
-    const std::size_t available = end_ - next_;
-    const void* lineEnd = std::memchr(chunk, '\n', available);
-    std::size_t span = lineEnd != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lineEnd) - chunk) : available;
-    const void* mark = std::memchr(chunk, kEndOfFileMark, span);
-    if (mark != nullptr) span = static_cast<std::size_t>(static_cast<const char*>(mark) - chunk);
-
+    const std::size_t lineEnd = Find(chunk, '\n', end_ - next_);
+    const std::size_t mark = Find(chunk, kEndOfFileMark, std::min(lineEnd, end_ - next_));
+    const std::size_t span = std::min({lineEnd, mark, end_ - next_});
     if (inText && kept < kRecordLength) {
       std::size_t take = std::min(span, kRecordLength - kept);
-      if (const void* cr = std::memchr(chunk, '\r', take); cr != nullptr) {
-        take = static_cast<std::size_t>(static_cast<const char*>(cr) - chunk);
+      if (const std::size_t cr = Find(chunk, '\r', take); cr != kNotFound) {
+        take = cr;
         inText = false;
       }
       std::memcpy(line.characters.data() + kept, chunk, take);
       kept += take;
     }
     next_ += span;
-    if (mark != nullptr) {
+    if (mark != kNotFound) {
       ended_ = true;
       return true;
     }
-    if (lineEnd != nullptr) {
+    if (lineEnd != kNotFound) {
       ++next_;
       return true;
     }

@@ -1,4 +1,5 @@
-// Counting for the analyses: one more, stopping at the top instead of wrapping.
+// Counting for the analyses: one more, stopping at the top instead of wrapping, so that a
+// file too long for its counters never shows small counts.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// Keys on the analysis screens: letters are upper-cased before they are judged.
+// Keys on the analysis screens: letters are upper-cased before they are judged, so Q and M
+// work in either case.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The summary record reader and its two messages.
+// The summary record reader: one pass over the record file, looking at column 3 only, and
+// its two messages.
 #include "analysis/summary_reader.h"
 
 #include <string>

@@ -1,4 +1,5 @@
-// The summary record reader: attempts and hits in the record file of the current stem.
+// The summary record reader: attempts and hits in the record file of the current stem, for
+// the summary analysis screen.
 #pragma once
 
 #include <cstdint>

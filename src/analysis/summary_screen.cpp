@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "analysis/detailed_screen.h"
 #include "analysis/number_text.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr double kChanceHits = 0.2;
 constexpr double kChanceMisses = 0.8;
+constexpr std::string_view kWrongKeyNotice = "  Must be Q  or M";
 
 void Write(Platform& platform, int x, int y, const std::string& text) {
   platform.MoveTo(x, y);
@@ -100,7 +102,7 @@ void ShowSummaryAnalysis(Platform& platform, const Settings& settings, ImageStor
   for (;;) {
     key = UpCase(platform.ReadKey());
     if (key == 'Q' || key == 'M') break;
-    ShowNotice(platform, settings, images, "  Must be Q  or M");
+    ShowNotice(platform, settings, images, kWrongKeyNotice);
   }
   if (key == 'M') {
     ShowDetailedAnalysis(platform, settings, images);

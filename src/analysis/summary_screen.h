@@ -1,4 +1,5 @@
-// The summary analysis screen of menu choice A.
+// The summary analysis screen of menu choice A: the score, its chance, the chi-square test
+// and the verdict, with the way on to the detailed analysis.
 #pragma once
 
 #include "platform/platform.h"
