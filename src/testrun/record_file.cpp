@@ -16,6 +16,8 @@ namespace morvane {
 namespace {
 
 constexpr char kEndOfFileMark = 26;
+// Only this many bytes at the end of an existing file are searched for an end-of-file mark.
+constexpr std::size_t kEndOfFileMarkWindow = 128;
 constexpr std::string_view kLineEnd = "\r\n";
 
 constexpr int kProblemX = 0, kProblemY = 190;
@@ -117,6 +119,37 @@ void SyncWorkingDirectory() {
   ::close(dir);
 }
 
+// Where an append to an existing file begins: `keptLength` is the file's length once cut at the
+// first end-of-file mark in its last 128 bytes; `lineEnd` is what must come first so that the
+// new line starts a line of its own: nothing after a CR LF or in an empty file, the LF after a
+// lone CR, a CR LF after anything else.
+struct AppendStart {
+  std::uint64_t keptLength;
+  std::string_view lineEnd;
+};
+
+// `tail` is the file's last min(129, fileSize) bytes: the mark window and the byte before it.
+AppendStart PlanAppend(std::uint64_t fileSize, std::string_view tail) {
+  assert(tail.size() == std::min<std::uint64_t>(fileSize, kEndOfFileMarkWindow + 1));
+  const std::size_t windowStart = tail.size() > kEndOfFileMarkWindow ? 1 : 0;
+  const std::size_t mark = tail.find(kEndOfFileMark, windowStart);
+  const std::size_t keptInTail = mark == std::string_view::npos ? tail.size() : mark;
+  const std::uint64_t keptLength = fileSize - (tail.size() - keptInTail);
+
+  if (keptInTail == 0) {
+    // Nothing before the cut is in the tail only when nothing is kept at all.
+    return {keptLength, ""};
+  }
+  switch (tail[keptInTail - 1]) {
+    case '\n':
+      return {keptLength, ""};
+    case '\r':
+      return {keptLength, "\n"};
+    default:
+      return {keptLength, kLineEnd};
+  }
+}
+
 }  // namespace
 
 std::string FormatTrialRecord(const TrialColumns& columns, TrialDate date, TrialClock start,
@@ -138,27 +171,6 @@ std::string FormatTrialRecord(const TrialColumns& columns, TrialDate date, Trial
   PutRight(out + 30, 5, static_cast<unsigned>(elapsedSeconds));
   for (std::size_t i = 0; i < stem.size(); ++i) out[35 + i] = stem[i];
   return line;
-}
-
-AppendStart PlanAppend(std::uint64_t fileSize, std::string_view tail) {
-  assert(tail.size() == std::min<std::uint64_t>(fileSize, kEndOfFileMarkWindow + 1));
-  const std::size_t windowStart = tail.size() > kEndOfFileMarkWindow ? 1 : 0;
-  const std::size_t mark = tail.find(kEndOfFileMark, windowStart);
-  const std::size_t keptInTail = mark == std::string_view::npos ? tail.size() : mark;
-  const std::uint64_t keptLength = fileSize - (tail.size() - keptInTail);
-
-  if (keptInTail == 0) {
-    // Nothing before the cut is in the tail only when nothing is kept at all.
-    return {keptLength, ""};
-  }
-  switch (tail[keptInTail - 1]) {
-    case '\n':
-      return {keptLength, ""};
-    case '\r':
-      return {keptLength, "\n"};
-    default:
-      return {keptLength, kLineEnd};
-  }
 }
 
 AppendResult AppendTrialRecord(Platform& platform, const TrialColumns& columns, TrialDate date,

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "platform/platform.h"
 #include "testrun/record_stem.h"
@@ -14,8 +13,6 @@
 namespace morvane {
 
 inline constexpr std::size_t kTrialRecordLength = 43;
-// Only this many bytes at the end of an existing file are searched for an end-of-file mark.
-inline constexpr std::size_t kEndOfFileMarkWindow = 128;
 
 // Columns 1 to 12 of a line: target place, answer, outcome, colour code, the five place
 // symbols, sound mode, visual mode, test type. All printable.
@@ -39,25 +36,15 @@ enum class AppendResult { Appended, DiskProblems };
                                             TrialClock start, std::int32_t elapsedSeconds,
                                             const RecordStem& stem);
 
-// Where an append to an existing file begins. `keptLength` is the file's length once cut at
-// the first end-of-file mark (character 26) in its last 128 bytes (its whole length when there
-// is none); `lineEnd` is what must come before the new line so that it starts a line of its
-// own: "" after a CR LF or in an empty file, "\n" after a lone CR, "\r\n" after anything else.
-struct AppendStart {
-  std::uint64_t keptLength;
-  std::string_view lineEnd;
-  friend bool operator==(const AppendStart&, const AppendStart&) = default;
-};
-
-// `tail` is the file's last min(129, fileSize) bytes: the mark window and the byte before it.
-[[nodiscard]] AppendStart PlanAppend(std::uint64_t fileSize, std::string_view tail);
-
 // Appends one trial line and its CR LF to the stem's record file in the working directory,
 // creating the file when it is missing, in a single write that is flushed to the disk before
-// returning. DiskProblems, after "  Disk Problems !" at (0, 190) and a 440 Hz tone of 1000 ms,
-// when the stem is not a safe one, when the name is taken by something that is not a plain file
-// or cannot be opened for reading for a reason other than its absence, or when the file cannot
-// be created; the file is then left as it was. A failure after the file was opened (a read-only
+// returning. An existing file is first cut at the first end-of-file mark (character 26) in its
+// last 128 bytes, and a last line left without its CR LF gets it in front of the new line, so
+// the new line always starts a line of its own.
+// DiskProblems, after "  Disk Problems !" at (0, 190) and a 440 Hz tone of 1000 ms, when the
+// stem is not a safe one, when the name is taken by something that is not a plain file or
+// cannot be opened for reading for a reason other than its absence, or when the file cannot be
+// created; the file is then left as it was. A failure after the file was opened (a read-only
 // file refusing the append, a short write, a failed flush) is the fatal I/O stop.
 [[nodiscard]] AppendResult AppendTrialRecord(Platform& platform, const TrialColumns& columns,
                                              TrialDate date, TrialClock start,
