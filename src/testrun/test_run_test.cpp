@@ -12,7 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_file.h"
+#include "shell/menu.h"
+#include "shell/title.h"
 #include "support/script_runner.h"
+#include "symbols/fake_host_test.h"
 
 namespace morvane {
 namespace {
@@ -440,6 +443,89 @@ TEST(TestRunScriptTest, AnUnsafeFileNameFromTheSettingsIsNeverUsed) {
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"ESPPARAM.DAT", "sub"}));
   }
+}
+
+
+// --- In-process: what the screen shows -------------------------------------------------------
+
+// Keeps the screen as it stands at every key wait and at every 1500 ms pause.
+class ScreenKeepingHost : public mt::FakeHost {
+ public:
+  std::uint8_t WaitKey() override {
+    atKey.push_back(platform->Screen());
+    return FakeHost::WaitKey();
+  }
+  void Trace(const TraceEvent& event) override {
+    FakeHost::Trace(event);
+    if (event.kind == TraceKind::Delay && event.args[0] == 1500) atPause.push_back(platform->Screen());
+  }
+
+  const Platform* platform = nullptr;
+  std::vector<Framebuffer> atKey, atPause;
+};
+
+bool Shows(const Framebuffer& screen, int left, int top, const Image& image) {
+  for (int y = 0; y < image.Height(); ++y) {
+    for (int x = 0; x < image.Width(); ++x) {
+      if (screen.At(left + x, top + y) != image.At(x, y)) return false;
+    }
+  }
+  return true;
+}
+
+// The deal written down is the one shown, and the face revealed after each answer is the
+// symbol of the target place: on a hit, the symbol the person pointed at.
+TEST(TestRunScreenTest, RevealedFaceIsTheSymbolOfTheTargetPlace) {
+  struct InTempDir {
+    InTempDir() : previous(fs::current_path()) { fs::current_path(dir.path()); }
+    ~InTempDir() { fs::current_path(previous); }
+    mt::TempDir dir;
+    fs::path previous;
+  };
+  std::optional<InTempDir> inTempDir(std::in_place);
+
+  ScreenKeepingHost host;
+  Platform platform{host};
+  host.platform = &platform;
+  int driver = 1, mode = 1;
+  platform.InitGraph(driver, mode, "");
+  Settings settings;
+  ImageStore images = ImageStore::Allocate();
+  platform.GetImage(0, 0, 60, 90, images.blankCard);
+  host.keys = {'x'};
+  ShowTitle(platform, settings, images);
+  BuildMenuPicture(platform, images);
+  host.atKey.clear();
+  host.atPause.clear();
+
+  for (int i = 0; i < 25; ++i) host.keys.push_back('3');
+  char doneFlag = 'X', menuKey = 'T';
+  RunTest(platform, settings, images, doneFlag, menuKey);
+  const std::vector<std::string> lines = RecordLines("NONAME.ESP");
+  inTempDir.reset();
+
+  EXPECT_EQ(doneFlag, 'Y');
+  EXPECT_EQ(menuKey, 'T');
+  ASSERT_EQ(lines.size(), 25u);
+  ASSERT_EQ(host.atKey.size(), 25u);
+  ASSERT_EQ(host.atPause.size(), 25u);
+  int hits = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(::testing::Message() << "trial " << i + 1 << ": " << lines[i]);
+    ExpectWellFormed(lines[i]);
+    for (int place = 1; place <= 5; ++place) {
+      const int symbol = lines[i][static_cast<std::size_t>(3 + place)] - '0';
+      EXPECT_TRUE(Shows(host.atKey[i], 40 * place + 10, 172,
+                        images.smallSymbol[static_cast<std::size_t>(symbol - 1)]))
+          << "place " << place;
+    }
+    const int targetPlace = lines[i][0] - '0';
+    const int targetSymbol = lines[i][static_cast<std::size_t>(3 + targetPlace)] - '0';
+    const Image& face = images.symbolCard[static_cast<std::size_t>(targetSymbol - 1)];
+    EXPECT_TRUE(Shows(host.atPause[i], 90, 60, face) || Shows(host.atPause[i], 45, 25, face));
+    hits += lines[i][2] == 'H';
+  }
+  EXPECT_GT(hits, 0);
 }
 
 }  // namespace
