@@ -159,6 +159,7 @@ bool SdlDisplay::PrepareScaledTexture(int scaleX, int scaleY) {
 }
 
 void SdlDisplay::Draw() {
+  const std::int64_t began = TimingLogOn() ? WallMicros() : 0;
   needsDraw_ = false;
   int width = 0, height = 0;
   if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
@@ -205,7 +206,7 @@ void SdlDisplay::Draw() {
   SDL_RenderClear(renderer_);
   SDL_RenderCopy(renderer_, source, nullptr, &picture);
   SDL_RenderPresent(renderer_);
-  LogTiming("present", 0);
+  LogTiming("present", began != 0 ? WallMicros() - began : 0);
 }
 
 }  // namespace morvane::sdl

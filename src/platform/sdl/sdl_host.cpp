@@ -18,8 +18,8 @@ namespace {
 // Window events are answered at least this often while the program sleeps.
 constexpr auto kLongestUnansweredWait = std::chrono::milliseconds(10);
 // The last stretch of a sleep is left to the system's precise sleep: SDL's event wait counts
-// whole milliseconds and could overshoot the deadline by one.
-constexpr auto kPreciseStretch = std::chrono::milliseconds(2);
+// whole milliseconds on a millisecond clock and may return up to two late.
+constexpr auto kPreciseStretch = std::chrono::milliseconds(3);
 
 }  // namespace
 
@@ -78,16 +78,15 @@ void SdlHost::SleepUntil(Millis deadline) {
     HandlePending();
     const auto remaining = wakeUp - Clock::now();
     if (remaining <= Clock::duration::zero()) break;
-    if (remaining <= kPreciseStretch) {
+    const auto waitMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(remaining - kPreciseStretch).count();
+    if (waitMs < 1) {
       std::this_thread::sleep_until(wakeUp);
       break;
     }
-    const auto wait = std::min<Clock::duration>(kLongestUnansweredWait,
-                                                remaining - std::chrono::milliseconds(1));
     SDL_Event event;
-    if (SDL_WaitEventTimeout(
-            &event, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait)
-                                         .count())) == 1) {
+    if (SDL_WaitEventTimeout(&event, static_cast<int>(std::min<std::int64_t>(
+                                         waitMs, kLongestUnansweredWait.count()))) == 1) {
       Handle(event);
     }
   }
@@ -169,6 +168,7 @@ void SdlHost::Handle(const SDL_Event& event) {
 }
 
 void SdlHost::Queue(ClassicKey key) {
+  // Logged as it is taken in, so the benchmark can time each key to its frame.
   const bool kept = keys_.Push(key);
   LogTiming(kept ? "key" : "key-dropped", key.code, key.scan);
 }
