@@ -194,7 +194,9 @@ AppendResult AppendTrialRecord(Platform& platform, const TrialColumns& columns, 
   }
 
   struct stat info {};
-  if (::fstat(existing.Get(), &info) != 0) FatalIoStopErrno(platform, name, errno, IoDirection::Read);
+  if (::fstat(existing.Get(), &info) != 0) {
+    FatalIoStopErrno(platform, name, errno, IoDirection::Read);
+  }
   if (!S_ISREG(info.st_mode)) return DiskProblems(platform);
 
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
@@ -213,7 +215,8 @@ AppendResult AppendTrialRecord(Platform& platform, const TrialColumns& columns, 
     FatalIoStopErrno(platform, name, errno, IoDirection::Write);
   }
   // The line end that completes a broken last line goes in the same write as the new line.
-  WriteAndFlush(platform, name, appending, std::string(plan.lineEnd) + line + std::string(kLineEnd));
+  WriteAndFlush(platform, name, appending,
+                std::string(plan.lineEnd) + line + std::string(kLineEnd));
   return AppendResult::Appended;
 }
 

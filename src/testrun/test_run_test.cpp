@@ -165,7 +165,9 @@ std::optional<int> CardPositionOf(const TrialEvents& trial) {
   return position;
 }
 
-std::string RepeatedKeys(char key, int count) { return std::string(static_cast<std::size_t>(count), key); }
+std::string RepeatedKeys(char key, int count) {
+  return std::string(static_cast<std::size_t>(count), key);
+}
 
 TEST(TestRunScriptTest, RecordLinesCarryTheDateStartTimeElapsedSecondsAndStem) {
   Settings hitMiss;
@@ -457,7 +459,9 @@ class ScreenKeepingHost : public mt::FakeHost {
   }
   void Trace(const TraceEvent& event) override {
     FakeHost::Trace(event);
-    if (event.kind == TraceKind::Delay && event.args[0] == 1500) atPause.push_back(platform->Screen());
+    if (event.kind == TraceKind::Delay && event.args[0] == 1500) {
+      atPause.push_back(platform->Screen());
+    }
   }
 
   const Platform* platform = nullptr;

@@ -50,7 +50,8 @@ before=$(listing readonly)
 run_trial readonly
 [ "$status" -eq 5 ] || fail "read-only record file: exit code $status, expected 5"
 tail -n 1 "$work/events.txt" | grep -q ' exit 5$' || fail "read-only record file: no exit 5 logged"
-grep -q 'NONAME.ESP' "$work/stderr.txt" || fail "read-only record file: the stop does not name the file"
+grep -q 'NONAME.ESP' "$work/stderr.txt" ||
+  fail "read-only record file: the stop does not name the file"
 [ "$(listing readonly)" = "$before" ] || fail "read-only record file changed"
 echo "ok: read-only record file stops with I/O error 5, unchanged"
 
@@ -59,7 +60,8 @@ prepare writeonly 200 755
 before=$(listing writeonly)
 run_trial writeonly
 [ "$status" -eq 0 ] || fail "unreadable record file: exit code $status, expected 0"
-grep -q ' text 0 190   Disk Problems !$' "$work/events.txt" || fail "unreadable record file: no Disk Problems"
+grep -q ' text 0 190   Disk Problems !$' "$work/events.txt" ||
+  fail "unreadable record file: no Disk Problems"
 grep -q ' sound 440$' "$work/events.txt" || fail "unreadable record file: no 440 Hz tone"
 [ "$(listing writeonly)" = "$before" ] || fail "unreadable record file changed"
 echo "ok: unreadable record file takes the failure path, unchanged"
@@ -69,6 +71,7 @@ prepare readonlydir none 555
 before=$(listing readonlydir)
 run_trial readonlydir
 [ "$status" -eq 0 ] || fail "unwritable directory: exit code $status, expected 0"
-grep -q ' text 0 190   Disk Problems !$' "$work/events.txt" || fail "unwritable directory: no Disk Problems"
+grep -q ' text 0 190   Disk Problems !$' "$work/events.txt" ||
+  fail "unwritable directory: no Disk Problems"
 [ "$(listing readonlydir)" = "$before" ] || fail "unwritable directory changed"
 echo "ok: a record file that cannot be created takes the failure path"
