@@ -10,7 +10,7 @@
 
 #include "analysis/record_fixture_test.h"
 #include "platform/program_exit.h"
-#include "symbols/fake_host_test.h"
+#include "support/fake_host.h"
 
 namespace morvane {
 namespace {

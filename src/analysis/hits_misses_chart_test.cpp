@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/text_styles.h"
-#include "symbols/fake_host_test.h"
+#include "support/fake_host.h"
 
 namespace morvane {
 namespace {

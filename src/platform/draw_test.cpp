@@ -9,14 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/draw_test_host.h"
+#include "support/fake_host.h"
+#include "support/pixel_art.h"
 
 namespace morvane {
 namespace {
 
-using drawing_test::Capture;
-using drawing_test::DrawingFixture;
-using drawing_test::Paint;
+using testing::Capture;
+using DrawingFixture = testing::TestScreen;
+using testing::Paint;
 using Pixels = std::set<std::pair<int, int>>;
 
 // Every pixel of the screen with colour 3.
@@ -42,7 +43,7 @@ struct Octant {
   int signX, signY;
 };
 
-class LineOctantTest : public testing::TestWithParam<Octant> {};
+class LineOctantTest : public ::testing::TestWithParam<Octant> {};
 
 TEST_P(LineOctantTest, CoversTheRoundedPixelsBothWays) {
   const Octant octant = GetParam();
@@ -68,11 +69,11 @@ TEST_P(LineOctantTest, CoversTheRoundedPixelsBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllEight, LineOctantTest,
-    testing::Values(Octant{"EastNorth", false, 1, -1}, Octant{"EastSouth", false, 1, 1},
+    ::testing::Values(Octant{"EastNorth", false, 1, -1}, Octant{"EastSouth", false, 1, 1},
                     Octant{"WestNorth", false, -1, -1}, Octant{"WestSouth", false, -1, 1},
                     Octant{"NorthEast", true, 1, -1}, Octant{"SouthEast", true, 1, 1},
                     Octant{"NorthWest", true, -1, -1}, Octant{"SouthWest", true, -1, 1}),
-    [](const testing::TestParamInfo<Octant>& octant) { return octant.param.name; });
+    [](const ::testing::TestParamInfo<Octant>& octant) { return octant.param.name; });
 
 TEST(LineTest, StraightLinesAndPointsIncludeBothEnds) {
   struct Case {
@@ -440,7 +441,7 @@ struct EllipseShape {
   }
 };
 
-class YinYangFillTest : public testing::TestWithParam<double> {};
+class YinYangFillTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(YinYangFillTest, FillsStayOnTheirSideAndTheLowerEyeIsTheInvertedUpperEye) {
   const double scale = GetParam();
@@ -488,13 +489,13 @@ TEST_P(YinYangFillTest, FillsStayOnTheirSideAndTheLowerEyeIsTheInvertedUpperEye)
   EXPECT_EQ(upperEye[2][2], '#') << "upper eye filled";
   std::vector<std::string> inverted = upperEye;
   for (auto& row : inverted) {
-    for (char& c : row) c = drawing_test::CharOf(3 - drawing_test::ColourOf(c));
+    for (char& c : row) c = testing::CharOf(3 - testing::ColourOf(c));
   }
   EXPECT_EQ(lowerEye, inverted);
 }
 
-INSTANTIATE_TEST_SUITE_P(CardAndBorderSizes, YinYangFillTest, testing::Values(1.0, 0.5),
-                         [](const testing::TestParamInfo<double>& size) {
+INSTANTIATE_TEST_SUITE_P(CardAndBorderSizes, YinYangFillTest, ::testing::Values(1.0, 0.5),
+                         [](const ::testing::TestParamInfo<double>& size) {
                            return size.param == 1.0 ? std::string("FullSize")
                                                     : std::string("HalfSize");
                          });

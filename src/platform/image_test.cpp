@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/draw_test_host.h"
+#include "support/fake_host.h"
+#include "support/pixel_art.h"
 
 namespace morvane {
 namespace {
 
-using drawing_test::Capture;
-using drawing_test::DrawingFixture;
-using drawing_test::Paint;
+using testing::Capture;
+using DrawingFixture = testing::TestScreen;
+using testing::Paint;
 
 // Image colours run 0..3 across, screen colours 0..3 down: each mode's table is its truth table.
 TEST(PutImageTest, ModesCombineColourNumbers) {
@@ -68,11 +69,8 @@ TEST(PutImageTest, RefusedAtTheSidesAndTopCutAtTheBottom) {
     }
     EXPECT_EQ(painted, 3 * c.rowsShown) << c.x << "," << c.y;
     if (c.drawn) {
-      ASSERT_EQ(f.host.events.size(), 1u) << c.x << "," << c.y;
-      const TraceEvent& put = f.host.events[0];
-      EXPECT_EQ(put.kind, TraceKind::Put);
-      ASSERT_EQ(put.argCount, 5);
-      EXPECT_EQ(std::vector<int>(put.args, put.args + 5), (std::vector<int>{c.x, c.y, 3, 2, 0}));
+      const std::string put = "put " + std::to_string(c.x) + " " + std::to_string(c.y) + " 3 2 0";
+      EXPECT_EQ(f.host.events, std::vector<std::string>{put}) << c.x << "," << c.y;
     } else {
       EXPECT_TRUE(f.host.events.empty()) << c.x << "," << c.y;
     }
@@ -85,10 +83,7 @@ TEST(PutImageTest, EventCarriesTheMode) {
   f.platform.GetImage(1, 1, 8, 10, image);
   f.platform.PutImage(30, 40, image, PutMode::Not);
   f.platform.PutImage(30, 40, image, PutMode::And);
-  ASSERT_EQ(f.host.events.size(), 2u);
-  EXPECT_EQ(std::vector<int>(f.host.events[0].args, f.host.events[0].args + 5),
-            (std::vector<int>{30, 40, 8, 10, 4}));
-  EXPECT_EQ(f.host.events[1].args[4], 3);
+  EXPECT_EQ(f.host.events, (std::vector<std::string>{"put 30 40 8 10 4", "put 30 40 8 10 3"}));
 }
 
 // A blank card put with AND at a card's corner clears exactly its 61 x 91 rectangle.

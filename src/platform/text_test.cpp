@@ -10,36 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_host.h"
+
 #include "shell/text_styles.h"
 
 namespace morvane {
 namespace {
-
-struct RecordedText {
-  int x, y;
-  std::string text;
-};
-
-// A host that serves nothing and keeps the text events it is told of.
-class QuietHost : public Host {
- public:
-  std::optional<std::string> Prepare(StartStage) override { return std::nullopt; }
-  void CloseScreen() override {}
-  void WriteTextLine(std::string_view) override {}
-  void Present(const Framebuffer&, const Palette&) override {}
-  std::uint8_t WaitKey() override { return 0; }
-  void ToneOn(int) override {}
-  void ToneOff() override {}
-  void SleepUntil(Millis) override {}
-  Millis Now() override { return 0; }
-  ClockReading LocalTime() override { return {}; }
-  std::uint64_t Entropy() override { return 0; }
-  void Trace(const TraceEvent& event) override {
-    if (event.kind == TraceKind::Text) texts.push_back({event.args[0], event.args[1], std::string(event.text)});
-  }
-
-  std::vector<RecordedText> texts;
-};
 
 enum class Style { Large, Small };
 
@@ -55,7 +31,7 @@ struct Screen {
       SmallText(platform);
     }
   }
-  QuietHost host;
+  testing::FakeHost host;
   Platform platform{host};
 };
 

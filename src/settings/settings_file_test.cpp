@@ -14,38 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/program_exit.h"
+#include "support/fake_host.h"
 
 namespace morvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Records what the settings code draws and waits for.
-class QuietHost : public Host {
- public:
-  std::optional<std::string> Prepare(StartStage) override { return std::nullopt; }
-  void CloseScreen() override {}
-  void WriteTextLine(std::string_view) override {}
-  void Present(const Framebuffer&, const Palette&) override {}
-  std::uint8_t WaitKey() override { return 'q'; }
-  void ToneOn(int) override {}
-  void ToneOff() override {}
-  void SleepUntil(Millis deadline) override { now = deadline; }
-  Millis Now() override { return now; }
-  ClockReading LocalTime() override { return {}; }
-  std::uint64_t Entropy() override { return 1; }
-  void Trace(const TraceEvent& event) override {
-    if (event.kind == TraceKind::Text) {
-      texts.push_back(std::to_string(event.args[0]) + " " + std::to_string(event.args[1]) + " " +
-                      std::string(event.text));
-    }
-    if (event.kind == TraceKind::Delay) delays.push_back(event.args[0]);
-  }
-
-  Millis now = 0;
-  std::vector<std::string> texts;
-  std::vector<int> delays;
-};
 
 const std::vector<std::uint8_t> kDefaultBytes = {
     0x01, 0x00, 0x01, 0x00, 0x32, 0x0A, 'N', 'O', 'N', 'A', 'M', 'E', '.', 'E', 'S', 'P',
@@ -62,8 +36,6 @@ class SettingsFileTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     fs::current_path(dir_);
-    int driver = 1, mode = 1;
-    platform_.InitGraph(driver, mode, "");
   }
   void TearDown() override {
     fs::current_path(old_);
@@ -88,8 +60,17 @@ class SettingsFileTest : public ::testing::Test {
     }
   }
 
-  QuietHost host_;
-  Platform platform_{host_};
+  // What the settings code drew and waited for, in order.
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> shown;
+    for (const std::string& event : screen_.host.events) {
+      if (event.rfind("text ", 0) == 0 || event.rfind("delay ", 0) == 0) shown.push_back(event);
+    }
+    return shown;
+  }
+
+  testing::TestScreen screen_;
+  Platform& platform_ = screen_.platform;
 
  private:
   fs::path old_, dir_;
@@ -121,8 +102,7 @@ TEST_F(SettingsFileTest, FirstRunCreatesTheDefaultFileAfterTheNotice) {
   EXPECT_EQ(LoadExitCode(settings), -1);
   EXPECT_EQ(settings, Settings{});
   EXPECT_EQ(FileBytes(), kDefaultBytes);
-  EXPECT_EQ(host_.texts, std::vector<std::string>{"0 20 Opening New File"});
-  EXPECT_EQ(host_.delays, std::vector<int>{5000});
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"text 0 20 Opening New File", "delay 5000"}));
   EXPECT_FALSE(fs::exists("ESPPARAM.DAT.new"));
 }
 
@@ -136,7 +116,7 @@ TEST_F(SettingsFileTest, LongerFileUsesItsFirstRecordAndTheNextSaveCutsIt) {
   EXPECT_EQ(LoadExitCode(settings), -1);
   EXPECT_EQ(settings.backColour, 4);
   EXPECT_EQ(settings.colourCode, '1');
-  EXPECT_TRUE(host_.texts.empty());
+  EXPECT_TRUE(Shown().empty());
   ASSERT_EQ(SaveSettings(platform_, settings), SaveResult::Saved);
   bytes.pop_back();
   EXPECT_EQ(FileBytes(), bytes);
@@ -153,8 +133,7 @@ TEST_F(SettingsFileTest, DirectoryInItsPlaceIsADiskProblem) {
   fs::create_directory(kSettingsFileName);
   Settings settings;
   EXPECT_EQ(LoadExitCode(settings), 1);
-  EXPECT_EQ(host_.texts, std::vector<std::string>{"10 30 Disk problems"});
-  EXPECT_EQ(host_.delays, std::vector<int>{5000});
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"text 10 30 Disk problems", "delay 5000"}));
   EXPECT_EQ(SaveSettings(platform_, settings), SaveResult::CannotCreate);
   EXPECT_TRUE(fs::is_directory(kSettingsFileName));
 }
@@ -165,8 +144,8 @@ TEST_F(SettingsFileTest, UnwritableFolderAtFirstRunGoesOnWithTheDefaults) {
   Settings settings;
   EXPECT_EQ(LoadExitCode(settings), -1);
   EXPECT_EQ(settings, Settings{});
-  EXPECT_EQ(host_.texts, (std::vector<std::string>{"0 20 Opening New File", "0 40 Unable to write file!"}));
-  EXPECT_EQ(host_.delays, (std::vector<int>{5000, 1500}));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"text 0 20 Opening New File", "delay 5000",
+                                               "text 0 40 Unable to write file!", "delay 1500"}));
   EXPECT_FALSE(fs::exists(kSettingsFileName));
 }
 

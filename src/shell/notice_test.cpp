@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "symbols/fake_host_test.h"
+#include "support/fake_host.h"
 
 namespace morvane {
 namespace {

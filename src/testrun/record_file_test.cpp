@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/script_runner.h"
-#include "symbols/fake_host_test.h"
+#include "support/fake_host.h"
 
 namespace morvane {
 namespace {

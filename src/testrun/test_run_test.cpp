@@ -15,7 +15,7 @@
 #include "shell/menu.h"
 #include "shell/title.h"
 #include "support/script_runner.h"
-#include "symbols/fake_host_test.h"
+#include "support/fake_host.h"
 
 namespace morvane {
 namespace {

@@ -1,5 +1,5 @@
-// A tiny in-process host for the symbol and shell tests: keys from a queue, a virtual clock,
-// and every traced operation written down as "<name> <args>" with its virtual time.
+// A tiny in-process host for unit tests: keys from a queue, a virtual clock, and every traced
+// operation written down as "<name> <args>" with its virtual time.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,11 @@ namespace morvane::testing {
 
 // Thrown by WaitKey when the test gave no more keys, so a wrong loop ends the test.
 struct KeysExhausted {};
+
+struct DrawnText {
+  int x, y;
+  std::string text;
+};
 
 class FakeHost : public Host {
  public:
@@ -38,8 +43,11 @@ class FakeHost : public Host {
     static constexpr const char* kNames[] = {"key",    "text",    "clear", "put",  "sound",
                                              "nosound", "delay", "mode",  "bkcolor", "textscreen"};
     std::string line = kNames[static_cast<int>(event.kind)];
-    for (int i = 0; i < event.argCount; ++i) line += " " + std::to_string(event.args[i]);
-    if (event.kind == TraceKind::Text) line += " " + std::string(event.text);
+    for (int i = 0; i < event.argCount; ++i) line.append(" ").append(std::to_string(event.args[i]));
+    if (event.kind == TraceKind::Text) {
+      line.append(" ").append(event.text);
+      texts.push_back({event.args[0], event.args[1], std::string(event.text)});
+    }
     events.push_back(line);
     times.push_back(now);
   }
@@ -48,6 +56,7 @@ class FakeHost : public Host {
   Millis now = 0;
   std::vector<std::string> events;
   std::vector<Millis> times;
+  std::vector<DrawnText> texts;
 };
 
 // A platform over a FakeHost with the graphics screen up and blank; the log starts after that.
