@@ -11,7 +11,7 @@
 #include "analysis/hit_proportion.h"
 #include "analysis/hits_misses_chart.h"
 #include "analysis/number_text.h"
-#include "analysis/screen_keys.h"
+#include "platform/keys.h"
 #include "shell/notice.h"
 #include "shell/text_styles.h"
 

@@ -8,8 +8,8 @@
 
 #include "analysis/detailed_screen.h"
 #include "analysis/number_text.h"
-#include "analysis/screen_keys.h"
 #include "analysis/summary_reader.h"
+#include "platform/keys.h"
 #include "shell/notice.h"
 #include "shell/text_styles.h"
 #include "stats/binomial.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/keys.h"
 #include "settings/name_entry.h"
 #include "settings/settings_file.h"
 #include "shell/notice.h"
@@ -85,10 +86,6 @@ std::string_view ReinforcementWord(std::uint16_t mode) {
   return mode >= 1 && mode <= 4 ? kReinforcementWords[mode - 1] : std::string_view{};
 }
 
-char UpperCase(std::uint8_t key) {
-  return key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
-}
-
 void DrawSettingsList(Platform& platform, const Settings& settings) {
   WriteAll(platform, kLabels);
   Write(platform, {130, 0, ColourWord(settings.backColour)});
@@ -126,7 +123,7 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
 
   char option = 0;
   for (;;) {
-    option = UpperCase(platform.ReadKey());
+    option = UpCase(platform.ReadKey());
     if (option != '\0' && std::string_view("CSVTFQ").find(option) != std::string_view::npos) break;
     ShowNotice(platform, settings, images, " not C, S, V, T, F, or Q");
   }

@@ -3,6 +3,7 @@
 
 #include <cassert>
 
+#include "platform/keys.h"
 #include "settings/file_name_rules.h"
 #include "shell/notice.h"
 #include "shell/text_styles.h"
@@ -13,10 +14,6 @@ namespace {
 constexpr char kBackspace = 8;
 constexpr char kEnter = 13;
 constexpr int kCellAdvance = 6;
-
-char UpperCase(std::uint8_t key) {
-  return key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
-}
 
 }  // namespace
 
@@ -31,7 +28,7 @@ NameEntry EnterFileName(Platform& platform, const Settings& settings, ImageStore
   bool done = false;
   while (!done) {
     platform.PutImage(x, y, images.cursorCell, PutMode::Not);
-    const char key = UpperCase(platform.ReadKey());
+    const char key = UpCase(platform.ReadKey());
     // A forbidden character fails both tests, so its notice comes twice.
     bool refused = false;
     if (IsForbiddenNameCharacter(key)) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/summary_screen.h"
+#include "platform/keys.h"
 #include "settings/change_defaults.h"
 #include "shell/information.h"
 #include "shell/notice.h"
@@ -44,12 +45,6 @@ constexpr std::array<Rectangle, 5> kSmallSymbolCuts = {{
 constexpr std::string_view kMenuKeys = "ICTAQ";
 constexpr std::string_view kWrongKeyNotice = "  Must be I C T A or Q  ";
 constexpr ScreenText kInformationHeading = {0, 0, "         MORVANE"};
-
-// Letters only; every other code, the 0 of a special key included, stays as it is.
-[[nodiscard]] char UpCase(std::uint8_t key) {
-  if (key >= 'a' && key <= 'z') return static_cast<char>(key - ('a' - 'A'));
-  return static_cast<char>(key);
-}
 
 [[nodiscard]] bool IsMenuKey(char key) {
   return kMenuKeys.find(key) != std::string_view::npos;

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <string_view>
 
+#include "platform/keys.h"
 #include "shell/notice.h"
 #include "shell/text_styles.h"
 #include "testrun/record_file.h"
@@ -102,11 +103,6 @@ enum class Outcome { Hit, Miss };
 
 // The colour code goes into the line as it stands unless it would break the line.
 [[nodiscard]] char PrintableColumn(char c) { return c >= ' ' && c <= '~' ? c : '?'; }
-
-[[nodiscard]] char UpCase(std::uint8_t key) {
-  if (key >= 'a' && key <= 'z') return static_cast<char>(key - ('a' - 'A'));
-  return static_cast<char>(key);
-}
 
 [[nodiscard]] TimeOfDay ReadTime(Platform& platform) {
   TimeOfDay time{};

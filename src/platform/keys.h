@@ -1,5 +1,4 @@
-// Keys on the analysis screens: letters are upper-cased before they are judged, so Q and M
-// work in either case.
+// Keys as the screens judge them: letters upper-cased before they are tested.
 #pragma once
 
 #include <cstdint>
