@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "shell/screen_text.h"
 #include "symbols/symbols.h"
 
 namespace morvane {
@@ -51,12 +52,7 @@ constexpr std::array<int, 5> kSymbolHeadX = {50, 90, 130, 170, 210};
 constexpr int kSymbolHeadY = 0;
 constexpr double kHalfSize = 0.5;
 
-struct Label {
-  int x, y;
-  std::string_view text;
-};
-
-constexpr std::array<Label, 10> kLabels = {{
+constexpr std::array<ScreenText, 10> kLabels = {{
     {10, 33, "Hits"},
     {10, 53, "Misses"},
     {10, 88, "Hits"},
@@ -79,10 +75,7 @@ void DrawHitsMissesChart(Platform& platform) {
   for (std::size_t k = 0; k < kSymbolHeadX.size(); ++k) {
     DrawSymbol(platform, static_cast<int>(k + 1), kSymbolHeadX[k], kSymbolHeadY, kHalfSize);
   }
-  for (const Label& label : kLabels) {
-    platform.MoveTo(label.x, label.y);
-    platform.OutText(label.text);
-  }
+  WriteTexts(platform, kLabels);
 }
 
 }  // namespace morvane

@@ -9,17 +9,13 @@
 #include "settings/name_entry.h"
 #include "settings/settings_file.h"
 #include "shell/notice.h"
+#include "shell/screen_text.h"
 #include "shell/text_styles.h"
 
 namespace morvane {
 namespace {
 
-struct PlacedText {
-  int x, y;
-  std::string_view text;
-};
-
-constexpr std::array<PlacedText, 6> kLabels = {{
+constexpr std::array<ScreenText, 6> kLabels = {{
     {0, 0, "C Color is"},
     {0, 20, "S Sound Reinforcing  "},
     {0, 40, "V Visual Reinforcing  "},
@@ -30,26 +26,26 @@ constexpr std::array<PlacedText, 6> kLabels = {{
 
 constexpr std::array<std::string_view, 4> kReinforcementWords = {"ALL ", "HIT ", "MISS", "NONE"};
 
-constexpr std::array<PlacedText, 3> kColourQuestion = {{
+constexpr std::array<ScreenText, 3> kColourQuestion = {{
     {0, 150, "Do you want:  1  RED"},
     {75, 160, " 2  BLUE"},
     {75, 170, " 3  BLACK"},
 }};
 
-constexpr std::array<PlacedText, 4> kReinforcementChoices = {{
+constexpr std::array<ScreenText, 4> kReinforcementChoices = {{
     {220, 160, "1  ALL "},
     {220, 170, "2  HIT "},
     {220, 180, "3  MISS"},
     {220, 190, "4  NONE"},
 }};
 
-constexpr std::array<PlacedText, 3> kTypeQuestion = {{
+constexpr std::array<ScreenText, 3> kTypeQuestion = {{
     {0, 150, "What Type of test do you want?"},
     {220, 170, "1  CLARIVOYANCE"},
     {220, 180, "2  PRECOGNITION"},
 }};
 
-constexpr std::array<PlacedText, 3> kFileQuestion = {{
+constexpr std::array<ScreenText, 3> kFileQuestion = {{
     {0, 150, "Enter the file name for scores to be saved."},
     {0, 160, "Name could be up to 8 letters long"},
     {120, 170, "12345678"},
@@ -62,16 +58,6 @@ struct ColourChoice {
   char colourCode;
 };
 constexpr std::array<ColourChoice, 3> kColourChoices = {{{'1', 4, '1'}, {'2', 1, '2'}, {'3', 0, '3'}}};
-
-void Write(Platform& platform, const PlacedText& placed) {
-  platform.MoveTo(placed.x, placed.y);
-  platform.OutText(placed.text);
-}
-
-template <std::size_t N>
-void WriteAll(Platform& platform, const std::array<PlacedText, N>& lines) {
-  for (const PlacedText& line : lines) Write(platform, line);
-}
 
 std::string_view ColourWord(std::uint16_t backColour) {
   switch (backColour) {
@@ -87,12 +73,12 @@ std::string_view ReinforcementWord(std::uint16_t mode) {
 }
 
 void DrawSettingsList(Platform& platform, const Settings& settings) {
-  WriteAll(platform, kLabels);
-  Write(platform, {130, 0, ColourWord(settings.backColour)});
-  Write(platform, {255, 20, ReinforcementWord(settings.soundMode)});
-  Write(platform, {255, 40, ReinforcementWord(settings.visualMode)});
-  Write(platform, {130, 60, settings.testType == 'C' ? "CLARIVOYANCE" : "PRECOGNITION"});
-  Write(platform, {50, 100, settings.scoreFileName});
+  WriteTexts(platform, kLabels);
+  WriteText(platform, {130, 0, ColourWord(settings.backColour)});
+  WriteText(platform, {255, 20, ReinforcementWord(settings.soundMode)});
+  WriteText(platform, {255, 40, ReinforcementWord(settings.visualMode)});
+  WriteText(platform, {130, 60, settings.testType == 'C' ? "CLARIVOYANCE" : "PRECOGNITION"});
+  WriteText(platform, {50, 100, settings.scoreFileName});
   platform.Line(0, 140, 310, 140);
 }
 
@@ -108,8 +94,8 @@ char ReadSubKey(Platform& platform, const Settings& settings, ImageStore& images
 
 std::uint16_t AskReinforcement(Platform& platform, const Settings& settings, ImageStore& images,
                                std::string_view question, std::string_view notice) {
-  Write(platform, {0, 150, question});
-  WriteAll(platform, kReinforcementChoices);
+  WriteText(platform, {0, 150, question});
+  WriteTexts(platform, kReinforcementChoices);
   return static_cast<std::uint16_t>(ReadSubKey(platform, settings, images, "1234", notice) - '0');
 }
 
@@ -132,7 +118,7 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
 
   switch (option) {
     case 'C': {
-      WriteAll(platform, kColourQuestion);
+      WriteTexts(platform, kColourQuestion);
       const char key = ReadSubKey(platform, settings, images, "123", "not 1 2 or 3");
       for (const ColourChoice& choice : kColourChoices) {
         if (choice.key != key) continue;
@@ -153,13 +139,13 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
                                              " not 1, 2, 3 or 4");
       break;
     case 'T': {
-      WriteAll(platform, kTypeQuestion);
+      WriteTexts(platform, kTypeQuestion);
       const char key = ReadSubKey(platform, settings, images, "12", " not 1 OR 2");
       settings.testType = key == '1' ? 'C' : 'P';
       break;
     }
     case 'F': {
-      WriteAll(platform, kFileQuestion);
+      WriteTexts(platform, kFileQuestion);
       const NameEntry entry = EnterFileName(platform, settings, images, 120, 180, 8);
       if (entry.end == EntryEnd::Accepted) {
         std::string name;

@@ -10,17 +10,13 @@
 #include "settings/change_defaults.h"
 #include "shell/information.h"
 #include "shell/notice.h"
+#include "shell/screen_text.h"
 #include "shell/text_styles.h"
 #include "symbols/symbols.h"
 #include "testrun/test_run.h"
 
 namespace morvane {
 namespace {
-
-struct ScreenText {
-  int x, y;
-  std::string_view text;
-};
 
 constexpr std::array<ScreenText, 5> kMenuLines = {{
     {50, 35, "I  Information"},
@@ -59,10 +55,7 @@ void BuildMenuPicture(Platform& platform, ImageStore& images) {
     platform.GetImage(cut.left, cut.top, cut.right, cut.bottom, images.smallSymbol[k]);
   }
   LargeText(platform);
-  for (const ScreenText& line : kMenuLines) {
-    platform.MoveTo(line.x, line.y);
-    platform.OutText(line.text);
-  }
+  WriteTexts(platform, kMenuLines);
   platform.GetImage(0, 0, Platform::GetMaxX(), Platform::GetMaxY(), images.menuScreen);
 }
 
@@ -85,8 +78,7 @@ void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& 
     case 'I':
       platform.ClearDevice();
       LargeText(platform);
-      platform.MoveTo(kInformationHeading.x, kInformationHeading.y);
-      platform.OutText(kInformationHeading.text);
+      WriteText(platform, kInformationHeading);
       SmallText(platform);
       ShowInformation(platform);
       break;

@@ -7,6 +7,7 @@
 
 #include "platform/keys.h"
 #include "shell/notice.h"
+#include "shell/screen_text.h"
 #include "shell/text_styles.h"
 #include "testrun/record_file.h"
 #include "testrun/record_stem.h"
@@ -36,14 +37,9 @@ constexpr std::array<Segment, 9> kAnswerRowFrame = {{
     {40, 199, 280, 199},
 }};
 
-struct ScreenText {
-  Point at;
-  std::string_view text;
-};
-
 constexpr std::array<ScreenText, 2> kAnswerRowLabels = {{
-    {{44, 164}, "1      2      3     4      5      Q"},
-    {{250, 183}, "QUIT"},
+    {44, 164, "1      2      3     4      5      Q"},
+    {250, 183, "QUIT"},
 }};
 
 constexpr int kSmallSymbolY = 172;
@@ -176,10 +172,7 @@ std::uint16_t ElapsedSeconds(TimeOfDay start, TimeOfDay end) {
 
 PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images) {
   SmallText(platform);
-  for (const ScreenText& label : kAnswerRowLabels) {
-    platform.MoveTo(label.at.x, label.at.y);
-    platform.OutText(label.text);
-  }
+  WriteTexts(platform, kAnswerRowLabels);
   for (const Segment& line : kAnswerRowFrame) platform.Line(line.x1, line.y1, line.x2, line.y2);
 
   platform.Randomize();

@@ -1,0 +1,27 @@
+// Texts at fixed places: the rows of the screens' tables of what is written where.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace morvane {
+
+struct ScreenText {
+  int x, y;  // the top-left corner given to MoveTo
+  std::string_view text;
+};
+
+// MoveTo(x, y), then OutText(text), in the text style in force.
+inline void WriteText(Platform& platform, const ScreenText& line) {
+  platform.MoveTo(line.x, line.y);
+  platform.OutText(line.text);
+}
+
+// Each line in order.
+inline void WriteTexts(Platform& platform, std::span<const ScreenText> lines) {
+  for (const ScreenText& line : lines) WriteText(platform, line);
+}
+
+}  // namespace morvane
