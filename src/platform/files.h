@@ -30,4 +30,28 @@ enum class IoDirection { Read, Write };
 [[noreturn]] void FatalIoStopErrno(Platform& platform, std::string_view file, int errnoValue,
                                    IoDirection direction);
 
+// A file descriptor that closes on every way out, fatal stops included.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  [[nodiscard]] int Get() const { return fd_; }
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  // Closes now; false with errno set when the close failed.
+  [[nodiscard]] bool Close();
+
+ private:
+  int fd_;
+};
+
+// Writes all of data to fd; false with errno set (0 for a write that made no progress).
+[[nodiscard]] bool WriteAll(int fd, std::string_view data);
+
+// Flushes the working directory, so that a file just created or renamed there keeps its name
+// through a power cut. Best effort: nothing is reported.
+void SyncWorkingDirectory();
+
 }  // namespace morvane

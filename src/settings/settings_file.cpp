@@ -27,31 +27,6 @@ std::uint16_t GetWord(std::span<const std::uint8_t, kSettingsRecordSize> record,
   return static_cast<std::uint16_t>(record[offset] | (record[offset + 1] << 8));
 }
 
-// Writes all of data to fd; false with errno set (0 for a short write) otherwise.
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = 0;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-void SyncWorkingDirectory() {
-  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  (void)::fsync(dir);
-  ::close(dir);
-}
-
 enum class WriteOutcome { Written, CannotCreate };
 
 // Puts the record on disk under ESPPARAM.DAT through a temporary file, so that a full disk or a
@@ -75,7 +50,8 @@ WriteOutcome WriteSettingsFile(Platform& platform, const Settings& settings) {
   if (fd < 0) return WriteOutcome::CannotCreate;
 
   const SettingsRecord record = EncodeSettings(settings);
-  if (!WriteAll(fd, record.data(), record.size()) || ::fsync(fd) != 0) {
+  const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
+  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
     const int error = errno;
     ::close(fd);
     (void)::unlink(kSettingsTempName);

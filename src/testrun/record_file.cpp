@@ -34,46 +34,6 @@ void PutRight(char* field, std::size_t width, unsigned value) {
   assert(value == 0 && "number wider than its field");
 }
 
-// Closes on every way out, fatal stops included.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  [[nodiscard]] int Get() const { return fd_; }
-  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
-  // Closes now; false with errno set when the close failed.
-  [[nodiscard]] bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// Writes all of data; false with errno set (0 for a write that made no progress).
-[[nodiscard]] bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = 0;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Reads exactly size bytes at offset; false with errno set (0 when the file was shorter).
 [[nodiscard]] bool ReadAllAt(int fd, char* data, std::size_t size, off_t offset) {
   while (size > 0) {
@@ -109,14 +69,6 @@ void WriteAndFlush(Platform& platform, const std::string& name, FileHandle& file
   if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0 || !file.Close()) {
     FatalIoStopErrno(platform, name, errno, IoDirection::Write);
   }
-}
-
-// A new file's name lasts a power cut only once its directory is on disk too.
-void SyncWorkingDirectory() {
-  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  (void)::fsync(dir);
-  ::close(dir);
 }
 
 // Where an append to an existing file begins: `keptLength` is the file's length once cut at the
