@@ -144,8 +144,10 @@ void Platform::NoSound() {
 
 void Platform::Delay(int ms) {
   Trace(TraceKind::Delay, {ms});
+  // The wait counts from the call: the time taken to show the screen is part of it.
+  const Millis deadline = host_.Now() + ms;
   Present();
-  host_.SleepUntil(host_.Now() + ms);
+  host_.SleepUntil(deadline);
 }
 
 void Platform::GetTime(int& hour, int& minute, int& second, int& hundredths) {
