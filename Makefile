@@ -1,8 +1,13 @@
 # Two commands: `make run` builds and starts the program, `make test` builds and runs every test.
+# `make test` also runs the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+# (build-asan/) and gives each fuzz target a short run (build-fuzz/, clang).
 BUILD ?= build
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build
+.PHONY: run test build test-sanitize fuzz-smoke
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -19,3 +24,20 @@ test:
 	scripts/setup.sh test
 	$(MAKE) build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-sanitize
+	$(MAKE) fuzz-smoke
+
+# Every test once more with the checks compiled in; any finding aborts its test. The window
+# program is left out: its test times real tones, which an instrumented build cannot keep.
+test-sanitize:
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_SANITIZE=ON \
+	  -DMORVANE_WINDOW=OFF -DMORVANE_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS from its seeds in fuzz/corpus/; fails on any finding.
+fuzz-smoke:
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DMORVANE_FUZZ=ON -DMORVANE_WINDOW=OFF -DMORVANE_BENCH=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)

@@ -1,0 +1,26 @@
+// Fuzz target for the summary reader: any bytes as NONAME.ESP, read back, and the attempts and
+// hits held against the plain model of the line layout.
+#include <cstdint>
+#include <string_view>
+
+#include "analysis/summary_reader.h"
+#include "fuzz_support.h"
+#include "platform/platform.h"
+#include "record_model.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  morvane::fuzz::EnterWorkDirectory();
+  morvane::fuzz::WriteWholeFile("NONAME.ESP", data, size);
+
+  morvane::fuzz::QuietHost host;
+  morvane::Platform platform(host);
+  const std::optional<morvane::SummaryCounts> counts =
+      morvane::ReadSummaryCounts(platform, morvane::StemOf("NONAME.ESP"));
+  if (!counts) morvane::fuzz::Broken("an existing record file was not read");
+
+  const morvane::fuzz::ModelCounts model = morvane::fuzz::CountModel(
+      std::string_view(reinterpret_cast<const char*>(data), size));
+  if (counts->attempts != model.attempts) morvane::fuzz::Broken("attempts differ from the model");
+  if (counts->hits != model.hits) morvane::fuzz::Broken("hits differ from the model");
+  return 0;
+}
