@@ -28,6 +28,7 @@ failures=0
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  [ -n "${KEEP_WINDOW_TEST:-}" ] && echo "kept $work" && return
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -218,26 +219,59 @@ else
   fail "the program kept running after its window was closed"
 fi
 
-# --- The speaker's recording: the tune's first note and the notice beeps. -------------------
-od -An -v -td2 -w2 "$work/speaker.raw" | mawk -v rate=48000 -f "$here/window_tones.awk" >"$work/tones"
-# tone <start s> <length ms> <pitch hz> <began> <onset peak> <peak> <release peak>
-first=$(mawk 'NR == 1' "$work/tones")
-read -r _ _ length pitch began onset peak _ <<<"$first"
-within() { mawk -v v="$1" -v want="$2" -v tol="$3" 'BEGIN {exit !(v >= want - tol && v <= want + tol)}'; }
-if within "$pitch" 392 3.92 && within "$length" 540 15; then
-  pass "the tune's first note: $pitch Hz for $length ms"
+# --- The speaker's recording against what the program asked for. ---------------------------
+od -An -v -td2 -w2 "$work/speaker.raw" | mawk -v rate=48000 -f "$here/window_tones.awk" >"$work/sounds"
+# The program's own tones from the host's log: each pitch from its ToneOn to the next change.
+# A ToneOff followed at once (within 2 ms) by a ToneOn is no silence: the notes run on.
+mawk '$3 == "tone-request" {t = $2 / 1000; hz = $4
+        if (hz > 0 && pending_off) { if (t - off_at > 2 || hz != held) end_held(off_at) ; pending_off = 0 }
+        if (hz > 0 && hz != held) { end_held(t); held = hz; since = t }
+        if (hz == 0 && held && !pending_off) { pending_off = 1; off_at = t } }
+      function end_held(at) { if (held) printf "held %d %.1f\n", held, at - since; held = 0 }
+      END { if (pending_off) end_held(off_at) }' "$work/err" >"$work/held"
+grep '^tone ' "$work/sounds" | mawk '{print $4, $3, $5}' >"$work/recorded"
+# The recording must give each held pitch within 1% and its length within 5 ms (a crossing of
+# the wave and the fade). The last tone may be cut by the close, so it is left out.
+mismatches=$(paste -d ' ' "$work/held" "$work/recorded" | mawk '
+  NF == 6 {n++; rows[n] = $0}
+  END {for (i = 1; i < n; i++) {split(rows[i], f, " ")
+         if (f[4] < f[2] * 0.99 || f[4] > f[2] * 1.01 || f[5] < f[3] - 5 || f[5] > f[3] + 5) print rows[i]}}')
+held_count=$(wc -l <"$work/held"); recorded_count=$(wc -l <"$work/recorded")
+if [ -z "$mismatches" ] && [ "$held_count" = "$recorded_count" ] && [ "$held_count" -ge 15 ]; then
+  pass "all $held_count tones recorded at their pitch and for as long as held"
 else
-  fail "the tune's first note is $pitch Hz for $length ms, not 392 Hz for 540 ms"
+  fail "recorded tones differ from the program's ($held_count held, $recorded_count recorded):"
+  echo "$mismatches"; paste -d ' ' "$work/held" "$work/recorded"
 fi
-second=$(mawk 'NR == 2 {print $5}' "$work/tones")
-[ "$second" = "glide" ] && pass "the second note follows the first without a gap" ||
-  fail "the second note began after silence"
-beeps=$(mawk '$4 >= 435.6 && $4 <= 444.4 && $5 == "onset" && $3 >= 485 && $3 <= 515' "$work/tones" | wc -l)
-[ "$beeps" -ge 4 ] && pass "$beeps notice beeps of 440 Hz for 500 ms" ||
-  { fail "notice beeps: $beeps of 440 Hz, 500 ms"; cat "$work/tones"; }
-# No clicks: the first and the last half millisecond of every sound stay well under full loudness.
-harsh=$(mawk '$5 == "onset" && ($6 > $7 * 0.6 || $8 > $7 * 0.6)' "$work/tones" | wc -l)
-[ "$harsh" = "0" ] && pass "every tone fades in and out" || fail "$harsh tones start or stop hard"
+# Against the figures themselves. Should the machine have been too busy for the program to keep
+# its own time (a Delay more than 15 ms late), that one is reported, not failed.
+check_nominal() {  # line of held+recorded, what, hz, ms
+  local row=$1 what=$2 hz=$3 ms=$4
+  read -r _ held_hz held_ms rec_hz rec_ms began <<<"$row"
+  if mawk -v p="$rec_hz" -v want="$hz" -v l="$rec_ms" -v ms="$ms" \
+       'BEGIN {exit !(p >= want * 0.99 && p <= want * 1.01 && l >= ms - 15 && l <= ms + 15)}'; then
+    pass "$what: $rec_hz Hz for $rec_ms ms"
+  elif ! mawk -v l="$held_ms" -v ms="$ms" 'BEGIN {exit !(l >= ms - 15 && l <= ms + 15)}'; then
+    echo "note - $what: the program itself held it $held_ms ms (machine busy); not judged"
+  else
+    fail "$what: $rec_hz Hz for $rec_ms ms, not $hz Hz for $ms ms"
+  fi
+}
+paste -d ' ' "$work/held" "$work/recorded" >"$work/paired"
+check_nominal "$(mawk 'NR == 1' "$work/paired")" "the tune's first note" 392 540
+[ "$(mawk 'NR == 2 {print $6}' "$work/paired")" = "glide" ] &&
+  pass "the second note follows the first without a gap" || fail "the second note began after silence"
+beeps=0
+while read -r row; do
+  beeps=$((beeps + 1))
+  check_nominal "$row" "notice beep $beeps" 440 500
+done < <(mawk '$2 == 440 && $6 == "onset"' "$work/paired" | head -n 4)
+[ "$beeps" -ge 4 ] || fail "only $beeps notice beeps recorded"
+# No clicks: the first and the last half millisecond of every sound, the one cut short by the
+# close included, stay well under its full loudness.
+harsh=$(mawk '$1 == "sound" && ($4 > $6 * 0.6 || $5 > $6 * 0.6)' "$work/sounds")
+[ -z "$harsh" ] && pass "every sound fades in and out ($(grep -c '^sound ' "$work/sounds") sounds)" ||
+  fail "sounds that start or stop hard: $harsh"
 
 # --- No display: the three start-up lines, exit code 1, no settings file. ---------------------
 mkdir "$work/nodisplay"

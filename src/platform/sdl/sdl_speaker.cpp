@@ -72,6 +72,7 @@ void SdlSpeaker::Open() {
   wanted.userdata = this;
   wave_ = std::make_unique<SquareWave>(kSampleRate);
   playingHz_ = 0;
+  silent_.store(true);
   changeCount_ = dueCount_ = 0;
   position_ = 0;
   SDL_AudioSpec obtained{};
@@ -87,6 +88,12 @@ void SdlSpeaker::Open() {
 
 void SdlSpeaker::Close() {
   if (device_ == 0) return;
+  if (!silent_.load()) {
+    // A short, bounded wait: the fade is a millisecond and a half, a buffer is 5 ms.
+    Request(0);
+    for (int tries = 0; tries < 50 && !silent_.load(); ++tries) SDL_Delay(2);
+    SDL_Delay(kBufferSamples * 1000 / kSampleRate + 1);  // the faded buffer leaves too
+  }
   SDL_CloseAudioDevice(device_);  // waits for a running callback to finish
   device_ = 0;
   wave_.reset();
@@ -100,6 +107,7 @@ void SdlSpeaker::ToneOff() { Request(0); }
 void SdlSpeaker::Request(int hz) {
   if (device_ == 0) return;
   const PitchChange change{Clock::now(), TimingLogOn() ? WallMicros() : 0, hz};
+  LogTiming("tone-request", hz);
   const std::lock_guard<std::mutex> lock(mutex_);
   if (changeCount_ == changes_.size()) --changeCount_;
   changes_[changeCount_++] = change;
@@ -118,14 +126,14 @@ void SdlSpeaker::Fill(std::int16_t* samples, int count) {
   // later buffer (a device that falls behind delays the tune but never squeezes it).
   const Clock::time_point now = Clock::now();
   const std::int64_t end = position_ + count;
-  const auto reckoned = [&] {
-    return static_cast<std::int64_t>(std::chrono::duration<double>(now - anchor_).count() *
-                                     kSampleRate);
+  const auto samplesTime = [](std::int64_t sampleCount) {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(sampleCount) / kSampleRate));
   };
-  if ((playingHz_ == 0 && dueCount_ == 0) || reckoned() - end > kLongestLagSamples) {
-    anchor_ = now - std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(static_cast<double>(end) / kSampleRate));
-  }
+  const bool idle = playingHz_ == 0 && dueCount_ == 0;
+  const bool stalled =
+      std::chrono::duration<double>(now - anchor_).count() * kSampleRate - static_cast<double>(end) >
+      static_cast<double>(kLongestLagSamples);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < changeCount_; ++i) {
@@ -133,6 +141,11 @@ void SdlSpeaker::Fill(std::int16_t* samples, int count) {
       due_[dueCount_++] = changes_[i];
     }
     changeCount_ = 0;
+  }
+  if (idle || stalled) {
+    anchor_ = now - samplesTime(end);
+    // A late callback must not cut the start of a tone: its first change then opens this buffer.
+    if (dueCount_ > 0) anchor_ = std::min(anchor_, due_[0].when - samplesTime(position_));
   }
   const bool silentBefore = playingHz_ == 0;
   std::int64_t startedWallMicros = 0;
@@ -157,6 +170,7 @@ void SdlSpeaker::Fill(std::int16_t* samples, int count) {
   dueCount_ -= used;
   wave_->Fill(samples + done, count - done);
   position_ = end;
+  silent_.store(playingHz_ == 0 && dueCount_ == 0 && !wave_->Sounding());
   if (startedWallMicros != 0) LogTiming("tone-start", WallMicros() - startedWallMicros, playingHz_);
 }
 

@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,9 @@ class SquareWave {
 
   // Fills `count` mono samples.
   void Fill(std::int16_t* samples, int count);
+
+  // Whether the last sample filled was part of a tone (or of its fade).
+  [[nodiscard]] bool Sounding() const { return gain_ > 0; }
 
  private:
   double sampleRate_;
@@ -42,6 +46,7 @@ class SdlSpeaker {
   // Opens the default audio device. Without one the speaker stays silent; tones are then
   // accepted and not heard.
   void Open();
+  // Closes the device; a tone still sounding is first faded out, so the end makes no click.
   void Close();
 
   // A tone of hz until ToneOff; a new ToneOn while one plays changes the pitch without a gap.
@@ -79,6 +84,7 @@ class SdlSpeaker {
   std::int64_t position_ = 0;
   Clock::time_point anchor_{};
   int playingHz_ = 0;
+  std::atomic<bool> silent_{true};  // set by the audio thread after each buffer
 };
 
 }  // namespace morvane::sdl
