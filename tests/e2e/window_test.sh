@@ -192,15 +192,17 @@ xdotool type y
 got_y() { [ "$(count ' key 121 0')" -ge 1 ]; }
 wait_for 3 got_y || die "y not seen"
 sleep 0.2
-xdotool key --delay 5 ctrl+a Escape Tab BackSpace Return F1 F10 Home End Prior Next Insert \
+# é is the PC's character 130; it comes as text with no key of the layout behind it (xdotool
+# lends it a spare one). Backspace was seen on the name entry.
+xdotool key --delay 5 ctrl+a Escape Tab eacute Return F1 F10 Home End Prior Next Insert \
   Delete Up Down Left Right x y z
 sleep 0.5
-expected_kept="1 0|27 0|9 0|8 0|13 0|0 59|0 68|0 71|0 79|0 73|0 81|0 82|0 83|0 72|0 80"
+expected_kept="1 0|27 0|9 0|130 0|13 0|0 59|0 68|0 71|0 79|0 73|0 81|0 82|0 83|0 72|0 80"
 expected_dropped="0 75|0 77|120 0|121 0|122 0"
 after_y=$(mawk '/ key 121 0/ {seen = 1; next} seen' "$work/err")
 kept=$(echo "$after_y" | mawk '$3 == "key" {printf "%s%s %s", sep, $4, $5; sep = "|"}')
 dropped=$(echo "$after_y" | mawk '$3 == "key-dropped" {printf "%s%s %s", sep, $4, $5; sep = "|"}')
-[ "$kept" = "$expected_kept" ] && pass "control and special keys give their PC codes" ||
+[ "$kept" = "$expected_kept" ] && pass "control, special and accented keys give their PC codes" ||
   fail "keys queued: $kept; expected $expected_kept"
 [ "$dropped" = "$expected_dropped" ] && pass "15 keys wait in the buffer, the rest are dropped" ||
   fail "keys dropped: $dropped; expected $expected_dropped"

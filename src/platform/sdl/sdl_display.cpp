@@ -87,6 +87,10 @@ std::optional<std::string> SdlDisplay::Open() {
     return reason;
   }
   SDL_SetTextureScaleMode(screenTexture_, SDL_ScaleModeNearest);
+  // Black until the program first shows its screen, rather than whatever the window held.
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
   return std::nullopt;
 }
 
@@ -140,6 +144,8 @@ void SdlDisplay::ToggleFullScreen() {
   if (!IsOpen()) return;
   const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
   SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // The machine had no mouse: full screen shows no pointer over the picture.
+  SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
   LogTiming("full-screen", full ? 0 : 1);
   needsDraw_ = true;
 }

@@ -156,8 +156,15 @@ void SdlHost::Handle(const SDL_Event& event) {
       ignoreText_ = false;  // its character comes as text input
       break;
     }
+    case SDL_KEYUP:
+      ignoreText_ = false;
+      break;
     case SDL_TEXTINPUT:
-      if (ignoreText_) break;
+      // SDL sends a key press's text right after the press itself.
+      if (ignoreText_) {
+        ignoreText_ = false;
+        break;
+      }
       for (std::string_view text = event.text.text; !text.empty();) {
         if (auto classic = KeyFromCharacter(TakeCharacter(text))) Queue(*classic);
       }

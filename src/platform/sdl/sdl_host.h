@@ -51,7 +51,9 @@ class SdlHost final : public Host {
   SdlDisplay display_;
   SdlSpeaker speaker_;
   KeyBuffer keys_;
-  // The last key press gave its own code or was a repeat: the text SDL sends for it is no key.
+  // The last key press gave its own code or was a repeat: the text SDL sends right after it is
+  // no key. Text without a press of its own (a character the layout lacks, an input method)
+  // comes after the last key's release and counts.
   bool ignoreText_ = false;
 };
 
