@@ -9,6 +9,7 @@
 
 #include "analysis/saturating.h"
 #include "platform/program_exit.h"
+#include "shell/screen_text.h"
 
 namespace morvane {
 namespace {
@@ -103,7 +104,7 @@ double ElapsedSecondsOf(const RecordLine& line) {
 std::optional<DetailedCounts> ReadDetailedCounts(Platform& platform, const RecordStem& stem) {
   const std::string name = ReaderFileName(stem);
   if (!IsSafeStem(stem)) {
-    ShowFileNotFound(platform, PrintableName(name));
+    ShowFileNotFound(platform, PrintableText(name));
     return std::nullopt;
   }
   RecordFile file(platform, name);

@@ -28,13 +28,6 @@ constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 }  // namespace
 
-std::string PrintableName(std::string name) {
-  for (char& c : name) {
-    if (c < ' ' || c > '~') c = '?';
-  }
-  return name;
-}
-
 RecordFile::RecordFile(Platform& platform, std::string name)
     : platform_(platform), name_(std::move(name)) {}
 

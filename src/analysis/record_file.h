@@ -31,9 +31,6 @@ struct OpenResult {
 // Why a device or a pipe under the record file's name is refused.
 inline constexpr char kNotARegularFile[] = "Not a regular file";
 
-// The name as the screen shows it: any character that is not printable ASCII (possible only in
-// a name from a settings file written elsewhere) becomes "?".
-[[nodiscard]] std::string PrintableName(std::string name);
 
 class RecordFile {
  public:

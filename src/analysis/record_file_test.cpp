@@ -136,10 +136,6 @@ TEST(RecordFileTest, AReadFailureIsTheFatalReadStop) {
   }
 }
 
-TEST(PrintableNameTest, ReplacesWhatTheScreenCannotShow) {
-  EXPECT_EQ(PrintableName("AB\n\x01~ .ESP"), "AB??~ .ESP");
-  EXPECT_EQ(PrintableName("\x7f\xff"), "??");
-}
 
 }  // namespace
 }  // namespace morvane

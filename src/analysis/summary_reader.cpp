@@ -7,6 +7,7 @@
 #include "analysis/record_file.h"
 #include "analysis/saturating.h"
 #include "platform/program_exit.h"
+#include "shell/screen_text.h"
 
 namespace morvane {
 namespace {
@@ -39,7 +40,7 @@ void ShowFileNotFound(Platform& platform, const std::string& name) {
 std::optional<SummaryCounts> ReadSummaryCounts(Platform& platform, const RecordStem& stem) {
   const std::string name = ReaderFileName(stem);
   if (!IsSafeStem(stem)) {
-    ShowFileNotFound(platform, PrintableName(name));
+    ShowFileNotFound(platform, PrintableText(name));
     return std::nullopt;
   }
   RecordFile file(platform, name);

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "analysis/record_file.h"
 #include "platform/keys.h"
 #include "settings/name_entry.h"
 #include "settings/settings_file.h"
@@ -79,7 +78,7 @@ void DrawSettingsList(Platform& platform, const Settings& settings) {
   WriteText(platform, {255, 20, ReinforcementWord(settings.soundMode)});
   WriteText(platform, {255, 40, ReinforcementWord(settings.visualMode)});
   WriteText(platform, {130, 60, settings.testType == 'C' ? "CLARIVOYANCE" : "PRECOGNITION"});
-  WriteText(platform, {50, 100, PrintableName(settings.scoreFileName)});
+  WriteText(platform, {50, 100, PrintableText(settings.scoreFileName)});
   platform.Line(0, 140, 310, 140);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -12,6 +13,16 @@ struct ScreenText {
   int x, y;  // the top-left corner given to MoveTo
   std::string_view text;
 };
+
+// The text with every byte the fonts cannot draw (controls, bytes above 126) shown as "?":
+// for names read from files, which may hold anything.
+[[nodiscard]] inline std::string PrintableText(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (c < ' ' || c > '~') c = '?';
+  }
+  return shown;
+}
 
 // MoveTo(x, y), then OutText(text), in the text style in force.
 inline void WriteText(Platform& platform, const ScreenText& line) {
