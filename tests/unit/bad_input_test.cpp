@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,12 +32,48 @@ constexpr char kEveryScreen[] = "x" "CQ" "T1Q" "AMQQ" "Q";
 
 // One trial line as the record layout has it: target, answer, outcome, colour code, the five
 // place symbols, sound, visual, test type, the date, the start time, the elapsed seconds, stem.
-const std::regex kTrialLine(
-    R"([1-5][1-5][HM][ -~][1-5]{5}[1-4][1-4][CP][ 0-9]{4}-[ 0-9]{2}-[ 0-9]{2})"
-    R"([ 0-9]{2}:[ 0-9]{2}:[ 0-9]{2}[ 0-9]{5}[ -~]{8})");
+// Each character of the pattern stands for one column: 'p' a place or symbol digit 1..5, 'o' H
+// or M, 'a' any printable character, 'm' a mode digit 1..4, 't' C or P, 'n' a digit or a blank;
+// any other character stands for itself.
+constexpr std::string_view kTrialLayout = "ppoapppppmmtnnnn-nn-nnnn:nn:nnnnnnnaaaaaaaa";
 
-// How a failed computation prints: "nan", "-nan", "inf" as words of their own.
-const std::regex kNotANumber("(^|[^a-z])(nan|inf)([^a-z]|$)");
+bool IsTrialLine(std::string_view line) {
+  if (line.size() != kTrialLayout.size()) return false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    bool fits = false;
+    switch (kTrialLayout[i]) {
+      case 'p': fits = c >= '1' && c <= '5'; break;
+      case 'o': fits = c == 'H' || c == 'M'; break;
+      case 'a': fits = c >= ' ' && c <= '~'; break;
+      case 'm': fits = c >= '1' && c <= '4'; break;
+      case 't': fits = c == 'C' || c == 'P'; break;
+      case 'n': fits = c == ' ' || (c >= '0' && c <= '9'); break;
+      default: fits = c == kTrialLayout[i]; break;
+    }
+    if (!fits) return false;
+  }
+  // The five place symbols are the five symbols, each once.
+  const std::string places(line.substr(4, 5));
+  return std::set<char>(places.begin(), places.end()).size() == 5;
+}
+
+// How a failed computation prints: "nan", "-nan", "inf", as words of their own.
+bool ShowsNotANumber(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string_view word : {"nan", "inf"}) {
+    for (std::size_t at = lower.find(word); at != std::string::npos;
+         at = lower.find(word, at + 1)) {
+      const bool startsWord = at == 0 || !std::isalpha(static_cast<unsigned char>(lower[at - 1]));
+      const std::size_t after = at + word.size();
+      const bool endsWord =
+          after == lower.size() || !std::isalpha(static_cast<unsigned char>(lower[after]));
+      if (startsWord && endsWord) return true;
+    }
+  }
+  return false;
+}
 
 // A working directory inside a folder of its own, so that anything written beside it shows.
 class Sandbox {
@@ -65,10 +101,7 @@ void ExpectSoundRun(const ScriptRun& run, const Sandbox& box) {
   EXPECT_EQ(LoggedExit(run.events), run.exitCode) << "the run did not end through the program";
   EXPECT_NE(run.exitCode, 3) << "a screen waited for keys the run never needed";
   for (const std::string& text : Texts(run.events)) {
-    std::string lower = text;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    EXPECT_FALSE(std::regex_search(lower, kNotANumber)) << "shown: \"" << text << "\"";
+    EXPECT_FALSE(ShowsNotANumber(text)) << "shown: \"" << text << "\"";
   }
   EXPECT_TRUE(box.NothingOutside()) << "a file was written outside the working directory";
 }
@@ -143,7 +176,7 @@ TEST(BadSettingsFileTest, RandomRecordsStartAndEveryScreenCopes) {
     for (const std::string& name : box.Files()) {
       if (name == "ESPPARAM.DAT") continue;
       for (const std::string& line : RecordLines(ReadFile(box.work() / name))) {
-        EXPECT_TRUE(std::regex_match(line, kTrialLine)) << name << ": \"" << line << "\"";
+        EXPECT_TRUE(IsTrialLine(line)) << name << ": \"" << line << "\"";
       }
     }
   }
@@ -197,7 +230,7 @@ TEST(BadSettingsFileTest, NamesAndFieldsOutsideTheRulesStartTheProgram) {
       expected.insert(c.recordFile);
       const std::vector<std::string> lines = RecordLines(ReadFile(box.work() / c.recordFile));
       ASSERT_EQ(lines.size(), 1u);
-      EXPECT_TRUE(std::regex_match(lines[0], kTrialLine)) << "\"" << lines[0] << "\"";
+      EXPECT_TRUE(IsTrialLine(lines[0])) << "\"" << lines[0] << "\"";
       EXPECT_TRUE(FindText(run.events, "You have made 1 attemps"));
     } else {
       // A name that is not a plain file name here is never used: the trial is refused.
@@ -294,7 +327,7 @@ TEST(BadRecordFileTest, EachMalformedFileIsReadAndTheNextTrialStartsALineOfItsOw
     EXPECT_TRUE(after.compare(0, c.keptBefore.size(), c.keptBefore) == 0)
         << "earlier bytes were changed";
     const std::string added = after.substr(c.keptBefore.size());
-    EXPECT_TRUE(std::regex_match(added.substr(0, 43), kTrialLine)) << "\"" << added << "\"";
+    EXPECT_TRUE(IsTrialLine(added.substr(0, 43))) << "\"" << added << "\"";
     EXPECT_EQ(added.substr(43), "\r\n");
     EXPECT_EQ(box.Files(), (std::set<std::string>{"ESPPARAM.DAT", "NONAME.ESP"}));
   }
