@@ -170,6 +170,20 @@ for case in "${letterbox_cases[@]}"; do
 done
 xdotool windowsize "$window" 960 720
 
+# Hidden and shown again: the X server keeps nothing of the window, the program draws it anew.
+sleep 0.3
+before=$(presents)
+xdotool windowunmap --sync "$window"; xdotool windowmap --sync "$window"
+exposed() { [ "$(presents)" -gt "$before" ]; }
+if wait_for 5 exposed; then
+  sleep 0.3
+  differ=$(screen_differs "$work/shot-exposed.png" 16 0 0 960 720)
+  [ "$differ" = "0" ] && pass "drawn again when exposed" || fail "after exposure: $differ pixels differ"
+else
+  fail "no redraw when the window was exposed"
+fi
+xdotool windowfocus --sync "$window"
+
 # --- Full screen keys are the window's own. --------------------------------------------------
 keys_before=$(count ' key ')
 xdotool key F11; xdotool key F11; xdotool key alt+Return; xdotool key alt+Return
