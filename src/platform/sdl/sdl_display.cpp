@@ -75,7 +75,8 @@ std::optional<std::string> SdlDisplay::Open() {
   SDL_SetWindowMinimumSize(window_, kBaseWidth, kBaseHeight);
   // Frames are drawn only when something changed, so no vertical sync: it would only add up
   // to a frame of delay between a key and its answer.
-  renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  renderer_ =
+      SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
   if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_ != nullptr) {
     screenTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,

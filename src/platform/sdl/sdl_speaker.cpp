@@ -52,7 +52,7 @@ void SquareWave::Fill(std::int16_t* samples, int count) {
       value += EdgeCorrection(phase_, step);
       value -= EdgeCorrection(std::fmod(phase_ + 0.5, 1.0), step);
       phase_ += step;
-      if (phase_ >= 1) phase_ -= 1;
+      phase_ -= std::floor(phase_);
     } else {
       phase_ = 0;  // silent: the next tone starts on a fresh wave
     }
