@@ -131,9 +131,9 @@ void SdlSpeaker::Fill(std::int16_t* samples, int count) {
         std::chrono::duration<double>(static_cast<double>(sampleCount) / kSampleRate));
   };
   const bool idle = playingHz_ == 0 && dueCount_ == 0;
+  const double reckonedEnd = std::chrono::duration<double>(now - anchor_).count() * kSampleRate;
   const bool stalled =
-      std::chrono::duration<double>(now - anchor_).count() * kSampleRate - static_cast<double>(end) >
-      static_cast<double>(kLongestLagSamples);
+      reckonedEnd - static_cast<double>(end) > static_cast<double>(kLongestLagSamples);
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < changeCount_; ++i) {
