@@ -108,8 +108,15 @@ for ((round = 1; round <= kills; round++)); do
   cp "$dir/NONAME.ESP" "$work/record.before" 2>/dev/null || : > "$work/record.before"
   reference "$work/settings.before"
 
-  run_and_kill $(( (RANDOM * 32768 + RANDOM) % (${span[$saves]} + 1) ))
-  if [ "$status" -eq 137 ]; then landed=$((landed + 1)); else finished=$((finished + 1)); fi
+  delay=$(( (RANDOM * 32768 + RANDOM) % (${span[$saves]} + 1) ))
+  run_and_kill "$delay"
+  if [ "$status" -eq 137 ]; then
+    landed=$((landed + 1))
+  else
+    # The run took less than the delay: later kills aim at a shorter span.
+    finished=$((finished + 1))
+    span[$saves]=$(( (span[$saves] + delay) / 2 ))
+  fi
   [ "$status" -eq 137 ] || [ "$status" -eq 0 ] || fail "round $round: exit $status"
 
   # How far the run got: keys below the highest frame on disk were all handled.
@@ -152,7 +159,8 @@ for ((round = 1; round <= kills; round++)); do
   cat "$ref/NONAME.ESP" >> "$expected"
   size=$(size_of "$dir/NONAME.ESP")
   if [ "$size" -gt "$(size_of "$expected")" ] || ! cmp -s -n "$size" "$expected" "$dir/NONAME.ESP"; then
-    fail "round $round: the record file is not the old lines followed by whole new ones"
+    fail "round $round: the record file is not the old lines followed by whole new ones" \
+      "($size bytes of $(size_of "$expected") expected; $(cmp "$expected" "$dir/NONAME.ESP" 2>&1 | head -n 1))"
     continue
   fi
   written=$(( size > base ? size - base : 0 ))
@@ -183,7 +191,7 @@ grep -q " text 0 0 You have made $lines attemps\$" "$work/events" ||
 [ "$(tail -c $((25 * 45)) "$dir/NONAME.ESP" | sha1sum)" = "$(sha1sum < "$ref/NONAME.ESP")" ] ||
   fail "the run after the kills did not append 25 whole lines"
 
-echo "kills: $kills ($landed during a run, $finished after it ended; delays up to" \
+echo "kills: $kills ($landed during a run, $finished after it ended; delays at last up to" \
   "${span[1]} us and ${span[8]} us)"
 echo "kills during a settings save: $kills_in_save; lines checked: $lines_checked;" \
   "lines in flight left cut: $partial_lines"
