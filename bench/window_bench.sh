@@ -15,12 +15,14 @@ work=$(mktemp -d /tmp/morvane-bench.XXXXXX)
 xvfb_pid=""
 program_pid=""
 cleanup() {
+  set +e
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   [ -n "${KEEP_BENCH:-}" ] && echo "kept $work" && return
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 
 wait_for() {  # seconds, condition...
   local tries=$(($1 * 20))
