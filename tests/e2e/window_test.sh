@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window under a virtual X server: after the same keys it shows what morvane-script
 # draws, pixel for pixel; keys, type-ahead, tones, closing and the start without a display.
-# Usage: window_test.sh BUILD_DIR. Skips (exit 0) when Xvfb, xdotool or ImageMagick is missing.
+# Usage: window_test.sh BUILD_DIR. Without Xvfb, xdotool or ImageMagick only the start without a
+# display is checked, and the rest is skipped with a message.
 set -euo pipefail
 
 build=$(cd "${1:?usage: window_test.sh BUILD_DIR}" && pwd)
@@ -9,12 +10,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 morvane=$build/morvane
 script=$build/morvane-script
 
-for tool in Xvfb xdotool import convert compare od mawk cc; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (the test set-up installs xvfb, xdotool, imagemagick)"
-    exit 0
-  fi
-done
 if [ ! -x "$morvane" ]; then
   echo "SKIP: $morvane was not built (MORVANE_WINDOW is off)"
   exit 0
@@ -56,6 +51,37 @@ wait_for() {
     sleep 0.05
   done
 }
+
+# --- No display: the three start-up lines, exit code 1, no settings file. ---------------------
+# SDL falls back to a driver that shows nothing when there is no display; that is no display.
+no_display_cases=(
+  "no DISPLAY|env -u DISPLAY -u WAYLAND_DISPLAY"
+  "the dummy video driver|env SDL_VIDEODRIVER=dummy"
+)
+for case in "${no_display_cases[@]}"; do
+  what=${case%%|*}
+  read -r -a environment <<<"${case#*|}"
+  dir=$(mktemp -d "$work/nodisplay.XXXXXX")
+  code=0
+  (cd "$dir" && "${environment[@]}" "$morvane" >"$dir.out" 2>/dev/null) || code=$?
+  mapfile -t lines <"$dir.out"
+  if [ "$code" = "1" ] && [ "${#lines[@]}" = "3" ] && [[ ${lines[0]} == "Graphics error : "?* ]] &&
+     [ "${lines[1]}" = "(You probably don't have a graphics card!)" ] &&
+     [ "${lines[2]}" = "Program aborted..." ]; then
+    pass "$what: '${lines[0]}', two more lines, exit code 1"
+  else
+    fail "$what: exit code $code, output:"; cat "$dir.out"
+  fi
+  [ -z "$(ls -A "$dir")" ] && pass "$what: no ESPPARAM.DAT" || fail "$what: files were created"
+done
+
+for tool in Xvfb xdotool import convert compare od mawk cc; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: the window checks need $tool (the test set-up installs xvfb, xdotool, imagemagick)"
+    [ "$failures" = "0" ] || exit 1
+    exit 0
+  fi
+done
 
 # --- The virtual X server: a free display of its own, key auto-repeat on. ------------------
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset r -ardelay 200 -arinterval 40 \
@@ -290,21 +316,6 @@ done < <(mawk '$2 == 440 && $6 == "onset"' "$work/paired" | head -n 4)
 harsh=$(mawk '$1 == "sound" && ($4 > $6 * 0.6 || $5 > $6 * 0.6)' "$work/sounds")
 [ -z "$harsh" ] && pass "every sound fades in and out ($(grep -c '^sound ' "$work/sounds") sounds)" ||
   fail "sounds that start or stop hard: $harsh"
-
-# --- No display: the three start-up lines, exit code 1, no settings file. ---------------------
-mkdir "$work/nodisplay"
-code=0
-(cd "$work/nodisplay" && env -u DISPLAY -u WAYLAND_DISPLAY "$morvane" >"$work/nodisplay.out" 2>/dev/null) || code=$?
-mapfile -t lines <"$work/nodisplay.out"
-if [ "$code" = "1" ] && [ "${#lines[@]}" = "3" ] && [[ ${lines[0]} == "Graphics error : "?* ]] &&
-   [ "${lines[1]}" = "(You probably don't have a graphics card!)" ] &&
-   [ "${lines[2]}" = "Program aborted..." ]; then
-  pass "no display: '${lines[0]}', two more lines, exit code 1"
-else
-  fail "no display: exit code $code, output:"; cat "$work/nodisplay.out"
-fi
-[ ! -e "$work/nodisplay/ESPPARAM.DAT" ] && pass "no display: no ESPPARAM.DAT" ||
-  fail "no display: ESPPARAM.DAT was created"
 
 [ "$failures" = "0" ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all window checks passed"
