@@ -134,7 +134,8 @@ screen_differs() {
 # again for up to a second before it counts.
 expect_frame() {
   local frame=$1 what=$2 differ=""
-  wait_for 30 waits_reach "$frame" || die "the program never waited for key $frame ($what)"
+  # The first wait comes after the first-run notice, the dealing and the tune: 28 s.
+  wait_for 60 waits_reach "$frame" || die "the program never waited for key $frame ($what)"
   for _ in 1 2 3 4 5; do
     sleep 0.2
     differ=$(screen_differs "$work/shot.png" "$frame" 0 0 960 720)
