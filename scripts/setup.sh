@@ -2,7 +2,7 @@
 # Installs the Debian packages the build (and, with "test", the test suite) needs, if missing.
 set -euo pipefail
 
-packages=(cmake make g++ pkg-config libpng-dev libsdl2-dev hershey-fonts-data)
+packages=(cmake make gcc g++ pkg-config libpng-dev libsdl2-dev hershey-fonts-data)
 if [ "${1:-}" = "test" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool imagemagick sox util-linux
             clang libclang-rt-14-dev)
