@@ -157,8 +157,10 @@ for ((round = 1; round <= kills; round++)); do
   fi
   base=$(size_of "$expected")
   cat "$ref/NONAME.ESP" >> "$expected"
+  # A run killed before its first trial in a fresh folder leaves no record file: 0 bytes.
   size=$(size_of "$dir/NONAME.ESP")
-  if [ "$size" -gt "$(size_of "$expected")" ] || ! cmp -s -n "$size" "$expected" "$dir/NONAME.ESP"; then
+  if [ "$size" -gt "$(size_of "$expected")" ] ||
+    { [ "$size" -gt 0 ] && ! cmp -s -n "$size" "$expected" "$dir/NONAME.ESP"; }; then
     fail "round $round: the record file is not the old lines followed by whole new ones" \
       "($size bytes of $(size_of "$expected") expected; $(cmp "$expected" "$dir/NONAME.ESP" 2>&1 | head -n 1))"
     continue
