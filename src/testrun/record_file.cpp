@@ -63,12 +63,17 @@ AppendResult DiskProblems(Platform& platform) {
   return AppendResult::DiskProblems;
 }
 
-// The line on disk, then the file closed; any failure here is the fatal write stop.
+// The line on disk, then the file closed; any failure here is the fatal write stop. A write
+// that fails part-way (a full disk) is cut off again first, back to `lengthBefore`, so that no
+// fragment of a line stays behind to be read as a trial.
 void WriteAndFlush(Platform& platform, const std::string& name, FileHandle& file,
-                   std::string_view bytes) {
-  if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0 || !file.Close()) {
-    FatalIoStopErrno(platform, name, errno, IoDirection::Write);
+                   std::string_view bytes, std::uint64_t lengthBefore) {
+  if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0) {
+    const int error = errno;
+    if (::ftruncate(file.Get(), static_cast<off_t>(lengthBefore)) == 0) (void)::fsync(file.Get());
+    FatalIoStopErrno(platform, name, error, IoDirection::Write);
   }
+  if (!file.Close()) FatalIoStopErrno(platform, name, errno, IoDirection::Write);
 }
 
 // Where an append to an existing file begins: `keptLength` is the file's length once cut at the
@@ -140,7 +145,7 @@ AppendResult AppendTrialRecord(Platform& platform, const TrialColumns& columns, 
     FileHandle created(
         ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!created.IsOpen()) return DiskProblems(platform);
-    WriteAndFlush(platform, name, created, line + std::string(kLineEnd));
+    WriteAndFlush(platform, name, created, line + std::string(kLineEnd), 0);
     SyncWorkingDirectory();
     return AppendResult::Appended;
   }
@@ -168,7 +173,7 @@ AppendResult AppendTrialRecord(Platform& platform, const TrialColumns& columns, 
   }
   // The line end that completes a broken last line goes in the same write as the new line.
   WriteAndFlush(platform, name, appending,
-                std::string(plan.lineEnd) + line + std::string(kLineEnd));
+                std::string(plan.lineEnd) + line + std::string(kLineEnd), plan.keptLength);
   return AppendResult::Appended;
 }
 

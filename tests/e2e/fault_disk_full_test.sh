@@ -52,8 +52,8 @@ reference_lines() {
   cat "$dir/NONAME.ESP"
 }
 
-# check_append NAME DIR OLD_BYTES: after a failed append, the file is the old bytes, the lines
-# of the trials answered before the failure (whole), and at most a part of the one in flight.
+# check_append NAME DIR OLD_BYTES: after a failed append, the file is the old bytes and the lines
+# of the trials answered before the failure, whole; nothing of the line in flight is left.
 check_failed_append() {
   local name=$1 dir=$2 old=$3 reference=$4
   local file="$dir/NONAME.ESP"
@@ -72,12 +72,12 @@ check_failed_append() {
   else
     fail "$name: earlier lines changed"
   fi
-  # The write in flight may have put part of its line down before the disk refused the rest.
+  # The part of the line in flight that reached the disk before it filled is cut off again.
   local partial=$(( size - old_size - answered * 45 ))
-  if cmp -s -n "$partial" -i "$((answered * 45)):$((old_size + answered * 45))" "$reference" "$file"; then
-    pass "$name: of the line in flight at most a part ($partial bytes) is there"
+  if [ "$partial" -eq 0 ]; then
+    pass "$name: no part of the line in flight is left"
   else
-    fail "$name: $partial bytes after the recorded lines are not the line in flight"
+    fail "$name: $partial bytes of the line in flight are left after the recorded lines"
   fi
   faults=$((faults + 1))
 }
