@@ -13,6 +13,7 @@
 #include "analysis/number_text.h"
 #include "platform/keys.h"
 #include "shell/notice.h"
+#include "shell/screen_text.h"
 #include "shell/text_styles.h"
 
 namespace morvane {
@@ -71,19 +72,14 @@ constexpr std::array<BlockLine, 7> kTimeBlock = {{
 
 constexpr std::string_view kWrongKeyNotice = "  Must be Q ";
 
-void Write(Platform& platform, int x, int y, std::string_view text) {
-  platform.MoveTo(x, y);
-  platform.OutText(text);
-}
-
 // Hits over misses; misses are trials less hits of the same category.
 void WriteCells(Platform& platform, const TableRows& rows, std::span<const std::uint32_t> hits,
                 std::span<const std::uint32_t> trials) {
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    Write(platform, kCellX[i], rows.hitsY, CountText(hits[i]));
+    WriteText(platform, {kCellX[i], rows.hitsY, CountText(hits[i])});
   }
   for (std::size_t i = 0; i < hits.size(); ++i) {
-    Write(platform, kCellX[i], rows.missesY, CountText(trials[i] - hits[i]));
+    WriteText(platform, {kCellX[i], rows.missesY, CountText(trials[i] - hits[i])});
   }
 }
 
@@ -106,7 +102,7 @@ void WriteBlock(Platform& platform, std::span<const BlockLine> block,
         text += significance + " for the";
         break;
     }
-    Write(platform, line.x, line.y, text);
+    WriteText(platform, {line.x, line.y, text});
   }
 }
 

@@ -11,6 +11,7 @@
 #include "analysis/summary_reader.h"
 #include "platform/keys.h"
 #include "shell/notice.h"
+#include "shell/screen_text.h"
 #include "shell/text_styles.h"
 #include "stats/binomial.h"
 #include "stats/chi_square.h"
@@ -21,11 +22,6 @@ namespace {
 constexpr double kChanceHits = 0.2;
 constexpr double kChanceMisses = 0.8;
 constexpr std::string_view kWrongKeyNotice = "  Must be Q  or M";
-
-void Write(Platform& platform, int x, int y, const std::string& text) {
-  platform.MoveTo(x, y);
-  platform.OutText(text);
-}
 
 // The two-by-two chi-square of the person's hits and misses against those of chance;
 // n is at least 1, so both column shares are above 0.
@@ -53,26 +49,26 @@ void ShowTests(Platform& platform, std::uint32_t attempts, std::uint32_t hits) {
   const bool aboveChance = std::uint64_t{5} * hits > attempts;
   double probability = 0;
   if (aboveChance) {
-    Write(platform, 0, 30, "To have " + k + " hits or more out of " + n + " has a");
+    WriteText(platform, {0, 30, "To have " + k + " hits or more out of " + n + " has a"});
     probability = 1 - BinomialLowerTail(attempts, hits - 1);
   } else {
-    Write(platform, 0, 30, "To have " + k + " hits or less out of " + n + " has a");
+    WriteText(platform, {0, 30, "To have " + k + " hits or less out of " + n + " has a"});
     probability = BinomialLowerTail(attempts, hits);
   }
   LargeText(platform);
-  Write(platform, 0, 45, "Probability of " + RealText(probability, 5, 3));
+  WriteText(platform, {0, 45, "Probability of " + RealText(probability, 5, 3)});
 
   SmallText(platform);
   const double chiSquare = ChanceChiSquare(attempts, hits);
-  Write(platform, 0, 80, "The Chi-Square test shows:");
-  Write(platform, 0, 100, "X  = " + RealText(chiSquare, 6, 3));
-  Write(platform, 10, 95, "2");
+  WriteText(platform, {0, 80, "The Chi-Square test shows:"});
+  WriteText(platform, {0, 100, "X  = " + RealText(chiSquare, 6, 3)});
+  WriteText(platform, {10, 95, "2"});
   const double significance = ChiSquareSignificance(chiSquare, 1);
-  Write(platform, 0, 120, "You have a " + RealText(significance, 6, 3) + " significance");
+  WriteText(platform, {0, 120, "You have a " + RealText(significance, 6, 3) + " significance"});
 
-  Write(platform, 40, 140, "for this test of your");
+  WriteText(platform, {40, 140, "for this test of your"});
   LargeText(platform);
-  Write(platform, 170, 134, aboveChance ? "ESP" : "Psi-missing");
+  WriteText(platform, {170, 134, aboveChance ? "ESP" : "Psi-missing"});
 }
 
 }  // namespace
@@ -89,16 +85,16 @@ void ShowSummaryAnalysis(Platform& platform, const Settings& settings, ImageStor
   const std::uint32_t hits = read->hits;
 
   SmallText(platform);
-  Write(platform, 0, 0, "You have made " + CountText(attempts) + " attemps");
+  WriteText(platform, {0, 0, "You have made " + CountText(attempts) + " attemps"});
   const double ratio = attempts > 0 ? static_cast<double>(hits) / attempts : 0;
-  Write(platform, 0, 15,
-        "You have been successful " + CountText(hits) + " times; a " + RealText(ratio, 6, 3) +
-            " ratio");
+  WriteText(platform, {0, 15,
+                       "You have been successful " + CountText(hits) + " times; a " +
+                           RealText(ratio, 6, 3) + " ratio"});
   // Without a line there is no score: no tail, test or verdict to show.
   if (attempts > 0) ShowTests(platform, attempts, hits);
 
   SmallText(platform);
-  Write(platform, 0, 180, " Enter Q to QUIT Analysis; enter M for MORE Analysis");
+  WriteText(platform, {0, 180, " Enter Q to QUIT Analysis; enter M for MORE Analysis"});
   for (;;) {
     key = UpCase(platform.ReadKey());
     if (key == 'Q' || key == 'M') break;
