@@ -8,13 +8,12 @@
 #include "analysis/saturating.h"
 #include "platform/program_exit.h"
 #include "shell/screen_text.h"
+#include "testrun/record_file.h"
 
 namespace morvane {
 namespace {
 
 constexpr int kNotFoundMs = 4000;
-constexpr int kProblemHz = 440;
-constexpr int kProblemMs = 1000;
 
 void ShowFileNotFound(Platform& platform, const std::string& name) {
   platform.ClearDevice();
@@ -26,12 +25,7 @@ void ShowFileNotFound(Platform& platform, const std::string& name) {
 }
 
 [[noreturn]] void StopOnDiskProblems(Platform& platform) {
-  platform.ClearDevice();
-  platform.MoveTo(0, 190);
-  platform.OutText("  Disk Problems !");
-  platform.Sound(kProblemHz);
-  platform.Delay(kProblemMs);
-  platform.NoSound();
+  ShowDiskProblems(platform);
   throw ProgramExit{0};
 }
 

@@ -54,12 +54,7 @@ void PutRight(char* field, std::size_t width, unsigned value) {
 }
 
 AppendResult DiskProblems(Platform& platform) {
-  platform.ClearDevice();
-  platform.MoveTo(kProblemX, kProblemY);
-  platform.OutText(kDiskProblems);
-  platform.Sound(kProblemHz);
-  platform.Delay(kProblemMs);
-  platform.NoSound();
+  ShowDiskProblems(platform);
   return AppendResult::DiskProblems;
 }
 
@@ -108,6 +103,15 @@ AppendStart PlanAppend(std::uint64_t fileSize, std::string_view tail) {
 }
 
 }  // namespace
+
+void ShowDiskProblems(Platform& platform) {
+  platform.ClearDevice();
+  platform.MoveTo(kProblemX, kProblemY);
+  platform.OutText(kDiskProblems);
+  platform.Sound(kProblemHz);
+  platform.Delay(kProblemMs);
+  platform.NoSound();
+}
 
 std::string FormatTrialRecord(const TrialColumns& columns, TrialDate date, TrialClock start,
                               std::int32_t elapsedSeconds, const RecordStem& stem) {

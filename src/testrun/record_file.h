@@ -26,6 +26,10 @@ struct TrialClock {
   std::uint16_t hour, minute, second;
 };
 
+// The record file's failure message: the screen cleared, "  Disk Problems !" at (0, 190) in the
+// text style in force, and a 440 Hz tone of 1000 ms. Shared by the writer and the summary reader.
+void ShowDiskProblems(Platform& platform);
+
 enum class AppendResult { Appended, DiskProblems };
 
 // The 43 characters of one trial: the twelve columns, the date as "yyyy-mm-dd" and the start
