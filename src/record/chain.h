@@ -1,0 +1,155 @@
+// The hash chain kept beside a record file: each record line's SHA-256 taken over the hash of the
+// line before it, so that a line changed, added, removed or moved after it was written shows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+// The chain of "NAME.ESP" is "NAME.ESP.chain".
+inline constexpr std::string_view kChainFileSuffix = ".chain";
+
+// The hash before the first line is the SHA-256 of this text; a new layout gets a new text.
+inline constexpr std::string_view kChainStartText = "MORVANE record chain, version 1";
+
+using ChainHash = std::array<unsigned char, 32>;
+
+// The hash before the first record line.
+[[nodiscard]] ChainHash ChainStart();
+
+// SHA-256 of the previous hash's 32 bytes followed by the record line's bytes.
+[[nodiscard]] ChainHash ChainNext(const ChainHash& previous, std::string_view recordLine);
+
+// 64 lowercase hex digits.
+[[nodiscard]] std::string HashHex(const ChainHash& hash);
+
+// The bytes of a record line that the chain covers: the line without its LF and the CR before it.
+[[nodiscard]] std::string_view ChainedText(std::string_view lineWithoutLf);
+
+// One line of a chain file. Its text, as `FormatChainLine` writes it and `ParseChainLine` reads it:
+//   "<n> <64 hex digits>"  the hash through record line n;
+//   "gap <a> <b>"          record lines a to b were not chained when written (a chain write
+//                          failed, or the program stopped between a line and its hash);
+//   "protected-from <n>"   first line only: the record already held lines 1 to n - 1 when the
+//                          chain began, so only lines from n on were chained as they were written.
+struct ChainLine {
+  enum class Kind { Hash, Gap, ProtectedFrom };
+  Kind kind = Kind::Hash;
+  std::uint64_t first = 0;  // Hash: its record line; Gap: the first line left out; ProtectedFrom: n
+  std::uint64_t last = 0;   // Gap: the last line left out
+  ChainHash hash{};         // Hash only
+};
+
+// The line's text and its LF. Record line numbers start at 1.
+[[nodiscard]] std::string FormatChainLine(const ChainLine& line);
+
+struct ChainLineParse {
+  std::optional<ChainLine> line;
+  std::string_view reason;  // why the text is not a chain line, when `line` is empty
+};
+
+// Reads one chain line given without its LF. Refuses anything `FormatChainLine` does not write:
+// other spacing, signs, leading zeros, upper-case hex, line number 0, a gap ending before it starts.
+[[nodiscard]] ChainLineParse ParseChainLine(std::string_view text);
+
+// Where a chain stands after some of its lines: the record line it covers next and the hash to
+// chain it onto.
+struct ChainTip {
+  std::uint64_t nextLine = 1;
+  ChainHash head = ChainStart();
+  std::uint64_t hashLines = 0;
+  std::uint64_t protectedFrom = 1;
+};
+
+// Follows a chain file line by line, checking that each line continues the ones before it.
+class ChainFollower {
+ public:
+  enum class Step { Followed, Broken };
+
+  // Takes the next line (without its LF). Broken, with `Problem()` saying why, when the text is
+  // not a chain line, a "protected-from" line is not the first line, or a hash or gap line does
+  // not start at the record line the chain covers next. A broken chain takes no further lines.
+  [[nodiscard]] Step Take(std::string_view text);
+
+  [[nodiscard]] const ChainTip& Tip() const { return tip_; }
+  [[nodiscard]] std::uint64_t ChainLines() const { return chainLines_; }
+  [[nodiscard]] const std::string& Problem() const { return problem_; }
+  // The line `Take` was given last, once parsed.
+  [[nodiscard]] const std::optional<ChainLine>& Last() const { return last_; }
+
+ private:
+  ChainTip tip_;
+  std::uint64_t chainLines_ = 0;
+  std::string problem_;
+  std::optional<ChainLine> last_;
+};
+
+// The chain lines that make a chain at `tip` cover record line `lineNumber` whose text is `text`
+// (as `ChainedText` gives it): a gap line first for the lines it skips. Empty when the chain
+// already covers that line or lies past it: such a chain is left as it stands, for the check to
+// report.
+[[nodiscard]] std::string ExtendChain(ChainTip& tip, std::uint64_t lineNumber, std::string_view text);
+
+// Starts a chain over a record that already holds lines: the "protected-from" line for the line
+// about to be chained, then each existing line's hash, fed in order through `Add`.
+class ChainAdoption {
+ public:
+  explicit ChainAdoption(std::uint64_t protectedFrom);
+  void Add(std::string_view text);
+  [[nodiscard]] ChainTip& Tip() { return tip_; }
+  [[nodiscard]] const std::string& Text() const { return text_; }
+
+ private:
+  ChainTip tip_;
+  std::string text_;
+};
+
+// A line of text as a reader hands it over: the bytes before its LF, and whether the LF was there
+// (only a file's last line can lack it).
+struct SourceLine {
+  std::string_view text;
+  bool ended = true;
+};
+
+// The next line of a file, or nothing at its end; the text stays valid until the next call.
+using LineSource = std::function<std::optional<SourceLine>()>;
+
+enum class ChainStatus {
+  Intact,       // every record line the chain covers matches, and at most the last line is not
+                // covered yet (the program stopped between a line and its hash)
+  Changed,      // a covered line was edited, added, removed or moved, or the chain itself
+  Unprotected,  // nothing changed, but more than the last record line lies beyond the chain
+};
+
+struct LineRange {
+  std::uint64_t first = 0, last = 0;
+};
+
+struct ChainVerdict {
+  ChainStatus status = ChainStatus::Intact;
+  std::uint64_t lines = 0;          // record lines the chain holds a hash for
+  std::uint64_t protectedFrom = 1;  // the first record line chained as it was written
+  std::optional<std::uint64_t> firstChangedLine;  // Changed: the first line that no longer matches
+  std::optional<ChainHash> head;    // the chain's last hash, when it has one
+  std::uint64_t headLine = 0;       // the record line that hash goes through
+  std::vector<LineRange> uncovered; // record lines the chain does not cover, in order
+  std::string reason;               // a sentence saying what was found, empty when intact and whole
+};
+
+// Checks a record file's lines against its chain file's lines. Reads the chain to its end unless
+// it breaks, and the record as far as needed to tell its lines beyond the chain. A chain's last
+// line without its LF is a write the program did not finish and is left out.
+[[nodiscard]] ChainVerdict VerifyChain(const LineSource& record, const LineSource& chain);
+
+// Splits text held in memory into lines for `VerifyChain`.
+[[nodiscard]] LineSource LinesOf(std::string_view text);
+
+[[nodiscard]] std::string_view ChainStatusName(ChainStatus status);
+
+}  // namespace morvane
