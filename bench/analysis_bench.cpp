@@ -122,8 +122,8 @@ void BM_SummaryThenDetailedScreen(benchmark::State& state) {
   morvane::ImageStore images = morvane::ImageStore::Allocate();
   for (auto _ : state) {
     char key = 'X';
-    morvane::ShowSummaryAnalysis(screen.platform, settings, images, key);  // M: the detailed screen
-    morvane::ShowSummaryAnalysis(screen.platform, settings, images, key);  // Q: done
+    morvane::ShowSummaryAnalysis(screen.platform, settings, images.noticeSave, key);  // M: the detailed screen
+    morvane::ShowSummaryAnalysis(screen.platform, settings, images.noticeSave, key);  // Q: done
     benchmark::DoNotOptimize(key);
   }
   ReportPeakMemory(state);

@@ -9,7 +9,7 @@
 
 #include "analysis/saturating.h"
 #include "platform/program_exit.h"
-#include "shell/screen_text.h"
+#include "ui/screen_text.h"
 
 namespace morvane {
 namespace {

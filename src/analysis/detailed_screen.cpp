@@ -11,10 +11,10 @@
 #include "analysis/hit_proportion.h"
 #include "analysis/hits_misses_chart.h"
 #include "analysis/number_text.h"
-#include "platform/keys.h"
-#include "shell/notice.h"
-#include "shell/screen_text.h"
-#include "shell/text_styles.h"
+#include "ui/keys.h"
+#include "ui/notice.h"
+#include "ui/screen_text.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {
@@ -114,7 +114,7 @@ void WriteTable(Platform& platform, const TableRows& rows, std::span<const Block
 
 }  // namespace
 
-void ShowDetailedAnalysis(Platform& platform, const Settings& settings, ImageStore& images) {
+void ShowDetailedAnalysis(Platform& platform, const Settings& settings, Image& noticeSave) {
   platform.ClearDevice();
   const std::optional<DetailedCounts> read = ReadDetailedCounts(platform, StemOf(settings.scoreFileName));
   if (!read) return;
@@ -129,7 +129,7 @@ void ShowDetailedAnalysis(Platform& platform, const Settings& settings, ImageSto
   WriteTable(platform, kTimeRows, kTimeBlock, timeHits, timeTrials);
 
   while (UpCase(platform.ReadKey()) != 'Q') {
-    ShowNotice(platform, settings, images, kWrongKeyNotice);
+    ShowNotice(platform, NoticeBeepFor(settings), noticeSave, kWrongKeyNotice);
   }
 }
 

@@ -2,9 +2,9 @@
 // hit-proportion tests beside them.
 #pragma once
 
+#include "platform/image.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
-#include "symbols/image_store.h"
 
 namespace morvane {
 
@@ -12,6 +12,6 @@ namespace morvane {
 // times with their counts and test results, and returns on Q (either case); any other key
 // shows "  Must be Q " and the screen comes back. Returns at once, without waiting for a
 // key, when the record file does not exist (its message has been shown).
-void ShowDetailedAnalysis(Platform& platform, const Settings& settings, ImageStore& images);
+void ShowDetailedAnalysis(Platform& platform, const Settings& settings, Image& noticeSave);
 
 }  // namespace morvane

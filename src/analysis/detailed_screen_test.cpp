@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "analysis/record_fixture_test.h"
-#include "support/script_runner.h"
 #include "support/fake_host.h"
+#include "support/script_runner.h"
+#include "symbols/image_store.h"
 
 namespace morvane {
 namespace {
@@ -154,7 +155,7 @@ TEST(DetailedScreenTest, AMissingFileReturnsWithoutAKey) {
   testing::InTempDir dir;
   testing::TestScreen screen;  // holds no keys: a wait for one would throw
   ImageStore images = ImageStore::Allocate();
-  ShowDetailedAnalysis(screen.platform, Settings{}, images);
+  ShowDetailedAnalysis(screen.platform, Settings{}, images.noticeSave);
   const std::vector<std::string> expected = {"clear", "clear", "text 0 80 NONAME.ESP",
                                              "text 0 90 File not found", "delay 4000"};
   EXPECT_EQ(screen.host.events, expected);

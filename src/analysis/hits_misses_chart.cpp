@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "shell/screen_text.h"
 #include "symbols/symbols.h"
+#include "ui/screen_text.h"
 
 namespace morvane {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/text_styles.h"
 #include "support/fake_host.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {

@@ -7,8 +7,8 @@
 #include "analysis/record_file.h"
 #include "analysis/saturating.h"
 #include "platform/program_exit.h"
-#include "shell/screen_text.h"
 #include "testrun/record_file.h"
+#include "ui/screen_text.h"
 
 namespace morvane {
 namespace {

@@ -9,12 +9,12 @@
 #include "analysis/detailed_screen.h"
 #include "analysis/number_text.h"
 #include "analysis/summary_reader.h"
-#include "platform/keys.h"
-#include "shell/notice.h"
-#include "shell/screen_text.h"
-#include "shell/text_styles.h"
 #include "stats/binomial.h"
 #include "stats/chi_square.h"
+#include "ui/keys.h"
+#include "ui/notice.h"
+#include "ui/screen_text.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {
@@ -73,7 +73,7 @@ void ShowTests(Platform& platform, std::uint32_t attempts, std::uint32_t hits) {
 
 }  // namespace
 
-void ShowSummaryAnalysis(Platform& platform, const Settings& settings, ImageStore& images,
+void ShowSummaryAnalysis(Platform& platform, const Settings& settings, Image& noticeSave,
                          char& key) {
   platform.ClearDevice();
   const std::optional<SummaryCounts> read = ReadSummaryCounts(platform, StemOf(settings.scoreFileName));
@@ -98,10 +98,10 @@ void ShowSummaryAnalysis(Platform& platform, const Settings& settings, ImageStor
   for (;;) {
     key = UpCase(platform.ReadKey());
     if (key == 'Q' || key == 'M') break;
-    ShowNotice(platform, settings, images, kWrongKeyNotice);
+    ShowNotice(platform, NoticeBeepFor(settings), noticeSave, kWrongKeyNotice);
   }
   if (key == 'M') {
-    ShowDetailedAnalysis(platform, settings, images);
+    ShowDetailedAnalysis(platform, settings, noticeSave);
   } else {
     key = 'Y';
   }

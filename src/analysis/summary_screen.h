@@ -2,16 +2,16 @@
 // and the verdict, with the way on to the detailed analysis.
 #pragma once
 
+#include "platform/image.h"
 #include "platform/platform.h"
 #include "settings/settings.h"
-#include "symbols/image_store.h"
 
 namespace morvane {
 
 // Shows the summary of the record file; sets key to 'Y' on Q or a missing file, and to 'M'
 // after the detailed analysis has been shown (the menu then calls again). A file without a
 // line shows its counts and ratio only: there is no score to test.
-void ShowSummaryAnalysis(Platform& platform, const Settings& settings, ImageStore& images,
+void ShowSummaryAnalysis(Platform& platform, const Settings& settings, Image& noticeSave,
                          char& key);
 
 }  // namespace morvane

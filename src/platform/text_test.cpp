@@ -12,7 +12,7 @@
 
 #include "support/fake_host.h"
 
-#include "shell/text_styles.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/keys.h"
 #include "settings/name_entry.h"
 #include "settings/settings_file.h"
-#include "shell/notice.h"
-#include "shell/screen_text.h"
-#include "shell/text_styles.h"
+#include "ui/keys.h"
+#include "ui/notice.h"
+#include "ui/screen_text.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {
@@ -83,26 +83,27 @@ void DrawSettingsList(Platform& platform, const Settings& settings) {
 }
 
 // Reads keys as typed until one in `accepted`; every other key shows `notice`.
-char ReadSubKey(Platform& platform, const Settings& settings, ImageStore& images,
+char ReadSubKey(Platform& platform, NoticeBeep beep, Image& noticeSave,
                 std::string_view accepted, std::string_view notice) {
   for (;;) {
     const char key = static_cast<char>(platform.ReadKey());
     if (key != '\0' && accepted.find(key) != std::string_view::npos) return key;
-    ShowNotice(platform, settings, images, notice);
+    ShowNotice(platform, beep, noticeSave, notice);
   }
 }
 
-std::uint16_t AskReinforcement(Platform& platform, const Settings& settings, ImageStore& images,
+std::uint16_t AskReinforcement(Platform& platform, NoticeBeep beep, Image& noticeSave,
                                std::string_view question, std::string_view notice) {
   WriteText(platform, {0, 150, question});
   WriteTexts(platform, kReinforcementChoices);
-  return static_cast<std::uint16_t>(ReadSubKey(platform, settings, images, "1234", notice) - '0');
+  return static_cast<std::uint16_t>(ReadSubKey(platform, beep, noticeSave, "1234", notice) - '0');
 }
 
 }  // namespace
 
 void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, char& doneFlag,
                     char& menuKey) {
+  const NoticeBeep beep = NoticeBeepFor(settings);
   platform.ClearDevice();
   LargeText(platform);
   DrawSettingsList(platform, settings);
@@ -111,7 +112,7 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
   for (;;) {
     option = UpCase(platform.ReadKey());
     if (option != '\0' && std::string_view("CSVTFQ").find(option) != std::string_view::npos) break;
-    ShowNotice(platform, settings, images, " not C, S, V, T, F, or Q");
+    ShowNotice(platform, beep, images.noticeSave, " not C, S, V, T, F, or Q");
   }
   doneFlag = option;
   SmallText(platform);
@@ -119,7 +120,7 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
   switch (option) {
     case 'C': {
       WriteTexts(platform, kColourQuestion);
-      const char key = ReadSubKey(platform, settings, images, "123", "not 1 2 or 3");
+      const char key = ReadSubKey(platform, beep, images.noticeSave, "123", "not 1 2 or 3");
       for (const ColourChoice& choice : kColourChoices) {
         if (choice.key != key) continue;
         settings.backColour = choice.backColour;
@@ -129,24 +130,24 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
       break;
     }
     case 'S':
-      settings.soundMode = AskReinforcement(platform, settings, images,
+      settings.soundMode = AskReinforcement(platform, beep, images.noticeSave,
                                             "Do you want a Sound to tell when you're right?",
                                             "not 1, 2, 3 or 4");
       break;
     case 'V':
-      settings.visualMode = AskReinforcement(platform, settings, images,
+      settings.visualMode = AskReinforcement(platform, beep, images.noticeSave,
                                              "Do you want to see if you're right?",
                                              " not 1, 2, 3 or 4");
       break;
     case 'T': {
       WriteTexts(platform, kTypeQuestion);
-      const char key = ReadSubKey(platform, settings, images, "12", " not 1 OR 2");
+      const char key = ReadSubKey(platform, beep, images.noticeSave, "12", " not 1 OR 2");
       settings.testType = key == '1' ? 'C' : 'P';
       break;
     }
     case 'F': {
       WriteTexts(platform, kFileQuestion);
-      const NameEntry entry = EnterFileName(platform, settings, images, 120, 180, 8);
+      const NameEntry entry = EnterFileName(platform, beep, images, 120, 180, 8);
       if (entry.end == EntryEnd::Accepted) {
         std::string name;
         for (char c : entry.name) {
@@ -159,7 +160,7 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
     }
     case 'Q':
       if (SaveSettings(platform, settings) == SaveResult::CannotCreate) {
-        ShowNotice(platform, settings, images, "Disk problems writing file");
+        ShowNotice(platform, beep, images.noticeSave, "Disk problems writing file");
         platform.Delay(1000);
         menuKey = 'Q';
       }

@@ -3,10 +3,10 @@
 
 #include <cassert>
 
-#include "platform/keys.h"
 #include "settings/file_name_rules.h"
-#include "shell/notice.h"
-#include "shell/text_styles.h"
+#include "ui/keys.h"
+#include "ui/notice.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {
@@ -17,8 +17,8 @@ constexpr int kCellAdvance = 6;
 
 }  // namespace
 
-NameEntry EnterFileName(Platform& platform, const Settings& settings, ImageStore& images, int x,
-                        int y, int maxLength) {
+NameEntry EnterFileName(Platform& platform, NoticeBeep beep, ImageStore& images, int x, int y,
+                        int maxLength) {
   assert(maxLength >= 1 && maxLength <= 8);
   SmallText(platform);
   NameEntry entry{};
@@ -32,12 +32,12 @@ NameEntry EnterFileName(Platform& platform, const Settings& settings, ImageStore
     // A forbidden character fails both tests, so its notice comes twice.
     bool refused = false;
     if (IsForbiddenNameCharacter(key)) {
-      ShowNotice(platform, settings, images, "Not a valid character");
+      ShowNotice(platform, beep, images.noticeSave, "Not a valid character");
       SmallText(platform);
       refused = true;
     }
     if (!IsAcceptedNameCharacter(key) && key != kBackspace && key != kEnter) {
-      ShowNotice(platform, settings, images, "Not a valid character");
+      ShowNotice(platform, beep, images.noticeSave, "Not a valid character");
       SmallText(platform);
       refused = true;
     }

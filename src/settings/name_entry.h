@@ -4,8 +4,8 @@
 #include <array>
 
 #include "platform/platform.h"
-#include "settings/settings.h"
 #include "symbols/image_store.h"
+#include "ui/notice.h"
 
 namespace morvane {
 
@@ -19,7 +19,7 @@ struct NameEntry {
 
 // Lets the person type up to maxLength (at most 8) characters at (x, y), 6 pixels a character.
 // The eighth character ends the entry by itself; refused keys show "Not a valid character".
-[[nodiscard]] NameEntry EnterFileName(Platform& platform, const Settings& settings,
-                                      ImageStore& images, int x, int y, int maxLength);
+[[nodiscard]] NameEntry EnterFileName(Platform& platform, NoticeBeep beep, ImageStore& images,
+                                      int x, int y, int maxLength);
 
 }  // namespace morvane

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/notice.h"
+
 namespace morvane {
 
 // The four feedback modes for sound and picture.
@@ -29,6 +31,10 @@ struct Settings {
 // True for the modes 1, 2 and 3 (ALL, HIT, MISS): the ones that sound the notice beep and the tune.
 [[nodiscard]] constexpr bool SoundsBeep(const Settings& settings) {
   return settings.soundMode >= 1 && settings.soundMode <= 3;
+}
+
+[[nodiscard]] constexpr NoticeBeep NoticeBeepFor(const Settings& settings) {
+  return SoundsBeep(settings) ? NoticeBeep::Sounded : NoticeBeep::Silent;
 }
 
 }  // namespace morvane

@@ -6,14 +6,14 @@
 #include <string_view>
 
 #include "analysis/summary_screen.h"
-#include "platform/keys.h"
 #include "settings/change_defaults.h"
 #include "shell/information.h"
-#include "shell/notice.h"
-#include "shell/screen_text.h"
-#include "shell/text_styles.h"
 #include "symbols/symbols.h"
 #include "testrun/test_run.h"
+#include "ui/keys.h"
+#include "ui/notice.h"
+#include "ui/screen_text.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {
@@ -71,7 +71,7 @@ void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& 
   for (;;) {
     menuKey = UpCase(platform.ReadKey());
     if (IsMenuKey(menuKey)) break;
-    ShowNotice(platform, settings, images, kWrongKeyNotice);
+    ShowNotice(platform, NoticeBeepFor(settings), images.noticeSave, kWrongKeyNotice);
   }
 
   switch (menuKey) {
@@ -89,7 +89,7 @@ void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& 
       while (testFlag != 'Y') RunTest(platform, settings, images, testFlag, menuKey);
       break;
     case 'A':
-      while (analysisFlag != 'Y') ShowSummaryAnalysis(platform, settings, images, analysisFlag);
+      while (analysisFlag != 'Y') ShowSummaryAnalysis(platform, settings, images.noticeSave, analysisFlag);
       break;
     default:  // 'Q': the start-up loop ends the program
       break;

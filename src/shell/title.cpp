@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "shell/text_styles.h"
 #include "symbols/symbols.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {

@@ -5,12 +5,12 @@
 #include <cassert>
 #include <string_view>
 
-#include "platform/keys.h"
-#include "shell/notice.h"
-#include "shell/screen_text.h"
-#include "shell/text_styles.h"
 #include "testrun/record_file.h"
 #include "testrun/record_stem.h"
+#include "ui/keys.h"
+#include "ui/notice.h"
+#include "ui/screen_text.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {
@@ -115,11 +115,11 @@ enum class Outcome { Hit, Miss };
 }
 
 // One of 1..5 or Q, upper-cased; every other key gets the notice and the next key is read.
-[[nodiscard]] char ReadAnswer(Platform& platform, const Settings& settings, ImageStore& images) {
+[[nodiscard]] char ReadAnswer(Platform& platform, NoticeBeep beep, Image& noticeSave) {
   for (;;) {
     const char key = UpCase(platform.ReadKey());
     if (key != '\0' && kAnswerKeys.find(key) != std::string_view::npos) return key;
-    ShowNotice(platform, settings, images, kWrongKeyNotice);
+    ShowNotice(platform, beep, noticeSave, kWrongKeyNotice);
   }
 }
 
@@ -226,7 +226,7 @@ void RunTest(Platform& platform, const Settings& settings, ImageStore& images, c
     }
     const TimeOfDay start = ReadTime(platform);
     const TrialDate date = ReadDate(platform);
-    key = ReadAnswer(platform, settings, images);
+    key = ReadAnswer(platform, NoticeBeepFor(settings), images.noticeSave);
     const TimeOfDay end = ReadTime(platform);
     const std::uint16_t elapsed = ElapsedSeconds(start, end);
 

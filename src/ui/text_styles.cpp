@@ -1,6 +1,6 @@
 // The two text styles every screen writes in. The user size is set before the font is
 // selected, so the selection picks up the new size.
-#include "shell/text_styles.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 

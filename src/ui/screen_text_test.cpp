@@ -1,5 +1,5 @@
 // Names read from files are shown with what the fonts cannot draw as "?".
-#include "shell/screen_text.h"
+#include "ui/screen_text.h"
 
 #include <gtest/gtest.h>
 

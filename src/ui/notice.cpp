@@ -1,8 +1,8 @@
 // The two-second notice: the screen is saved whole, the message stands alone on it for
-// 2000 ms (with a beep unless sound reinforcement is off), then the screen is put back.
-#include "shell/notice.h"
+// 2000 ms (with a beep when the settings ask for one), then the screen is put back.
+#include "ui/notice.h"
 
-#include "shell/text_styles.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {
@@ -15,16 +15,15 @@ constexpr int kNoticeMs = 2000;
 
 }  // namespace
 
-void ShowNotice(Platform& platform, const Settings& settings, ImageStore& images,
-                std::string_view message) {
+void ShowNotice(Platform& platform, NoticeBeep beep, Image& screenSave, std::string_view message) {
   const std::string_view shown = message.substr(0, kNoticeLength);
-  platform.GetImage(0, 0, Platform::GetMaxX(), Platform::GetMaxY(), images.noticeSave);
+  platform.GetImage(0, 0, Platform::GetMaxX(), Platform::GetMaxY(), screenSave);
   platform.ClearDevice();
   LargeText(platform);
   platform.MoveTo(kNoticeX, kNoticeY);
   platform.OutText(shown);
   // The message stands 2000 ms either way; only the first 500 of them carry the beep.
-  if (SoundsBeep(settings)) {
+  if (beep == NoticeBeep::Sounded) {
     platform.Sound(kBeepHz);
     platform.Delay(kBeepMs);
     platform.NoSound();
@@ -33,7 +32,7 @@ void ShowNotice(Platform& platform, const Settings& settings, ImageStore& images
     platform.Delay(kNoticeMs);
   }
   platform.ClearDevice();
-  platform.PutImage(0, 0, images.noticeSave, PutMode::Copy);
+  platform.PutImage(0, 0, screenSave, PutMode::Copy);
 }
 
 }  // namespace morvane

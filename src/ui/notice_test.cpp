@@ -1,13 +1,15 @@
 // The two-second notice: every pixel comes back, the message is cut to 30 characters, and the
 // beep sounds for the three reinforcement modes that have sound while the notice lasts 2000 ms.
-#include "shell/notice.h"
+#include "ui/notice.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "settings/settings.h"
 #include "support/fake_host.h"
+#include "symbols/image_store.h"
 
 namespace morvane {
 namespace {
@@ -24,7 +26,7 @@ TEST(NoticeTest, RestoresEveryPixelIncludingThoseUnderTheMessage) {
   const Framebuffer before = p.Screen();
   Settings settings;
   ImageStore images = ImageStore::Allocate();
-  ShowNotice(p, settings, images, "  Must be I C T A or Q  ");
+  ShowNotice(p, NoticeBeepFor(settings), images.noticeSave, "  Must be I C T A or Q  ");
   EXPECT_TRUE(p.Screen() == before);
   EXPECT_EQ(p.GetX(), 0);
   EXPECT_EQ(p.GetY(), 0);
@@ -45,7 +47,7 @@ TEST(NoticeTest, BeepsUnlessSoundIsOffAndAlwaysStandsTwoSeconds) {
     settings.soundMode = c.soundMode;
     ImageStore images = ImageStore::Allocate();
     screen.host.now = 1234;
-    ShowNotice(screen.platform, settings, images, "not 1 2 or 3");
+    ShowNotice(screen.platform, NoticeBeepFor(settings), images.noticeSave, "not 1 2 or 3");
 
     std::vector<std::string> expected = {"clear", "text 20 100 not 1 2 or 3"};
     const std::vector<std::string>& tone = c.beeps ? beep : silent;
@@ -60,7 +62,8 @@ TEST(NoticeTest, ShowsOnlyTheFirstThirtyCharacters) {
   mt::TestScreen screen;
   Settings settings;
   ImageStore images = ImageStore::Allocate();
-  ShowNotice(screen.platform, settings, images, "123456789012345678901234567890-cut off");
+  ShowNotice(screen.platform, NoticeBeepFor(settings), images.noticeSave,
+             "123456789012345678901234567890-cut off");
   ASSERT_GE(screen.host.events.size(), 2u);
   EXPECT_EQ(screen.host.events[1], "text 20 100 123456789012345678901234567890");
 }
