@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_lines.h"
+
 namespace morvane {
 
 // The chain of "NAME.ESP" is "NAME.ESP.chain".
@@ -108,13 +110,6 @@ class ChainAdoption {
  private:
   ChainTip tip_;
   std::string text_;
-};
-
-// A line of text as a reader hands it over: the bytes before its LF, and whether the LF was there
-// (only a file's last line can lack it).
-struct SourceLine {
-  std::string_view text;
-  bool ended = true;
 };
 
 // The next line of a file, or nothing at its end; the text stays valid until the next call.

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/files.h"
+#include "record/chain_file.h"
 
 namespace morvane {
 namespace {
@@ -151,6 +152,8 @@ AppendResult AppendTrialRecord(Platform& platform, const TrialColumns& columns, 
     if (!created.IsOpen()) return DiskProblems(platform);
     WriteAndFlush(platform, name, created, line + std::string(kLineEnd), 0);
     SyncWorkingDirectory();
+    // The chain follows the line; the trial stands even when the chain cannot be written.
+    (void)ChainLastRecordLine(name);
     return AppendResult::Appended;
   }
 
@@ -178,6 +181,7 @@ AppendResult AppendTrialRecord(Platform& platform, const TrialColumns& columns, 
   // The line end that completes a broken last line goes in the same write as the new line.
   WriteAndFlush(platform, name, appending,
                 std::string(plan.lineEnd) + line + std::string(kLineEnd), plan.keptLength);
+  (void)ChainLastRecordLine(name);
   return AppendResult::Appended;
 }
 

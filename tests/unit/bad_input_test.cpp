@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record/chain_file.h"
 #include "support/script_runner.h"
 
 namespace morvane::testing {
@@ -228,6 +229,7 @@ TEST(BadSettingsFileTest, NamesAndFieldsOutsideTheRulesStartTheProgram) {
     std::set<std::string> expected = {"ESPPARAM.DAT"};
     if (*c.recordFile != '\0') {
       expected.insert(c.recordFile);
+      expected.insert(c.recordFile + std::string(".chain"));
       const std::vector<std::string> lines = RecordLines(ReadFile(box.work() / c.recordFile));
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_TRUE(IsTrialLine(lines[0])) << "\"" << lines[0] << "\"";
@@ -329,7 +331,13 @@ TEST(BadRecordFileTest, EachMalformedFileIsReadAndTheNextTrialStartsALineOfItsOw
     const std::string added = after.substr(c.keptBefore.size());
     EXPECT_TRUE(IsTrialLine(added.substr(0, 43))) << "\"" << added << "\"";
     EXPECT_EQ(added.substr(43), "\r\n");
-    EXPECT_EQ(box.Files(), (std::set<std::string>{"ESPPARAM.DAT", "NONAME.ESP"}));
+    EXPECT_EQ(box.Files(),
+              (std::set<std::string>{"ESPPARAM.DAT", "NONAME.ESP", "NONAME.ESP.chain"}));
+    // The chain begun over whatever the file held checks out against it.
+    const ChainFileCheck check = CheckChainFile((box.work() / "NONAME.ESP").string());
+    ASSERT_EQ(check.outcome, ChainFileCheck::Outcome::Checked);
+    EXPECT_EQ(check.verdict.status, ChainStatus::Intact) << check.verdict.reason;
+    EXPECT_TRUE(check.verdict.uncovered.empty());
   }
 }
 
