@@ -1,5 +1,6 @@
 // Build-time generator: reads two Hershey .jhf font files (triplex, simplex) and writes the C++
 // source holding their glyphs for ' '..'~' as constexpr stroke tables (platform/stroke_font.h).
+// A few simplex glyphs are redrawn for the Small text size, where they would otherwise collapse.
 //
 // Usage: fontgen TRIPLEX.jhf SIMPLEX.jhf OUT.cpp
 //
@@ -11,6 +12,7 @@
 // National Bureau of Standards. The format of the font data was originally created by James Hurt,
 // Cognition, Inc., 900 Technology Park Drive, Billerica, MA 01821 (mit-eddie!ci-dandelion!hurt).
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -169,6 +171,91 @@ void RepairBearings(Font& font) {
   }
 }
 
+// Simplex glyphs redrawn for the Small text size. There a simplex unit is 1/4 px across and
+// 11/40 px down (platform/stroke_font.cpp), so a lower-case letter is 4 rows tall and "s", "a",
+// "e", "c" and "g" lose the strokes that tell them from "z", "o" and "q", while "M", "W" and "@"
+// outgrow the 6-px steps of the name entry. Each hint is the glyph as it should stand at that
+// size: its advance in pixels and its 9 rows of pixels from the font's top row ('#' ink); capitals
+// stand on rows 1..6, lower case on rows 3..6, descenders reach row 8. The pixels become strokes,
+// so the glyph still scales. The blank is widened so that the test screen's answer labels, set
+// with blanks between digits, stand over their cells; "X", "=" and "." are narrowed so that the
+// detailed screen's "X  = 1234.56" still ends inside the screen.
+struct SmallHint {
+  char c;
+  int advance;
+  std::array<std::string_view, 9> rows;
+};
+
+constexpr SmallHint kSmallHints[] = {
+    {' ', 6, {"", "", "", "", "", "", "", "", ""}},
+    {'.', 2, {"", "", "", "", "", "", "#", "", ""}},
+    {'=', 5, {"", "", "", "####", "", "####", "", "", ""}},
+    {'X', 5, {"", "#..#", "#..#", ".##.", ".##.", "#..#", "#..#", "", ""}},
+    {'D', 6, {"", "###.", "#..#", "#..#", "#..#", "#..#", "###.", "", ""}},
+    {'O', 7, {"", ".###.", "#...#", "#...#", "#...#", "#...#", ".###.", "", ""}},
+    {'M', 7, {"", "#...#", "##.##", "#.#.#", "#...#", "#...#", "#...#", "", ""}},
+    {'W', 7, {"", "#...#", "#...#", "#...#", "#.#.#", "#.#.#", ".#.#.", "", ""}},
+    {'@', 7, {"", ".###.", "#...#", "#.###", "#.#.#", "#.###", "#....", ".###.", ""}},
+    {'%', 7, {"", "##..#", "##.#.", "...#.", "..#..", ".#.##", "#..##", "", ""}},
+    {'&', 7, {"", ".##..", "#..#.", ".##..", "#.#.#", "#..#.", ".##.#", "", ""}},
+    {'^', 6, {"", "..#..", ".#.#.", "#...#", "", "", "", "", ""}},
+    {'{', 5, {".##", ".#.", ".#.", ".#.", "#..", ".#.", ".#.", ".#.", ".##"}},
+    {'}', 5, {"##.", ".#.", ".#.", ".#.", "..#", ".#.", ".#.", ".#.", "##."}},
+    {'a', 6, {"", "", "", ".###", "#..#", "#..#", ".###", "", ""}},
+    {'c', 6, {"", "", "", ".###", "#...", "#...", ".###", "", ""}},
+    {'e', 6, {"", "", "", ".##.", "####", "#...", ".###", "", ""}},
+    {'g', 6, {"", "", "", ".###", "#..#", "#..#", ".###", "...#", "###."}},
+    {'s', 5, {"", "", "", ".###", "##..", "..##", "###.", "", ""}},
+};
+
+// Redraws the hinted glyphs on the Small pixel grid: a pixel's column c and row r become the
+// units that land in their middle, so vertical runs of pixels become one stroke each and the
+// rest horizontal runs. Bearings give the advance with the font's letter spacing of 4 units.
+void ApplySmallHints(Font& font) {
+  for (const SmallHint& hint : kSmallHints) {
+    Glyph& glyph = font.glyphs[static_cast<std::size_t>(hint.c - kFirstChar)];
+    glyph.left = -(2 * hint.advance - 2);
+    glyph.right = 2 * hint.advance - 2;
+    const auto unitX = [&](int column) { return glyph.left + 4 * column + 2; };
+    const auto unitY = [&](int row) { return font.top + (80 * row + 51) / 22; };
+    const auto inked = [&](int column, int row) {
+      if (row < 0 || row >= 9) return false;
+      const std::string_view line = hint.rows[static_cast<std::size_t>(row)];
+      return column >= 0 && column < static_cast<int>(line.size()) && line[static_cast<std::size_t>(column)] == '#';
+    };
+    std::vector<std::vector<bool>> taken(9, std::vector<bool>(16, false));
+    glyph.points.clear();
+    const auto stroke = [&](int c1, int r1, int c2, int r2) {
+      if (!glyph.points.empty()) glyph.points.push_back({0, 0, true});
+      glyph.points.push_back({unitX(c1), unitY(r1), false});
+      if (c1 != c2 || r1 != r2) glyph.points.push_back({unitX(c2), unitY(r2), false});
+    };
+    for (int column = 0; column < 16; ++column) {
+      for (int row = 0; row < 9; ++row) {
+        if (!inked(column, row) || inked(column, row - 1)) continue;
+        int last = row;
+        while (last + 1 < 9 && inked(column, last + 1)) ++last;
+        if (last == row) continue;
+        for (int r = row; r <= last; ++r) taken[static_cast<std::size_t>(r)][static_cast<std::size_t>(column)] = true;
+        stroke(column, row, column, last);
+      }
+    }
+    const auto loose = [&](int column, int row) {
+      return inked(column, row) && !taken[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    };
+    for (int row = 0; row < 9; ++row) {
+      for (int column = 0; column < 16; ++column) {
+        if (!loose(column, row) || loose(column - 1, row)) continue;
+        int last = column;
+        while (loose(last + 1, row)) ++last;
+        stroke(column, row, last, row);
+      }
+    }
+    font.notes.push_back(Describe(hint.c) + ": redrawn for the Small size, " + std::to_string(hint.advance) +
+                         " px a character");
+  }
+}
+
 Font LoadFont(const std::string& file) {
   Font font;
   font.file = std::filesystem::path(file).filename().string();
@@ -263,7 +350,8 @@ int main(int argc, char** argv) {
   }
   try {
     const Font triplex = LoadFont(argv[1]);
-    const Font simplex = LoadFont(argv[2]);
+    Font simplex = LoadFont(argv[2]);
+    ApplySmallHints(simplex);
     WriteSource(argv[3], triplex, simplex);
   } catch (const std::exception& error) {
     std::cerr << "fontgen: " << error.what() << "\n";
