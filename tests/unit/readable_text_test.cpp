@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/palette.h"
-#include "shell/text_styles.h"
+#include "ui/text_styles.h"
 #include "support/fake_host.h"
 #include "support/png_reader.h"
 #include "support/script_runner.h"
