@@ -1,6 +1,7 @@
 // A small program for the window benchmark: opens the real window, then times Delay and tone
-// starts through the classic services, with the window host's timing log (MORVANE_TIMING_LOG).
-// Built by bench/window_bench.sh against the core library; not part of the program.
+// starts (the speaker running and resting) through the classic services, with the window
+// host's timing log (MORVANE_TIMING_LOG). Built by bench/window_bench.sh against the core
+// library; not part of the program.
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -27,6 +28,13 @@ int main() {
       platform.Delay(30);
       platform.NoSound();
       platform.Delay(21 + (i * 11) % 30);
+    }
+    // And from a resting speaker: each after silence long enough for it to rest.
+    for (int i = 0; i < 40; ++i) {
+      platform.Delay(300 + (i * 37) % 200);
+      platform.Sound(440);
+      platform.Delay(30);
+      platform.NoSound();
     }
     platform.CloseGraph();
   } catch (const morvane::ProgramExit& exit) {

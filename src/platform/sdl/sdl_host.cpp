@@ -58,11 +58,18 @@ std::uint8_t SdlHost::WaitKey() {
   HandlePending();
   while (!keys_.HasCode()) {
     SDL_Event event;
-    if (SDL_WaitEvent(&event) == 0) {
+    if (const auto untilRest = speaker_.UntilRest()) {
+      // Woken once more when the speaker may rest, then the wait is for events alone.
+      if (SDL_WaitEventTimeout(&event, static_cast<int>(untilRest->count()) + 1) == 1) {
+        Handle(event);
+      }
+      speaker_.RestIfQuiet();
+    } else if (SDL_WaitEvent(&event) == 1) {
+      Handle(event);
+    } else {
       // The event system itself failed; waiting on would spin, and no key can come.
       throw ProgramExit{1};
     }
-    Handle(event);
     HandlePending();
   }
   return keys_.PopCode();
@@ -76,6 +83,7 @@ void SdlHost::SleepUntil(Millis deadline) {
   const Clock::time_point wakeUp = start_ + std::chrono::milliseconds(deadline);
   for (;;) {
     HandlePending();
+    speaker_.RestIfQuiet();
     const auto remaining = wakeUp - Clock::now();
     if (remaining <= Clock::duration::zero()) break;
     const auto waitMs =

@@ -13,10 +13,18 @@ namespace {
 constexpr int kSampleRate = 48000;
 // 5 ms a buffer: a tone is under way within one buffer of ToneOn.
 constexpr Uint16 kBufferSamples = 240;
-// A device that falls this far behind the clock while a tone sounds is taken to have stalled:
-// the tune then jumps on rather than playing ever later.
-constexpr std::int64_t kLongestLagSamples = kSampleRate;
+// A device that asks for no samples this long, or falls this far behind the clock while a tone
+// sounds, is taken to have stalled: the tune then jumps on rather than playing ever later. A
+// device that only runs a little slow (a driver paced by a busy machine's sleeps) is followed:
+// over a whole tune it falls behind by a second or two, and the next silence catches up.
+constexpr auto kLongestGap = std::chrono::milliseconds(500);
+constexpr std::int64_t kLongestLagSamples = 5 * kSampleRate;
 constexpr double kRampSeconds = 0.0015;
+// Silence this long lets the speaker rest: longer than any pause inside a tune, so a tune's
+// notes and gaps are played as they come.
+constexpr auto kQuietBeforeRest = std::chrono::milliseconds(250);
+// How often a speaker whose device is still playing the last tone looks again.
+constexpr auto kLaggingDevicePoll = std::chrono::milliseconds(50);
 // About a fifth of full scale: clearly heard, never harsh next to other programs.
 constexpr double kAmplitude = 6500;
 
@@ -75,6 +83,9 @@ void SdlSpeaker::Open() {
   silent_.store(true);
   changeCount_ = dueCount_ = 0;
   position_ = 0;
+  lastFill_ = Clock::now();
+  resting_ = held_ = false;
+  lastRequest_ = Clock::now();
   SDL_AudioSpec obtained{};
   // No changes allowed: SDL converts to the device's own format behind the callback.
   device_ = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
@@ -88,6 +99,7 @@ void SdlSpeaker::Open() {
 
 void SdlSpeaker::Close() {
   if (device_ == 0) return;
+  Wake();  // closing waits for the audio thread, which must not be held
   if (!silent_.load()) {
     // A short, bounded wait: the fade is a millisecond and a half, a buffer is 5 ms.
     Request(0);
@@ -104,13 +116,44 @@ void SdlSpeaker::ToneOn(int hz) { Request(std::max(hz, 0)); }
 
 void SdlSpeaker::ToneOff() { Request(0); }
 
+std::optional<std::chrono::milliseconds> SdlSpeaker::UntilRest() const {
+  if (device_ == 0 || resting_ || held_) return std::nullopt;
+  const auto left = lastRequest_ + kQuietBeforeRest - Clock::now();
+  if (left > Clock::duration::zero()) return std::chrono::ceil<std::chrono::milliseconds>(left);
+  return silent_.load() ? std::chrono::milliseconds(0) : kLaggingDevicePoll;
+}
+
+void SdlSpeaker::RestIfQuiet() {
+  if (device_ == 0 || resting_ || held_) return;
+  if (Clock::now() - lastRequest_ < kQuietBeforeRest) return;
+  // A device that lags behind the clock may still have the last tone or its fade to play.
+  if (!silent_.load()) return;
+  SDL_LockAudioDevice(device_);  // waits for a running callback to finish
+  resting_ = true;
+  LogTiming("speaker-rest", 1);
+}
+
+void SdlSpeaker::Wake() {
+  if (!resting_) return;
+  resting_ = false;
+  SDL_UnlockAudioDevice(device_);
+  LogTiming("speaker-rest", 0);
+}
+
 void SdlSpeaker::Request(int hz) {
   if (device_ == 0) return;
   const PitchChange change{Clock::now(), TimingLogOn() ? WallMicros() : 0, hz};
   LogTiming("tone-request", hz);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (changeCount_ == changes_.size()) --changeCount_;
-  changes_[changeCount_++] = change;
+  if (resting_ && hz == 0) return;  // nothing sounds
+  lastRequest_ = change.when;
+  held_ = hz > 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (changeCount_ == changes_.size()) --changeCount_;
+    changes_[changeCount_++] = change;
+  }
+  // The change is in place before the audio thread runs again, so its first buffer has it.
+  if (hz > 0) Wake();
 }
 
 void SdlSpeaker::Callback(void* self, Uint8* stream, int length) {
@@ -121,19 +164,22 @@ void SdlSpeaker::Callback(void* self, Uint8* stream, int length) {
 void SdlSpeaker::Fill(std::int16_t* samples, int count) {
   // Every change is placed at the sample that stands for the moment it was asked for, so each
   // tone lasts exactly as long as the program held it, whatever the buffer size or the
-  // device's rhythm. While all is silent, the end of this buffer is taken to stand for now;
-  // while a tone sounds that reckoning is kept, and changes that are not yet due wait for a
-  // later buffer (a device that falls behind delays the tune but never squeezes it).
+  // device's rhythm. While all is silent, the end of this buffer is taken to stand for now, so
+  // a device that fell behind catches up in the silences; while a tone sounds that reckoning
+  // is kept, and changes that are not yet due wait for a later buffer (a device that falls
+  // behind delays the tune but never squeezes it).
   const Clock::time_point now = Clock::now();
   const std::int64_t end = position_ + count;
   const auto samplesTime = [](std::int64_t sampleCount) {
     return std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(sampleCount) / kSampleRate));
   };
-  const bool idle = playingHz_ == 0 && dueCount_ == 0;
+  const bool idle = playingHz_ == 0 && !wave_->Sounding();
   const double reckonedEnd = std::chrono::duration<double>(now - anchor_).count() * kSampleRate;
   const bool stalled =
+      now - lastFill_ > kLongestGap ||
       reckonedEnd - static_cast<double>(end) > static_cast<double>(kLongestLagSamples);
+  lastFill_ = now;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < changeCount_; ++i) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace morvane::sdl {
 
@@ -53,6 +54,14 @@ class SdlSpeaker {
   void ToneOn(int hz);
   void ToneOff();
 
+  // After a spell of silence the audio thread is held still, so an idle program is not woken
+  // 200 times a second for nothing; the next ToneOn lets it go on at once. RestIfQuiet holds it
+  // when that spell is over; UntilRest says how long that is from now (zero: now), or nothing
+  // when the speaker rests already, holds a tone or has no device. Called from the thread that
+  // calls ToneOn.
+  [[nodiscard]] std::optional<std::chrono::milliseconds> UntilRest() const;
+  void RestIfQuiet();
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -64,10 +73,17 @@ class SdlSpeaker {
   };
 
   void Request(int hz);
+  void Wake();
   static void Callback(void* self, Uint8* stream, int length);
   void Fill(std::int16_t* samples, int count);
 
   SDL_AudioDeviceID device_ = 0;
+  // The main thread holds the device's lock while it rests: the callback, and with it the
+  // audio thread, waits. lastRequest_ is when a tone was last asked for or ended; held_ while
+  // one is asked for.
+  bool resting_ = false;
+  bool held_ = false;
+  Clock::time_point lastRequest_{};
   std::unique_ptr<SquareWave> wave_;  // used by the audio thread while the device is open
 
   // Changes asked for since the audio thread last took them. Between two callbacks there are
@@ -77,12 +93,13 @@ class SdlSpeaker {
   std::array<PitchChange, kMaxChanges> changes_{};
   std::size_t changeCount_ = 0;
 
-  // The audio thread's own: the changes taken but not yet due, the samples made so far, and
-  // the moment that sample 0 stands for.
+  // The audio thread's own: the changes taken but not yet due, the samples made so far, the
+  // moment that sample 0 stands for, and when it last filled a buffer.
   std::array<PitchChange, kMaxChanges> due_{};
   std::size_t dueCount_ = 0;
   std::int64_t position_ = 0;
   Clock::time_point anchor_{};
+  Clock::time_point lastFill_{};
   int playingHz_ = 0;
   std::atomic<bool> silent_{true};  // set by the audio thread after each buffer
 };
