@@ -9,8 +9,7 @@
 #include "analysis/detailed_screen.h"
 #include "analysis/number_text.h"
 #include "analysis/summary_reader.h"
-#include "stats/binomial.h"
-#include "stats/chi_square.h"
+#include "stats/summary_figures.h"
 #include "ui/keys.h"
 #include "ui/notice.h"
 #include "ui/screen_text.h"
@@ -19,52 +18,26 @@
 namespace morvane {
 namespace {
 
-constexpr double kChanceHits = 0.2;
-constexpr double kChanceMisses = 0.8;
 constexpr std::string_view kWrongKeyNotice = "  Must be Q  or M";
-
-// The two-by-two chi-square of the person's hits and misses against those of chance;
-// n is at least 1, so both column shares are above 0.
-[[nodiscard]] double ChanceChiSquare(double n, double k) {
-  const double hitShare = (kChanceHits * n + k) / (2 * n);
-  const double missShare = (kChanceMisses * n + n - k) / (2 * n);
-  double cells[4] = {0, 0, 0, 0};
-  if (hitShare > 0) {
-    const double expected = n * hitShare;
-    cells[0] = (kChanceHits * n - expected) * (kChanceHits * n - expected) / expected;
-    cells[1] = (k - expected) * (k - expected) / expected;
-  }
-  if (missShare > 0) {
-    const double expected = n * missShare;
-    cells[2] = (kChanceMisses * n - expected) * (kChanceMisses * n - expected) / expected;
-    cells[3] = ((n - k) - expected) * ((n - k) - expected) / expected;
-  }
-  return cells[0] + cells[1] + cells[2] + cells[3];
-}
 
 void ShowTests(Platform& platform, std::uint32_t attempts, std::uint32_t hits) {
   const std::string n = CountText(attempts);
   const std::string k = CountText(hits);
-  // More than one hit in five, compared exactly.
-  const bool aboveChance = std::uint64_t{5} * hits > attempts;
-  double probability = 0;
+  const SummaryFigures figures = ComputeSummaryFigures(attempts, hits);
+  const bool aboveChance = figures.aboveChance;
   if (aboveChance) {
     WriteText(platform, {0, 30, "To have " + k + " hits or more out of " + n + " has a"});
-    probability = 1 - BinomialLowerTail(attempts, hits - 1);
   } else {
     WriteText(platform, {0, 30, "To have " + k + " hits or less out of " + n + " has a"});
-    probability = BinomialLowerTail(attempts, hits);
   }
   LargeText(platform);
-  WriteText(platform, {0, 45, "Probability of " + RealText(probability, 5, 3)});
+  WriteText(platform, {0, 45, "Probability of " + RealText(figures.probability, 5, 3)});
 
   SmallText(platform);
-  const double chiSquare = ChanceChiSquare(attempts, hits);
   WriteText(platform, {0, 80, "The Chi-Square test shows:"});
-  WriteText(platform, {0, 100, "X  = " + RealText(chiSquare, 6, 3)});
+  WriteText(platform, {0, 100, "X  = " + RealText(figures.chiSquare, 6, 3)});
   WriteText(platform, {10, 95, "2"});
-  const double significance = ChiSquareSignificance(chiSquare, 1);
-  WriteText(platform, {0, 120, "You have a " + RealText(significance, 6, 3) + " significance"});
+  WriteText(platform, {0, 120, "You have a " + RealText(figures.significance, 6, 3) + " significance"});
 
   WriteText(platform, {40, 140, "for this test of your"});
   LargeText(platform);

@@ -1,0 +1,72 @@
+// Files for the command-line tools: inputs opened only when they are plain files (a pipe or a
+// device can never hold a reader), folder listings, and outputs that appear whole or not at all.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvane {
+
+enum class InputKind { File, Folder };
+
+// What a path names, or why it cannot be read; error names the reason as the system gives it.
+struct InputProbe {
+  bool ok = false;
+  InputKind kind = InputKind::File;
+  std::string error;
+};
+[[nodiscard]] InputProbe ProbeInput(const std::string& path);
+
+// The names of the entries of `folder` that end in `suffix`, sorted by byte value, each joined
+// to the folder's path; false with error set when the folder cannot be listed.
+[[nodiscard]] bool ListFolder(const std::string& folder, std::string_view suffix,
+                              std::vector<std::string>& paths, std::string& error);
+
+// A plain file opened for reading in chunks.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens path; refuses (false, error set) anything but a regular file, without ever waiting
+  // on a pipe or a device.
+  [[nodiscard]] bool Open(const std::string& path, std::string& error);
+  // Reads up to buffer.size() bytes; the count read, 0 at the end, -1 with error set.
+  [[nodiscard]] long Read(std::span<char> buffer, std::string& error);
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// An output written to a temporary file beside its target and renamed over it by Commit, so
+// that the target holds the old contents or the whole new ones. Dropped without Commit, the
+// temporary file is removed.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  [[nodiscard]] bool Open(const std::string& path, std::string& error);
+  [[nodiscard]] bool Write(std::string_view data, std::string& error);
+  [[nodiscard]] bool Commit(std::string& error);
+
+ private:
+  void Discard();
+
+  int fd_ = -1;
+  std::string path_;
+  std::string temporary_;
+};
+
+// Writes all of data to standard output; false with error set.
+[[nodiscard]] bool WriteStandardOutput(std::string_view data, std::string& error);
+
+}  // namespace morvane

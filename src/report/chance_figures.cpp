@@ -1,0 +1,135 @@
+// Exact binomial figures at one hit in five, through Boost.Math.
+#include "report/chance_figures.h"
+
+#include <boost/math/distributions/binomial.hpp>
+
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+namespace morvane::report {
+
+namespace {
+
+using Binomial = boost::math::binomial_distribution<double>;
+
+// Outcomes count as equally likely as the observed one within this relative difference, as in
+// the usual exact test, so that rounding never decides which side an outcome falls on.
+constexpr double kLikelihoodTolerance = 1e-7;
+
+// Below this, probabilities of single outcomes are compared as logarithms.
+constexpr double kSmallestPlainProbability = 1e-290;
+
+double LogProbability(std::uint64_t trials, std::uint64_t j) {
+  const double n = static_cast<double>(trials);
+  const double x = static_cast<double>(j);
+  return std::lgamma(n + 1) - std::lgamma(x + 1) - std::lgamma(n - x + 1) +
+         x * std::log(kChanceRate) + (n - x) * std::log1p(-kChanceRate);
+}
+
+// True when outcome j is no more likely than the observed one.
+class NoMoreLikely {
+ public:
+  NoMoreLikely(std::uint64_t trials, std::uint64_t hits)
+      : trials_(trials), binomial_(static_cast<double>(trials), kChanceRate) {
+    observed_ = boost::math::pdf(binomial_, static_cast<double>(hits));
+    byLogarithm_ = observed_ < kSmallestPlainProbability;
+    if (byLogarithm_) observedLog_ = LogProbability(trials, hits);
+  }
+  bool operator()(std::uint64_t j) const {
+    if (byLogarithm_) return LogProbability(trials_, j) <= observedLog_ + kLikelihoodTolerance;
+    return boost::math::pdf(binomial_, static_cast<double>(j)) <=
+           observed_ * (1 + kLikelihoodTolerance);
+  }
+
+ private:
+  std::uint64_t trials_;
+  Binomial binomial_;
+  double observed_ = 0;
+  double observedLog_ = 0;
+  bool byLogarithm_ = false;
+};
+
+}  // namespace
+
+double BinomialAtLeast(std::uint64_t trials, std::uint64_t hits) {
+  assert(hits <= trials);
+  if (hits == 0) return 1.0;
+  const Binomial binomial(static_cast<double>(trials), kChanceRate);
+  return boost::math::cdf(boost::math::complement(binomial, static_cast<double>(hits - 1)));
+}
+
+double BinomialAtMost(std::uint64_t trials, std::uint64_t hits) {
+  assert(hits <= trials);
+  if (hits == trials) return 1.0;
+  const Binomial binomial(static_cast<double>(trials), kChanceRate);
+  return boost::math::cdf(binomial, static_cast<double>(hits));
+}
+
+double BinomialTwoSided(std::uint64_t trials, std::uint64_t hits) {
+  assert(trials >= 1 && hits <= trials);
+  if (hits * 5 == trials) return 1.0;
+  const NoMoreLikely noMoreLikely(trials, hits);
+  double p = 0;
+  if (hits * 5 < trials) {
+    // Above the mean the outcomes grow less likely: the first one no more likely than the
+    // observed score starts the upper tail that joins the lower one.
+    std::uint64_t low = (trials + 4) / 5;
+    std::uint64_t high = trials + 1;  // one past the last candidate
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (noMoreLikely(middle)) high = middle; else low = middle + 1;
+    }
+    p = BinomialAtMost(trials, hits) + (low <= trials ? BinomialAtLeast(trials, low) : 0.0);
+  } else {
+    // Below the mean the outcomes grow more likely: find the last one no more likely.
+    std::uint64_t low = 0;
+    std::uint64_t high = trials / 5 + 1;  // outcomes below `low` qualify, from `high` on not
+    while (low < high) {
+      const std::uint64_t middle = low + (high - low) / 2;
+      if (noMoreLikely(middle)) low = middle + 1; else high = middle;
+    }
+    p = BinomialAtLeast(trials, hits) + (low > 0 ? BinomialAtMost(trials, low - 1) : 0.0);
+  }
+  return std::min(p, 1.0);
+}
+
+Interval ClopperPearson95(std::uint64_t trials, std::uint64_t hits) {
+  assert(trials >= 1 && hits <= trials);
+  const double n = static_cast<double>(trials);
+  const double k = static_cast<double>(hits);
+  return {
+      Binomial::find_lower_bound_on_p(n, k, 0.025, Binomial::clopper_pearson_exact_interval),
+      Binomial::find_upper_bound_on_p(n, k, 0.025, Binomial::clopper_pearson_exact_interval)};
+}
+
+ChanceFigures ComputeChanceFigures(std::uint64_t trials, std::uint64_t hits) {
+  assert(hits <= trials);
+  ChanceFigures figures;
+  figures.trials = trials;
+  figures.hits = hits;
+  const double n = static_cast<double>(trials);
+  const double k = static_cast<double>(hits);
+  figures.expectedHits = n * kChanceRate;
+  if (trials == 0) return figures;
+
+  figures.hitRate = k / n;
+  const double z = (k - n * kChanceRate) / std::sqrt(n * kChanceRate * (1 - kChanceRate));
+  figures.z = z;
+  figures.effectSize = z / std::sqrt(n);
+  figures.pAtLeast = BinomialAtLeast(trials, hits);
+  figures.pAtMost = BinomialAtMost(trials, hits);
+  figures.pTwoSided = BinomialTwoSided(trials, hits);
+  const Interval interval = ClopperPearson95(trials, hits);
+  figures.ciLow = interval.low;
+  figures.ciHigh = interval.high;
+  // The marginal likelihood under a uniform prior is B(k + 1, n - k + 1) times the binomial
+  // coefficient, which cancels against the one at 1/5.
+  const double logBayes = std::lgamma(k + 1) + std::lgamma(n - k + 1) - std::lgamma(n + 2) -
+                          k * std::log(kChanceRate) - (n - k) * std::log1p(-kChanceRate);
+  const double bayes = std::exp(logBayes);
+  if (std::isfinite(bayes)) figures.bf10 = bayes;
+  return figures;
+}
+
+}  // namespace morvane::report

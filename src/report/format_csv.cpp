@@ -1,0 +1,87 @@
+// One RFC 4180 row per counted trial, with names instead of codes.
+#include <cstdio>
+
+#include "report/formats.h"
+
+namespace morvane::report {
+namespace {
+
+constexpr const char* kColourNames[] = {"red", "blue", "black"};
+constexpr const char* kModeNames[] = {"all", "hit", "miss", "none"};
+
+// A field quoted when it holds a comma, a quote or a line end; quotes doubled.
+void AppendField(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(field);
+    return;
+  }
+  out.push_back('"');
+  for (const char c : field) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+const char* SymbolName(int symbol) {
+  constexpr const char* kNames[] = {"clef", "heart", "yin-yang", "clover", "diamond"};
+  return kNames[symbol - 1];
+}
+
+std::string DateText(int year, int month, int day) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  return text;
+}
+
+std::string TimeText(int hour, int minute, int second) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+  return text;
+}
+
+std::string CsvHeader() {
+  return "file,line,run,trial_in_run,date,start,elapsed_seconds,type,target_place,answer,hit,"
+         "target_symbol,answer_symbol,place_symbols,colour,sound,visual,stem\r\n";
+}
+
+std::string CsvRow(const TrialRow& row) {
+  const Trial& t = row.trial;
+  std::string out;
+  out.reserve(160);
+  AppendField(out, row.input.file);
+  std::string places;
+  for (int place = 0; place < 5; ++place) {
+    if (place > 0) places.push_back(' ');
+    places += SymbolName(t.placeSymbols[place]);
+  }
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, ",%llu,%llu,%u,", static_cast<unsigned long long>(row.line),
+                static_cast<unsigned long long>(row.run), row.trialInRun);
+  out += numbers;
+  out += DateText(t.year, t.month, t.day);
+  out.push_back(',');
+  out += TimeText(t.hour, t.minute, t.second);
+  std::snprintf(numbers, sizeof numbers, ",%u,%c,%d,%d,%d,", t.elapsedSeconds, t.testType,
+                t.targetPlace, t.answer, t.hit ? 1 : 0);
+  out += numbers;
+  out += SymbolName(t.TargetSymbol());
+  out.push_back(',');
+  out += SymbolName(t.AnswerSymbol());
+  out.push_back(',');
+  out += places;
+  out.push_back(',');
+  out += kColourNames[t.colourCode - '1'];
+  out.push_back(',');
+  out += kModeNames[t.soundMode - 1];
+  out.push_back(',');
+  out += kModeNames[t.visualMode - 1];
+  out.push_back(',');
+  AppendField(out, t.Stem());
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace morvane::report

@@ -1,0 +1,108 @@
+// The report as one JSON object; a figure that does not exist is null.
+#include <nlohmann/json.hpp>
+
+#include "report/formats.h"
+
+namespace morvane::report {
+namespace {
+
+using nlohmann::json;
+
+template <typename T>
+json OrNull(const std::optional<T>& value) {
+  return value ? json(*value) : json(nullptr);
+}
+
+json Stats(const ChanceFigures& f) {
+  json ci = nullptr;
+  if (f.ciLow && f.ciHigh) ci = json::array({*f.ciLow, *f.ciHigh});
+  return {{"trials", f.trials},          {"hits", f.hits},
+          {"hit_rate", OrNull(f.hitRate)}, {"expected_hits", f.expectedHits},
+          {"z", OrNull(f.z)},            {"effect_size", OrNull(f.effectSize)},
+          {"p_at_least", OrNull(f.pAtLeast)}, {"p_at_most", OrNull(f.pAtMost)},
+          {"p_two_sided", OrNull(f.pTwoSided)}, {"ci95", ci},
+          {"bf10", OrNull(f.bf10)}};
+}
+
+json Table(const ProportionTest& t) {
+  json rows = json::array();
+  for (const GroupCount& row : t.rows) {
+    rows.push_back({{"name", row.name}, {"trials", row.trials}, {"hits", row.hits}});
+  }
+  return {{"rows", rows},         {"chi_square", OrNull(t.chiSquare)},
+          {"df", OrNull(t.df)},   {"p", OrNull(t.p)},
+          {"p_holm", OrNull(t.pHolm)}, {"min_expected", OrNull(t.minExpected)},
+          {"warning", OrNull(t.warning)}};
+}
+
+json Test(const ChiSquareTest& t) {
+  return {{"chi_square", OrNull(t.chiSquare)}, {"df", OrNull(t.df)}, {"p", OrNull(t.p)}};
+}
+
+}  // namespace
+
+std::string FormatJson(const ReportFigures& figures) {
+  const Tally& tally = figures.tally;
+  json inputs = json::array();
+  for (const InputSummary& input : tally.Inputs()) {
+    json skipped = json::array();
+    for (const SkippedLine& line : input.skipped) {
+      skipped.push_back({{"line", line.line}, {"reason", line.reason}});
+    }
+    inputs.push_back({{"file", input.file},
+                      {"lines", input.lines},
+                      {"trials", input.trials},
+                      {"skipped", skipped},
+                      {"chain", OrNull(input.chain)}});
+  }
+  json runs = json::array();
+  for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
+    const RunScore& run = tally.Runs()[i];
+    runs.push_back({{"file", tally.Inputs()[run.input].file},
+                    {"first_line", run.firstLine},
+                    {"date", DateText(run.year, run.month, run.day)},
+                    {"start", TimeText(run.hour, run.minute, run.second)},
+                    {"type", std::string(1, run.type)},
+                    {"trials", run.trials},
+                    {"hits", run.hits},
+                    {"p_at_least", figures.runPAtLeast[i]}});
+  }
+  json byTime = Table(figures.byTime);
+  byTime["threshold_seconds"] = OrNull(figures.thresholdSeconds);
+  json screens = {{"binomial_tail", nullptr},
+                  {"chi_square", nullptr},
+                  {"significance", nullptr},
+                  {"verdict", nullptr}};
+  if (figures.asScreens) {
+    screens = {{"binomial_tail", figures.asScreens->binomialTail},
+               {"chi_square", figures.asScreens->chiSquare},
+               {"significance", figures.asScreens->significance},
+               {"verdict", figures.asScreens->verdict}};
+  }
+  const TallyOptions& options = tally.Options();
+  const char* type = options.type == TypeFilter::All            ? "all"
+                     : options.type == TypeFilter::Clairvoyance ? "C"
+                                                                : "P";
+  json report = {
+      {"morvane_report", 1},
+      {"inputs", inputs},
+      {"type", type},
+      {"planned_trials", OrNull(options.plannedTrials)},
+      {"trials_after_plan", tally.TrialsAfterPlan()},
+      {"total", Stats(figures.total)},
+      {"clairvoyance", Stats(figures.clairvoyance)},
+      {"precognition", Stats(figures.precognition)},
+      {"runs", runs},
+      {"by_symbol", Table(figures.bySymbol)},
+      {"by_place", Table(figures.byPlace)},
+      {"by_time", byTime},
+      {"randomness",
+       {{"places", Test(figures.places)},
+        {"symbols", Test(figures.symbols)},
+        {"serial", Test(figures.serial)},
+        {"after_answer", Test(figures.afterAnswer)}}},
+      {"as_screens", screens}};
+  return report.dump(2) + "\n";
+}
+
+}  // namespace morvane::report

@@ -1,0 +1,28 @@
+// The report's output formats: readable text, per-trial CSV, JSON, and a self-contained HTML
+// page with the charts inline.
+#pragma once
+
+#include <string>
+
+#include "report/report_figures.h"
+
+namespace morvane::report {
+
+enum class ReportFormat { Text, Csv, Json, Html };
+
+[[nodiscard]] std::string FormatText(const ReportFigures& figures);
+[[nodiscard]] std::string FormatJson(const ReportFigures& figures);
+[[nodiscard]] std::string FormatHtml(const ReportFigures& figures);
+
+// CSV: the header row, and one row per counted trial through the tally's row sink.
+[[nodiscard]] std::string CsvHeader();
+[[nodiscard]] std::string CsvRow(const TrialRow& row);
+
+// Dates and times as the exports write them: YYYY-MM-DD and HH:MM:SS.
+[[nodiscard]] std::string DateText(int year, int month, int day);
+[[nodiscard]] std::string TimeText(int hour, int minute, int second);
+
+// The names the exports give the symbols 1..5.
+[[nodiscard]] const char* SymbolName(int symbol);
+
+}  // namespace morvane::report

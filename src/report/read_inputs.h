@@ -1,0 +1,26 @@
+// Streaming the inputs of a report into a tally: folders expanded to their record files, files
+// read in chunks and cut into lines, with line numbers for the list of skipped lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/tally.h"
+
+namespace morvane::report {
+
+// The record files the inputs name: a file as it is, a folder as its *.ESP files in name order.
+// Empty on success, else the message naming the input and the system's reason.
+[[nodiscard]] std::optional<std::string> ExpandInputs(const std::vector<std::string>& inputs,
+                                                      std::vector<std::string>& files);
+
+enum class BadLines { Skip, Fail };
+
+// Reads every file into the tally. Empty on success, else the message naming the file (and
+// under BadLines::Fail the line) and the reason. A character 26 at the start of a line ends a
+// file, as the program's own readers do.
+[[nodiscard]] std::optional<std::string> ReadInputs(const std::vector<std::string>& files,
+                                                    BadLines badLines, Tally& tally);
+
+}  // namespace morvane::report

@@ -1,0 +1,256 @@
+// What the readable report says, figure by figure.
+#include "report/report_document.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "report/formats.h"
+
+namespace morvane::report {
+namespace {
+
+std::string Count(std::uint64_t n) { return std::to_string(n); }
+
+std::string Or(const std::optional<double>& value, int decimals) {
+  return value ? DecimalText(*value, decimals) : "none";
+}
+
+std::string OrP(const std::optional<double>& p) { return p ? ProbabilityText(*p) : "none"; }
+
+std::string Sentence(const char* format, const std::string& a, const std::string& b = {}) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
+  return text;
+}
+
+Section StatsSection(const std::string& title, const ChanceFigures& f) {
+  Section section{title, {}, {}, {}};
+  if (f.trials == 0) {
+    section.notes.push_back("No trials of this kind were counted.");
+    return section;
+  }
+  section.figures.push_back({"Trials", Count(f.trials), ""});
+  section.figures.push_back(
+      {"Hits", Count(f.hits) + " (hit rate " + DecimalText(*f.hitRate, 3) + ")",
+       Sentence("Chance alone gives one hit in five: about %s hits in these trials.",
+                DecimalText(f.expectedHits, 1))});
+  const double z = *f.z;
+  section.figures.push_back(
+      {"z", DecimalText(z, 3),
+       Sentence("The score lies %s standard deviations %s what chance gives.",
+                DecimalText(std::fabs(z), 2), z >= 0 ? "above" : "below")});
+  section.figures.push_back(
+      {"Effect size (z / sqrt N)", DecimalText(*f.effectSize, 4),
+       "The distance from chance per trial; 0 means no effect, and it does not grow with the "
+       "number of trials as z does."});
+  section.figures.push_back(
+      {"P(this many hits or more)", ProbabilityText(*f.pAtLeast),
+       "If only chance were at work, a score this high or higher would come up " +
+           FrequencyText(*f.pAtLeast) + "."});
+  section.figures.push_back(
+      {"P(this many hits or fewer)", ProbabilityText(*f.pAtMost),
+       "If only chance were at work, a score this low or lower would come up " +
+           FrequencyText(*f.pAtMost) + "."});
+  section.figures.push_back(
+      {"P(two-sided)", ProbabilityText(*f.pTwoSided),
+       "If only chance were at work, a score as unlikely as this one, high or low, would come "
+       "up " + FrequencyText(*f.pTwoSided) + "."});
+  const bool inside = *f.ciLow <= kChanceRate && kChanceRate <= *f.ciHigh;
+  section.figures.push_back(
+      {"95 % interval of the hit rate (Clopper-Pearson)",
+       DecimalText(*f.ciLow, 4) + " to " + DecimalText(*f.ciHigh, 4),
+       std::string("The true hit rate lies in this range with 95 % confidence; chance, 0.2, "
+                   "lies ") + (inside ? "inside it." : "outside it.")});
+  std::string bayesMeaning;
+  std::string bayesValue = "beyond 1e308";
+  if (f.bf10) {
+    const double bf = *f.bf10;
+    bayesValue = ProbabilityText(bf);
+    bayesMeaning = bf >= 1
+        ? Sentence("These results are %s times as likely if the hit rate could be anything "
+                   "from 0 to 1 as if it were exactly one in five.", ProbabilityText(bf))
+        : Sentence("These results are %s times as likely if the hit rate is exactly one in "
+                   "five as if it could be anything from 0 to 1.", ProbabilityText(1 / bf));
+  } else {
+    bayesMeaning = "These results are far more likely under some hit rate other than one in five.";
+  }
+  section.figures.push_back({"Bayes factor against chance (uniform prior)", bayesValue,
+                             bayesMeaning});
+  return section;
+}
+
+Section TableSection(const std::string& title, const ProportionTest& test,
+                     const std::string& across) {
+  Section section{title, {}, {}, {}};
+  TextTable table{{"group", "trials", "hits", "hit rate"}, {}};
+  for (const GroupCount& row : test.rows) {
+    table.rows.push_back({row.name, Count(row.trials), Count(row.hits),
+                          DecimalText(static_cast<double>(row.hits) /
+                                          static_cast<double>(row.trials), 3)});
+  }
+  section.tables.push_back(table);
+  if (!test.p) {
+    section.notes.push_back("Fewer than two groups hold trials: there is nothing to compare.");
+    return section;
+  }
+  section.figures.push_back({"Chi-square", DecimalText(*test.chiSquare, 3) + " with " +
+                                               Count(*test.df) + " degrees of freedom", ""});
+  section.figures.push_back(
+      {"p", ProbabilityText(*test.p),
+       "If the hit rate were the same " + across + ", differences this large or larger would "
+       "come up " + FrequencyText(*test.p) + "."});
+  section.figures.push_back(
+      {"p, Holm-adjusted", OrP(test.pHolm),
+       "The same, corrected for testing three tables on the same trials."});
+  section.figures.push_back({"Smallest expected count", Or(test.minExpected, 2), ""});
+  if (test.warning) section.notes.push_back(*test.warning);
+  return section;
+}
+
+FigureLine TestLine(const std::string& label, const ChiSquareTest& test,
+                    const std::string& meaning) {
+  if (!test.p) return {label, "none", "Too few trials to test."};
+  return {label,
+          "chi-square " + DecimalText(*test.chiSquare, 3) + ", df " + Count(*test.df) + ", p " +
+              ProbabilityText(*test.p),
+          meaning + " " + FrequencyText(*test.p) + "."};
+}
+
+}  // namespace
+
+std::string DecimalText(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string ProbabilityText(double p) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4g", p);
+  return text;
+}
+
+std::string FrequencyText(double p) {
+  if (p >= 0.9995) return "practically every time";
+  if (p >= 0.5) return "about " + DecimalText(p * 100, 0) + " times in 100";
+  if (p <= 0) return "practically never";
+  const double n = 1 / p;
+  char text[64];
+  if (n < 1e6) {
+    std::snprintf(text, sizeof text, "about 1 time in %.0f", std::round(n));
+  } else {
+    std::snprintf(text, sizeof text, "about 1 time in %.2g", n);
+  }
+  return text;
+}
+
+std::vector<Section> DescribeReport(const ReportFigures& figures) {
+  const Tally& tally = figures.tally;
+  std::vector<Section> sections;
+
+  Section inputs{"Inputs", {}, {}, {}};
+  TextTable files{{"file", "lines", "trials counted", "lines skipped"}, {}};
+  TextTable skipped{{"file", "line", "why it is not a record line"}, {}};
+  for (const InputSummary& input : tally.Inputs()) {
+    files.rows.push_back({input.file, Count(input.lines), Count(input.trials),
+                          Count(input.skipped.size())});
+    for (const SkippedLine& line : input.skipped) {
+      skipped.rows.push_back({input.file, Count(line.line), line.reason});
+    }
+  }
+  if (tally.Inputs().empty()) inputs.notes.push_back("No record files were read.");
+  const TallyOptions& options = tally.Options();
+  if (options.type == TypeFilter::Clairvoyance) {
+    inputs.notes.push_back("Only clairvoyance trials are counted.");
+  } else if (options.type == TypeFilter::Precognition) {
+    inputs.notes.push_back("Only precognition trials are counted.");
+  }
+  if (options.plannedTrials) {
+    inputs.notes.push_back("The plan was " + Count(*options.plannedTrials) + " trials; " +
+                           Count(tally.TrialsAfterPlan()) +
+                           " further trials came after it and are not counted.");
+  }
+  inputs.tables.push_back(files);
+  if (!skipped.rows.empty()) inputs.tables.push_back(skipped);
+  sections.push_back(inputs);
+
+  sections.push_back(StatsSection("All trials", figures.total));
+  sections.push_back(StatsSection("Clairvoyance trials", figures.clairvoyance));
+  sections.push_back(StatsSection("Precognition trials", figures.precognition));
+
+  Section runs{"Runs", {}, {}, {}};
+  runs.notes.push_back(
+      "A run is one sitting of up to 25 trials. Lines of one file belong to the same run while "
+      "the test type, colour, sound, visual mode and file stem stay the same, each trial starts "
+      "no earlier than the one before and at most " + Count(kRunGapSeconds) +
+      " seconds after its answer, and the run has fewer than 25 trials.");
+  TextTable runTable{{"file", "first line", "date", "start", "type", "trials", "hits",
+                      "P(this many or more)"}, {}};
+  for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
+    const RunScore& run = tally.Runs()[i];
+    runTable.rows.push_back({tally.Inputs()[run.input].file, Count(run.firstLine),
+                             DateText(run.year, run.month, run.day),
+                             TimeText(run.hour, run.minute, run.second), std::string(1, run.type),
+                             Count(run.trials), Count(run.hits),
+                             ProbabilityText(figures.runPAtLeast[i])});
+  }
+  runs.tables.push_back(runTable);
+  sections.push_back(runs);
+
+  sections.push_back(TableSection("Hit rate by symbol (at the answered place)", figures.bySymbol,
+                                  "for every symbol"));
+  sections.push_back(TableSection("Hit rate by answered place", figures.byPlace,
+                                  "for every place"));
+  Section byTime = TableSection("Hit rate by answer time", figures.byTime,
+                                "for short and long answers");
+  if (figures.thresholdSeconds) {
+    byTime.notes.insert(byTime.notes.begin(),
+                        "Short answers took at most " + DecimalText(*figures.thresholdSeconds, 2) +
+                            " seconds, half the mean time, as on the detailed screen.");
+  }
+  sections.push_back(byTime);
+
+  Section randomness{"Randomness of the targets", {}, {}, {}};
+  randomness.notes.push_back("Checks that the program drew its targets fairly; they say nothing "
+                             "about the person.");
+  randomness.figures.push_back(TestLine(
+      "Target places against an even spread", figures.places,
+      "If every place were drawn equally often, a spread this uneven or more would come up"));
+  randomness.figures.push_back(TestLine(
+      "Target symbols against an even spread", figures.symbols,
+      "If every symbol were drawn equally often, a spread this uneven or more would come up"));
+  randomness.figures.push_back(TestLine(
+      "Target place against the target before", figures.serial,
+      "If each target were drawn afresh, a link this strong or stronger would come up"));
+  randomness.figures.push_back(TestLine(
+      "Target place against the answer before", figures.afterAnswer,
+      "If targets ignored the previous answer, a link this strong or stronger would come up"));
+  sections.push_back(randomness);
+
+  Section screens{"As the summary screen shows them", {}, {}, {}};
+  if (!figures.asScreens) {
+    screens.notes.push_back("Without trials the screen shows no test.");
+  } else {
+    const ScreenFigures& s = *figures.asScreens;
+    screens.notes.push_back("The program's own analysis screen, for the same trials, computed "
+                            "the way the screen does, to three decimals as it shows them.");
+    screens.figures.push_back(
+        {"Probability", DecimalText(s.binomialTail, 3),
+         s.aboveChance ? "The chance of this many hits or more, as the screen approximates it."
+                       : "The chance of this many hits or fewer, as the screen approximates it."});
+    screens.figures.push_back({"X (chi-square) against chance", DecimalText(s.chiSquare, 3),
+                               "Your hits and misses against those of chance, as a two-by-two "
+                               "table of twice the trials."});
+    screens.figures.push_back(
+        {"Significance", DecimalText(s.significance, 3),
+         "Not a p-value: the chi-square distribution function at X, so near 1 means far from "
+         "chance, in either direction."});
+    screens.figures.push_back({"Verdict", s.verdict,
+                               "The screen says ESP whenever the hit rate is above one in "
+                               "five, however slightly, and Psi-missing otherwise."});
+  }
+  sections.push_back(screens);
+  return sections;
+}
+
+}  // namespace morvane::report

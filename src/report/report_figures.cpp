@@ -1,0 +1,63 @@
+// From counts to figures: tails, tables with Holm's adjustment, randomness, the screens' view.
+#include "report/report_figures.h"
+
+#include <limits>
+
+#include "stats/summary_figures.h"
+
+namespace morvane::report {
+
+ReportFigures ComputeFigures(const Tally& tally) {
+  ReportFigures figures{.tally = tally};
+  figures.total = ComputeChanceFigures(tally.trials[0], tally.hits[0]);
+  figures.clairvoyance = ComputeChanceFigures(tally.trials[1], tally.hits[1]);
+  figures.precognition = ComputeChanceFigures(tally.trials[2], tally.hits[2]);
+
+  for (const RunScore& run : tally.Runs()) {
+    figures.runPAtLeast.push_back(BinomialAtLeast(run.trials, run.hits));
+    if (run.trials == kRunLength) {
+      ++figures.runHistogram[run.hits];
+      ++figures.fullRuns;
+    }
+  }
+
+  figures.bySymbol = TestHitProportion(tally.bySymbol);
+  figures.byPlace = TestHitProportion(tally.byPlace);
+  std::array<GroupCount, 2> byTime{GroupCount{"shorter", 0, 0}, GroupCount{"longer", 0, 0}};
+  if (tally.trials[0] > 0) {
+    // Half the mean elapsed time, as on the detailed screen; a time equal to it is short.
+    const double threshold =
+        static_cast<double>(tally.elapsedSum) / static_cast<double>(tally.trials[0]) / 2;
+    figures.thresholdSeconds = threshold;
+    for (std::size_t t = 0; t < tally.trialsByElapsed.size(); ++t) {
+      GroupCount& group = static_cast<double>(t) <= threshold ? byTime[0] : byTime[1];
+      group.trials += tally.trialsByElapsed[t];
+      group.hits += tally.hitsByElapsed[t];
+    }
+  }
+  figures.byTime = TestHitProportion(byTime);
+  ProportionTest* const tables[] = {&figures.bySymbol, &figures.byPlace, &figures.byTime};
+  HolmAdjust(tables);
+
+  figures.places = TestUniform(tally.targetPlaces);
+  figures.symbols = TestUniform(tally.targetSymbols);
+  figures.serial = TestIndependence(tally.serial);
+  figures.afterAnswer = TestIndependence(tally.afterAnswer);
+
+  const std::uint64_t trials = tally.trials[0];
+  if (trials > 0 && trials <= std::numeric_limits<std::uint32_t>::max()) {
+    const SummaryFigures screen = ComputeSummaryFigures(static_cast<std::uint32_t>(trials),
+                                                        static_cast<std::uint32_t>(tally.hits[0]));
+    figures.asScreens = ScreenFigures{screen.aboveChance, screen.probability, screen.chiSquare,
+                                      screen.significance,
+                                      screen.aboveChance ? "ESP" : "Psi-missing"};
+  }
+
+  figures.cumulative = tally.cumulative;
+  if (trials > 0 && (figures.cumulative.empty() || figures.cumulative.back().trial != trials)) {
+    figures.cumulative.push_back({trials, static_cast<std::int64_t>(tally.hits[0])});
+  }
+  return figures;
+}
+
+}  // namespace morvane::report

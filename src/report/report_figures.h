@@ -1,0 +1,41 @@
+// Every figure of a report, worked out from the counts of a finished tally.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/chance_figures.h"
+#include "report/contingency.h"
+#include "report/tally.h"
+
+namespace morvane::report {
+
+// The figures the summary screen shows for the same trials, as the screen computes them.
+struct ScreenFigures {
+  bool aboveChance = false;
+  double binomialTail = 0;
+  double chiSquare = 0;
+  double significance = 0;
+  const char* verdict = "";
+};
+
+struct ReportFigures {
+  const Tally& tally;
+  ChanceFigures total{}, clairvoyance{}, precognition{};
+  std::vector<double> runPAtLeast{};  // beside tally.Runs()
+  ProportionTest bySymbol{}, byPlace{}, byTime{};
+  std::optional<double> thresholdSeconds{};
+  ChiSquareTest places{}, symbols{}, serial{}, afterAnswer{};
+  std::optional<ScreenFigures> asScreens{};  // empty without trials
+  // Full runs of 25 trials by their hits, 0..25.
+  std::array<std::uint64_t, kRunLength + 1> runHistogram{};
+  std::uint64_t fullRuns = 0;
+  std::vector<CumulativePoint> cumulative{};  // the tally's points and the last trial
+};
+
+[[nodiscard]] ReportFigures ComputeFigures(const Tally& tally);
+
+}  // namespace morvane::report

@@ -1,0 +1,145 @@
+// Streaming counts over record lines: totals, groups, runs, randomness tables, chart points.
+#include "report/tally.h"
+
+#include <chrono>
+
+namespace morvane::report {
+namespace {
+
+std::int64_t StartSeconds(const Trial& trial) {
+  const std::chrono::year_month_day date{std::chrono::year{trial.year},
+                                         std::chrono::month{static_cast<unsigned>(trial.month)},
+                                         std::chrono::day{static_cast<unsigned>(trial.day)}};
+  const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
+  return days * 86400 + trial.hour * 3600 + trial.minute * 60 + trial.second;
+}
+
+bool SameSettings(const Trial& a, const Trial& b) {
+  return a.testType == b.testType && a.colourCode == b.colourCode &&
+         a.soundMode == b.soundMode && a.visualMode == b.visualMode && a.stem == b.stem;
+}
+
+constexpr std::size_t kElapsedValues = 65536;
+
+}  // namespace
+
+Tally::Tally(TallyOptions options, RowSink sink)
+    : trialsByElapsed(kElapsedValues, 0),
+      hitsByElapsed(kElapsedValues, 0),
+      options_(options),
+      sink_(std::move(sink)) {
+  constexpr const char* kSymbolNames[] = {"clef", "heart", "yin-yang", "clover", "diamond"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    bySymbol[i].name = kSymbolNames[i];
+    byPlace[i].name = std::to_string(i + 1);
+  }
+}
+
+void Tally::BeginInput(std::string file) {
+  inputs_.push_back({std::move(file), 0, 0, {}, std::nullopt});
+  runOpen_ = false;
+  previousLine_.reset();
+  fileMarked_ = false;
+}
+
+void Tally::EndInput() {
+  runOpen_ = false;
+  previousLine_.reset();
+}
+
+bool Tally::Counts(const Trial& trial) {
+  if (options_.type == TypeFilter::Clairvoyance && trial.testType != 'C') return false;
+  if (options_.type == TypeFilter::Precognition && trial.testType != 'P') return false;
+  if (options_.plannedTrials && trials[0] >= *options_.plannedTrials) {
+    ++afterPlan_;
+    return false;
+  }
+  return true;
+}
+
+const char* Tally::AddLine(std::uint64_t lineNumber, std::string_view line) {
+  InputSummary& input = inputs_.back();
+  input.lines = lineNumber;
+  Trial trial;
+  if (const char* reason = ParseTrialLine(line, trial)) {
+    input.skipped.push_back({lineNumber, reason});
+    previousLine_.reset();
+    return reason;
+  }
+  if (!Counts(trial)) {
+    previousLine_.reset();
+    return nullptr;
+  }
+  Count(lineNumber, trial);
+  return nullptr;
+}
+
+bool Tally::StartsNewRun(const Trial& trial) const {
+  if (!runOpen_ || runs_.back().trials >= kRunLength || !SameSettings(last_, trial)) return true;
+  // A run's trials follow one another: a start before the previous one, or long after its
+  // answer, belongs to another run.
+  const std::int64_t start = StartSeconds(trial);
+  const std::int64_t lastAnswer = lastStart_ + last_.elapsedSeconds;
+  return start < lastStart_ || start > lastAnswer + kRunGapSeconds;
+}
+
+void Tally::Count(std::uint64_t lineNumber, const Trial& trial) {
+  InputSummary& input = inputs_.back();
+  ++input.trials;
+  const std::size_t type = trial.testType == 'C' ? 1 : 2;
+  const std::uint64_t hit = trial.hit ? 1 : 0;
+  for (const std::size_t index : {std::size_t{0}, type}) {
+    ++trials[index];
+    hits[index] += hit;
+  }
+  GroupCount& symbol = bySymbol[trial.AnswerSymbol() - 1];
+  ++symbol.trials;
+  symbol.hits += hit;
+  GroupCount& place = byPlace[trial.answer - 1];
+  ++place.trials;
+  place.hits += hit;
+  ++trialsByElapsed[trial.elapsedSeconds];
+  hitsByElapsed[trial.elapsedSeconds] += hit;
+  elapsedSum += trial.elapsedSeconds;
+  ++targetPlaces[trial.targetPlace - 1];
+  ++targetSymbols[trial.TargetSymbol() - 1];
+  if (previousLine_) {
+    ++serial[previousLine_->targetPlace - 1][trial.targetPlace - 1];
+    ++afterAnswer[previousLine_->answer - 1][trial.targetPlace - 1];
+  }
+  previousLine_ = trial;
+
+  if (StartsNewRun(trial)) {
+    runs_.push_back({inputs_.size() - 1, lineNumber, trial.year, trial.month, trial.day,
+                     trial.hour, trial.minute, trial.second, trial.testType, 0, 0});
+    runOpen_ = true;
+  }
+  RunScore& run = runs_.back();
+  ++run.trials;
+  run.hits += trial.hit ? 1 : 0;
+  last_ = trial;
+  lastStart_ = StartSeconds(trial);
+
+  if (!fileMarked_) {
+    fileMarks.push_back({trials[0], input.file});
+    fileMarked_ = true;
+  }
+  KeepPoint();
+  if (sink_) sink_({input, lineNumber, runs_.size(), run.trials, trial});
+}
+
+void Tally::KeepPoint() {
+  if (trials[0] % stride_ != 0 && trials[0] != 1) return;
+  if (!cumulative.empty() && cumulative.back().trial == trials[0]) return;
+  cumulative.push_back({trials[0], static_cast<std::int64_t>(hits[0])});
+  if (cumulative.size() < 2 * kMaxCumulativePoints) return;
+  // Full: keep every other point and take every other one from now on.
+  std::size_t kept = 0;
+  stride_ *= 2;
+  for (const CumulativePoint& point : cumulative) {
+    if (point.trial % stride_ == 0 || point.trial == 1) cumulative[kept++] = point;
+  }
+  cumulative.resize(kept);
+}
+
+}  // namespace morvane::report

@@ -1,0 +1,128 @@
+// The counts of a report, gathered line by line as the inputs stream past: nothing per trial is
+// kept except the thinned points of the cumulative chart.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/contingency.h"
+#include "report/trial_line.h"
+
+namespace morvane::report {
+
+enum class TypeFilter { All, Clairvoyance, Precognition };
+
+struct TallyOptions {
+  TypeFilter type = TypeFilter::All;
+  std::optional<std::uint64_t> plannedTrials;
+};
+
+struct SkippedLine {
+  std::uint64_t line = 0;
+  const char* reason = "";
+};
+
+struct InputSummary {
+  std::string file;
+  std::uint64_t lines = 0;
+  std::uint64_t trials = 0;  // counted trials
+  std::vector<SkippedLine> skipped;
+  // The record's integrity check, when the file carries one.
+  std::optional<std::string> chain;
+};
+
+// One test run: consecutive counted trials of one file (see RunBreaks).
+struct RunScore {
+  std::size_t input = 0;
+  std::uint64_t firstLine = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  char type = 'C';
+  std::uint32_t trials = 0;
+  std::uint32_t hits = 0;
+};
+
+// A counted trial with its place in the report, for the per-trial export.
+struct TrialRow {
+  const InputSummary& input;
+  std::uint64_t line;
+  std::uint64_t run;  // 1-based over the whole report
+  std::uint32_t trialInRun;
+  const Trial& trial;
+};
+using RowSink = std::function<void(const TrialRow&)>;
+
+// A trial of a run lasts at most this long past the previous trial's answer: the feedback
+// (tones, the revealed card, pauses) takes a few seconds; a longer gap is a new run.
+inline constexpr std::int64_t kRunGapSeconds = 20;
+inline constexpr std::uint32_t kRunLength = 25;
+
+struct CumulativePoint {
+  std::uint64_t trial = 0;  // 1-based
+  std::int64_t hits = 0;    // hits up to and including that trial
+};
+
+struct FileMark {
+  std::uint64_t firstTrial = 0;  // 1-based trial number of the file's first counted trial
+  std::string file;
+};
+
+// The per-trial points kept for the cumulative chart: at most about kMaxPoints, evenly thinned.
+inline constexpr std::size_t kMaxCumulativePoints = 4096;
+
+class Tally {
+ public:
+  explicit Tally(TallyOptions options, RowSink sink = {});
+
+  void BeginInput(std::string file);
+  // A line of the current input (without its line end). Returns the reason it is not a record
+  // line, or nullptr; a bad line is listed with the input either way.
+  const char* AddLine(std::uint64_t lineNumber, std::string_view line);
+  void EndInput();
+
+  const TallyOptions& Options() const { return options_; }
+  const std::vector<InputSummary>& Inputs() const { return inputs_; }
+  const std::vector<RunScore>& Runs() const { return runs_; }
+  std::uint64_t TrialsAfterPlan() const { return afterPlan_; }
+
+  // Counted trials and hits: index 0 all, 1 clairvoyance, 2 precognition.
+  std::array<std::uint64_t, 3> trials{};
+  std::array<std::uint64_t, 3> hits{};
+  std::array<GroupCount, 5> bySymbol;  // symbol at the answered place
+  std::array<GroupCount, 5> byPlace;   // answered place
+  // Trials and hits by elapsed seconds, for the split at half the mean time.
+  std::vector<std::uint64_t> trialsByElapsed;
+  std::vector<std::uint64_t> hitsByElapsed;
+  std::uint64_t elapsedSum = 0;
+  std::array<std::uint64_t, 5> targetPlaces{};
+  std::array<std::uint64_t, 5> targetSymbols{};
+  SquareTable serial{};        // [previous target place][target place]
+  SquareTable afterAnswer{};   // [previous answer][target place]
+
+  std::vector<CumulativePoint> cumulative;
+  std::vector<FileMark> fileMarks;
+
+ private:
+  bool Counts(const Trial& trial);
+  bool StartsNewRun(const Trial& trial) const;
+  void Count(std::uint64_t lineNumber, const Trial& trial);
+  void KeepPoint();
+
+  TallyOptions options_;
+  RowSink sink_;
+  std::vector<InputSummary> inputs_;
+  std::vector<RunScore> runs_;
+  std::uint64_t afterPlan_ = 0;
+  bool runOpen_ = false;
+  Trial last_{};            // the last trial of the open run
+  std::int64_t lastStart_ = 0;  // its start in seconds
+  std::optional<Trial> previousLine_;  // the counted trial on the line before, in this file
+  std::uint64_t stride_ = 1;
+  bool fileMarked_ = false;
+};
+
+}  // namespace morvane::report
