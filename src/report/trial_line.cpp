@@ -13,6 +13,8 @@ bool ReadPadded(std::string_view field, int& value) {
   std::size_t i = 0;
   while (i < field.size() && field[i] == ' ') ++i;
   if (i == field.size()) return false;
+  // Padding is blanks, never zeros.
+  if (field[i] == '0' && i + 1 < field.size()) return false;
   long number = 0;
   for (; i < field.size(); ++i) {
     if (field[i] < '0' || field[i] > '9') return false;

@@ -1,0 +1,98 @@
+// Inputs from disk: folders in name order, line ends, the end mark, long and unended lines.
+#include "report/read_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace morvane::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kLine = "33H24152311C1993- 7- 414: 5: 9    3NONAME  ";
+
+class ReadInputsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("morvane-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string Write(const std::string& name, const std::string& contents) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path.string();
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(ReadInputsTest, FolderGivesItsRecordFilesInNameOrder) {
+  const std::string line = std::string(kLine) + "\r\n";
+  Write("B.ESP", line);
+  Write("A.ESP", line + line);
+  Write("notes.txt", "anything");
+  Write("C.esp", line);
+  std::vector<std::string> files;
+  ASSERT_FALSE(ExpandInputs({folder_.string()}, files));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(fs::path(files[0]).filename(), "A.ESP");
+  EXPECT_EQ(fs::path(files[1]).filename(), "B.ESP");
+
+  Tally tally({});
+  ASSERT_FALSE(ReadInputs(files, BadLines::Skip, tally));
+  EXPECT_EQ(tally.trials[0], 3u);
+}
+
+TEST_F(ReadInputsTest, MissingInputNamesItselfAndTheReason) {
+  std::vector<std::string> files;
+  const std::string missing = (folder_ / "GONE.ESP").string();
+  const auto failure = ExpandInputs({missing}, files);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, missing + ": No such file or directory");
+}
+
+TEST_F(ReadInputsTest, LinesAsTheProgramWritesAndReadsThem) {
+  struct Case {
+    const char* what;
+    std::string contents;
+    std::uint64_t lines, trials, skipped;
+  };
+  const std::string line(kLine);
+  const Case cases[] = {
+      {"CR LF line ends", line + "\r\n" + line + "\r\n", 2, 2, 0},
+      {"LF alone", line + "\n" + line + "\n", 2, 2, 0},
+      {"a last line without its end", line + "\r\n" + line, 2, 2, 0},
+      {"a blank line", line + "\r\n\r\n" + line + "\r\n", 3, 2, 1},
+      {"a line too long", line + "X\r\n" + line + std::string(5000, 'Y') + "\r\n", 2, 0, 2},
+      {"the end mark", line + "\r\n\x1a" + line + "\r\n", 1, 1, 0},
+      {"an empty file", "", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Write("T.ESP", c.contents);
+    Tally tally({});
+    ASSERT_FALSE(ReadInputs({file}, BadLines::Skip, tally)) << c.what;
+    const InputSummary& input = tally.Inputs().at(0);
+    EXPECT_EQ(input.lines, c.lines) << c.what;
+    EXPECT_EQ(input.trials, c.trials) << c.what;
+    EXPECT_EQ(input.skipped.size(), c.skipped) << c.what;
+  }
+}
+
+TEST_F(ReadInputsTest, StrictStopsAtTheFirstBadLine) {
+  const std::string line(kLine);
+  const std::string file = Write("S.ESP", line + "\r\n" + line + "\r\n33M" + line.substr(3) + "\r\n");
+  Tally tally({});
+  const auto failure = ReadInputs({file}, BadLines::Fail, tally);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, file + ":3: not a record line: outcome disagrees with target and answer");
+}
+
+}  // namespace
+}  // namespace morvane::report

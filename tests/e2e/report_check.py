@@ -1,0 +1,259 @@
+"""Checks of morvane-report through its command line; see report_test.sh."""
+import csv
+import io
+import json
+import math
+import os
+import stat
+import subprocess
+import shutil
+import sys
+import tempfile
+import xml.etree.ElementTree as ElementTree
+
+BUILD = sys.argv[1]
+REPORT = os.path.join(BUILD, "morvane-report")
+SCRIPT = os.path.join(BUILD, "morvane-script")
+GOOD = "33H24152311C1993- 7- 414: 5: 9    3NONAME  "
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+
+
+def run(args, cwd, timeout=60):
+    return subprocess.run([REPORT] + args, cwd=cwd, capture_output=True, timeout=timeout)
+
+
+def no_nan(value):
+    raise ValueError("not a JSON number: " + value)
+
+
+STATS = {"trials", "hits", "hit_rate", "expected_hits", "z", "effect_size", "p_at_least",
+         "p_at_most", "p_two_sided", "ci95", "bf10"}
+TABLE = {"rows", "chi_square", "df", "p", "p_holm", "min_expected", "warning"}
+TEST = {"chi_square", "df", "p"}
+
+
+def is_number(value):
+    return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
+
+
+def check_contract(report, where):
+    check(report.get("morvane_report") == 1, where + ": schema version 1")
+    for key in ("total", "clairvoyance", "precognition"):
+        stats = report[key]
+        check(STATS <= set(stats), where + ": " + key + " has every STATS key")
+        for name in STATS - {"ci95"}:
+            check(stats[name] is None or is_number(stats[name]), where + ": " + key + "." + name)
+        check(stats["ci95"] is None or (len(stats["ci95"]) == 2 and
+                                        all(is_number(v) for v in stats["ci95"])),
+              where + ": " + key + ".ci95 is [lo, hi]")
+    for key in ("by_symbol", "by_place", "by_time"):
+        table = report[key]
+        check(TABLE <= set(table), where + ": " + key + " has every TABLE key")
+        for row in table["rows"]:
+            check(set(row) == {"name", "trials", "hits"}, where + ": " + key + " row keys")
+    check({r["name"] for r in report["by_symbol"]["rows"]} <=
+          {"clef", "heart", "yin-yang", "clover", "diamond"}, where + ": symbol names")
+    check({r["name"] for r in report["by_time"]["rows"]} <= {"shorter", "longer"},
+          where + ": time names")
+    check(set(report["randomness"]) == {"places", "symbols", "serial", "after_answer"},
+          where + ": randomness keys")
+    for test in report["randomness"].values():
+        check(set(test) == TEST, where + ": TEST keys")
+    check(set(report["as_screens"]) == {"binomial_tail", "chi_square", "significance", "verdict"},
+          where + ": as_screens keys")
+    for entry in report["inputs"]:
+        check({"file", "lines", "trials", "skipped", "chain"} <= set(entry), where + ": input keys")
+    for entry in report["runs"]:
+        check({"file", "first_line", "date", "start", "type", "trials", "hits", "p_at_least"}
+              <= set(entry), where + ": run keys")
+
+
+def program_records(folder):
+    """Two runs written by the program itself, and the summary screen's texts for them."""
+    keys = "xT1234512345123451234512345T3333333333{wait:30000}3333333333QAQQ"
+    subprocess.run([SCRIPT, "--keys", keys, "--seed", "3", "--events", "events.txt"],
+                   cwd=folder, check=True, timeout=120)
+    texts = {}
+    with open(os.path.join(folder, "events.txt")) as events:
+        for line in events:
+            parts = line.rstrip("\n").split(" ", 4)
+            if len(parts) == 5 and parts[1] == "text":
+                texts[(int(parts[2]), int(parts[3]))] = parts[4]
+    return texts
+
+
+def main(work):
+    records = os.path.join(work, "records")
+    os.mkdir(records)
+    screen = program_records(records)
+    record = os.path.join(records, "NONAME.ESP")
+
+    # JSON against the contract, and the screen's own figures beside it.
+    result = run(["--format", "json", record], work)
+    check(result.returncode == 0, "json exits 0")
+    report = json.loads(result.stdout, parse_constant=no_nan)
+    check_contract(report, "program file")
+    total = report["total"]
+    attempts = int(screen[(0, 0)].split()[3])
+    check(total["trials"] == attempts, "trials as the screen counts them")
+    shown = report["as_screens"]
+    check(screen[(0, 45)] == "Probability of %5.3f" % shown["binomial_tail"],
+          "screen probability " + screen[(0, 45)])
+    check(screen[(0, 100)] == "X  = %6.3f" % shown["chi_square"], "screen X " + screen[(0, 100)])
+    check(screen[(0, 120)] == "You have a %6.3f significance" % shown["significance"],
+          "screen significance " + screen[(0, 120)])
+    check(screen[(170, 134)] == shown["verdict"], "screen verdict")
+    check([(r["trials"], r["first_line"]) for r in report["runs"]] == [(25, 1), (20, 26)],
+          "the program's two runs: " + str(report["runs"]))
+    check(report["inputs"][0]["chain"] is None, "no chain")
+
+    # CSV read back.
+    result = run(["--format", "csv", record], work)
+    rows = list(csv.reader(io.StringIO(result.stdout.decode())))
+    check(rows[0] == ["file", "line", "run", "trial_in_run", "date", "start", "elapsed_seconds",
+                      "type", "target_place", "answer", "hit", "target_symbol", "answer_symbol",
+                      "place_symbols", "colour", "sound", "visual", "stem"], "csv header")
+    body = rows[1:]
+    check(len(body) == total["trials"], "one csv row per trial")
+    check(sum(int(r[10]) for r in body) == total["hits"], "csv hits add up")
+    check(all((r[8] == r[9]) == (r[10] == "1") for r in body), "csv hit is target = answer")
+    check([int(r[3]) for r in body] == list(range(1, 26)) + list(range(1, 21)), "trial_in_run")
+    with open(record, newline="") as lines:
+        raw = lines.read().split("\r\n")
+    for r in body:
+        line = raw[int(r[1]) - 1]
+        check(r[8] == line[0] and r[9] == line[1], "csv row matches line " + r[1])
+        names = ["clef", "heart", "yin-yang", "clover", "diamond"]
+        check(r[13].split(" ") == [names[int(c) - 1] for c in line[4:9]], "place symbols")
+        check(r[11] == names[int(line[3 + int(line[0])]) - 1], "target symbol")
+
+    # A CSV cell that needs quoting: a folder name with a comma and a quote.
+    odd = os.path.join(work, 'a,"b')
+    os.mkdir(odd)
+    with open(os.path.join(odd, "X.ESP"), "w", newline="") as out:
+        out.write(GOOD + "\r\n")
+    result = run(["--format", "csv", odd], work)
+    rows = list(csv.reader(io.StringIO(result.stdout.decode())))
+    check(rows[1][0] == os.path.join(odd, "X.ESP"), "quoted file name read back: " + rows[1][0])
+
+    # Charts: PNG decoded, SVG parsed.
+    charts = ["--chart", "c.png", "--chart-kind", "runs", "--chart", "r.svg", "--chart", "r.png",
+              "--chart-kind", "breakdown", "--chart", "b.svg"]
+    result = run(charts + ["--output", "report.txt", record], work)
+    check(result.returncode == 0, "charts exit 0: " + result.stderr.decode())
+    for name in ("c.png", "r.png"):
+        size = subprocess.run(["/usr/bin/identify", "-format", "%w %h %m",
+                               os.path.join(work, name)], capture_output=True, text=True)
+        check(size.stdout.split() == ["1800", "1080", "PNG"], name + " decodes at 1800 wide")
+        colours = subprocess.run(["/usr/bin/convert", os.path.join(work, name), "-format", "%k",
+                                  "info:"], capture_output=True, text=True)
+        check(int(colours.stdout) > 2, name + " has a drawing on it")
+    for name in ("r.svg", "b.svg"):
+        root = ElementTree.parse(os.path.join(work, name)).getroot()
+        check(root.tag == "{http://www.w3.org/2000/svg}svg", name + " is SVG")
+        check(root.get("width") in ("900", "900pt"), name + " width " + str(root.get("width")))
+        check(len(list(root.iter())) > 20, name + " holds a drawing")
+    with open(os.path.join(work, "report.txt")) as text:
+        content = text.read()
+    check("If only chance were at work" in content, "text report explains its figures")
+    check("As the summary screen shows them" in content, "text report labels the screen figures")
+
+    # Empty input: nulls, never NaN.
+    empty = os.path.join(work, "EMPTY.ESP")
+    open(empty, "w").close()
+    result = run(["--format", "json", empty], work)
+    report = json.loads(result.stdout, parse_constant=no_nan)
+    check_contract(report, "empty file")
+    check(report["total"]["trials"] == 0 and report["total"]["p_at_least"] is None and
+          report["total"]["ci95"] is None and report["as_screens"]["verdict"] is None,
+          "empty input gives nulls")
+    for fmt in ("text", "csv", "html"):
+        check(run(["--format", fmt, empty], work).returncode == 0, "empty input, " + fmt)
+
+    # Bad lines: listed and skipped; under --strict an error that writes nothing.
+    mixed = os.path.join(work, "MIXED.ESP")
+    with open(mixed, "w", newline="") as out:
+        out.write(GOOD + "\r\n" + "31H" + GOOD[3:] + "\r\n" + GOOD[:40] + "\r\n")
+    report = json.loads(run(["--format", "json", mixed], work).stdout)
+    check(report["inputs"][0]["skipped"] == [
+        {"line": 2, "reason": "outcome disagrees with target and answer"},
+        {"line": 3, "reason": "not 43 characters long"}], "skipped lines listed")
+    out_file = os.path.join(work, "kept.json")
+    with open(out_file, "w") as out:
+        out.write("old")
+    result = run(["--strict", "--format", "json", "--output", out_file, "--chart", "new.png",
+                  mixed], work)
+    check(result.returncode == 2, "strict exits 2")
+    check(mixed + ":2:" in result.stderr.decode(), "strict names file and line")
+    check(open(out_file).read() == "old", "strict leaves the output as it was")
+    check(not os.path.exists(os.path.join(work, "new.png")), "strict writes no chart")
+    check(result.stdout == b"", "strict writes nothing to standard output")
+
+    # Inputs that cannot be read: the file and the system's reason, exit 2, nothing written.
+    fifo = os.path.join(work, "PIPE.ESP")
+    os.mkfifo(fifo)
+    cases = [
+        (os.path.join(work, "MISSING.ESP"), "No such file or directory"),
+        (fifo, "pipe"),
+        ("/dev/null", "device"),
+    ]
+    for path, reason in cases:
+        result = run(["--output", "never.txt", path], work, timeout=20)
+        message = result.stderr.decode()
+        check(result.returncode == 2, path + " exits 2")
+        check(path in message and reason in message, path + " message: " + message)
+        check(not os.path.exists(os.path.join(work, "never.txt")), path + " writes nothing")
+    pipes = os.path.join(work, "pipes")
+    os.mkdir(pipes)
+    os.mkfifo(os.path.join(pipes, "A.ESP"))
+    result = run([pipes], work, timeout=20)
+    check(result.returncode == 2 and "A.ESP" in result.stderr.decode(), "a pipe in a folder")
+    if os.geteuid() != 0:
+        locked = os.path.join(work, "LOCKED.ESP")
+        with open(locked, "w") as out:
+            out.write(GOOD + "\r\n")
+        os.chmod(locked, 0)
+        result = run([locked], work)
+        check(result.returncode == 2 and "Permission denied" in result.stderr.decode(),
+              "unreadable file")
+
+    # An output that cannot be written: the old contents stay.
+    result = run(["--output", os.path.join(work, "no-such-folder", "r.txt"), record], work)
+    check(result.returncode == 2 and "no-such-folder" in result.stderr.decode(),
+          "unwritable output exits 2")
+
+    # Bad arguments: exit 1, the reason and the usage.
+    for args in (["--format", "xml", record], ["--chart", "c.gif", record], [],
+                 ["--type", "Q", record], ["--planned-trials", "many", record],
+                 ["--no-such-option", record]):
+        result = run(args, work)
+        check(result.returncode == 1, str(args) + " exits 1")
+        check(b"Usage:" in result.stderr, str(args) + " prints the usage")
+    result = run(["--help"], work)
+    check(result.returncode == 0 and b"Exit codes" in result.stdout and b"run" in result.stdout,
+          "--help")
+    check(run(["--version"], work).returncode == 0, "--version")
+
+    # The plan and the type filter.
+    report = json.loads(run(["--format", "json", "--planned-trials", "30", record], work).stdout)
+    check(report["total"]["trials"] == 30 and report["trials_after_plan"] == 15, "plan of 30")
+    report = json.loads(run(["--format", "json", "--type", "P", record], work).stdout)
+    check(report["total"]["trials"] == 0 and report["clairvoyance"]["trials"] == 0, "type P")
+
+    if failures:
+        print(len(failures), "check(s) failed")
+        sys.exit(1)
+    print("all report checks passed")
+
+
+scratch = tempfile.mkdtemp()
+try:
+    main(scratch)
+finally:
+    shutil.rmtree(scratch, ignore_errors=True)
