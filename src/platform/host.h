@@ -25,11 +25,19 @@ struct ClockReading {
 // What a recording host is told, besides the calls it serves itself.
 enum class TraceKind { Key, Text, Clear, Put, Sound, NoSound, Delay, Mode, BkColor, TextScreen };
 
+// Where a text's ink lies, in columns from the position it was drawn at, before clipping;
+// left > right when the text inks nothing.
+struct TextInk {
+  int left = 0;
+  int right = -1;
+};
+
 struct TraceEvent {
   TraceKind kind;
   int args[5] = {0, 0, 0, 0, 0};
   int argCount = 0;
   std::string_view text = {};
+  TextInk ink = {};  // Text only; no log shows it
 };
 
 class Host {

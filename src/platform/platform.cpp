@@ -197,6 +197,16 @@ void Platform::Trace(TraceKind kind, std::initializer_list<int> args, std::strin
   host_.Trace(event);
 }
 
+void Platform::TraceText(int x, std::string_view text, TextInk ink) {
+  TraceEvent event{TraceKind::Text};
+  event.args[0] = x;
+  event.args[1] = posY_;
+  event.argCount = 2;
+  event.text = text;
+  event.ink = ink;
+  host_.Trace(event);
+}
+
 void Platform::Present() {
   if (graphicsOpen_) host_.Present(screen_, CurrentPalette());
 }

@@ -15,6 +15,7 @@
 
 namespace morvane {
 
+inline constexpr int kDefaultFont = 0;
 inline constexpr int kTriplexFont = 1;
 inline constexpr int kSmallFont = 2;
 inline constexpr int kSolidFill = 1;
@@ -27,7 +28,7 @@ inline constexpr int kGraphInvalidDriver = -4;
 inline constexpr int kGraphFontNotFound = -8;
 
 struct TextStyle {
-  int font = 0;  // 0: the default font in force before any SetTextStyle
+  int font = kDefaultFont;  // in force before any SetTextStyle
   int multX = 1, divX = 1, multY = 1, divY = 1;
 };
 
@@ -112,6 +113,8 @@ class Platform {
 
  private:
   void Trace(TraceKind kind, std::initializer_list<int> args, std::string_view text = {});
+  // The text event of an OutText that started at x on the current row.
+  void TraceText(int x, std::string_view text, TextInk ink);
   void Present();
   void DrawEllipseArc(int cx, int cy, int startAngle, int endAngle, int rx, int ry);
 

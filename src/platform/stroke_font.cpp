@@ -1,4 +1,4 @@
-// The three fonts' own sizes and the arithmetic that turns Hershey units into pixels.
+// The two stroked fonts' own sizes and the arithmetic that turns Hershey units into pixels.
 // The glyph tables themselves are generated into the build folder from the Hershey files.
 #include "platform/stroke_font.h"
 
@@ -22,9 +22,9 @@ struct FontSize {
 // its ink in 9 rows, capitals 6 rows tall; its scale down puts the tops and bottoms of round
 // letters on whole rows, so they stay round. The simplex glyphs get 4 units of extra spacing,
 // which keeps the tiny letters apart and each letter inside the 6-px steps of the name entry,
-// while digits advance exactly 6 px under their ruler. The default font is Small a third larger.
+// while digits advance exactly 6 px under their ruler. The glyphs that collapse at that size are
+// redrawn on its pixel grid by the font generator, which relies on this scale.
 constexpr FontSize kFontSizes[] = {
-    {&kSimplexTables, 1, 3, 11, 30, 4},  // 0: default
     {&kTriplexTables, 3, 4, 1, 1, 0},    // 1: Triplex
     {&kSimplexTables, 1, 4, 11, 40, 4},  // 2: Small
 };
@@ -38,9 +38,9 @@ std::int64_t FloorDiv(std::int64_t num, std::int64_t den) {
 }  // namespace
 
 ScaledFont::ScaledFont(int font, int multX, int divX, int multY, int divY) {
-  assert(font >= 0 && font < static_cast<int>(std::size(kFontSizes)));
+  assert(font >= 1 && font <= static_cast<int>(std::size(kFontSizes)));
   assert(multX > 0 && divX > 0 && multY > 0 && divY > 0);
-  const FontSize& size = kFontSizes[font];
+  const FontSize& size = kFontSizes[font - 1];
   tables_ = size.tables;
   xNum_ = std::int64_t{size.xNum} * multX;
   xDen_ = std::int64_t{size.xDen} * divX;

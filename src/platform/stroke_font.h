@@ -51,7 +51,7 @@ struct PixelOffset {
 // placed on its own from a whole-pixel position.
 class ScaledFont {
  public:
-  // Font 0 (the default font), 1 Triplex or 2 Small, scaled multX/divX across and multY/divY
+  // Font 1 Triplex or 2 Small, scaled multX/divX across and multY/divY
   // down from the font's own size. Another font or a size part that is not positive is a
   // programmer mistake.
   ScaledFont(int font, int multX, int divX, int multY, int divY);

@@ -289,6 +289,81 @@ TEST(TextSizeTest, LongestScreenLinesFit) {
   }
 }
 
+// The default font, in force before any SetTextStyle: an 8 x 8 bitmap font at 8-px steps.
+TEST(DefaultFontTest, TextAdvancesEightPixelsACharacter) {
+  const struct {
+    std::string_view text;
+    int width;
+  } cases[] = {{"Opening New File", 128}, {"Disk problems", 104}, {"Unable to write file!", 168}, {"", 0}};
+  for (const auto& c : cases) {
+    Screen screen;
+    screen.platform.MoveTo(10, 40);
+    EXPECT_EQ(screen.platform.TextWidth(c.text), c.width) << c.text;
+    screen.platform.OutText(c.text);
+    EXPECT_EQ(screen.platform.GetX(), 10 + c.width) << c.text;
+    const auto ink = InkOf(screen.platform);
+    if (c.text.empty()) continue;
+    ASSERT_TRUE(ink) << c.text;
+    EXPECT_GE(ink->left, 10);
+    EXPECT_LT(ink->right, 10 + c.width);
+    EXPECT_GE(ink->top, 40);
+    EXPECT_LT(ink->bottom, 48);
+  }
+}
+
+// Each glyph keeps to its own cell and leaves the cell's right column blank, so neighbours
+// never touch; no two characters look alike ("s" is no "9", "D" no "O").
+TEST(DefaultFontTest, EachCharacterHasItsOwnGlyphInsideItsCell) {
+  std::vector<std::string> seen;
+  for (char c = ' '; c <= '~'; ++c) {
+    Screen screen;
+    screen.platform.MoveTo(16, 24);
+    screen.platform.OutText(std::string(1, c));
+    std::string picture;
+    for (int y = 16; y < 40; ++y) {
+      for (int x = 8; x < 32; ++x) {
+        const bool lit = screen.platform.GetPixel(x, y) != 0;
+        picture += lit ? '#' : '.';
+        if (lit) {
+          EXPECT_TRUE(x >= 16 && x < 23 && y >= 24 && y < 32) << "'" << c << "' inks (" << x - 16 << ", " << y - 24 << ")";
+        }
+      }
+    }
+    EXPECT_EQ(picture.find('#') == std::string::npos, c == ' ') << "'" << c << "'";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_NE(picture, seen[i]) << "'" << c << "' looks like '" << static_cast<char>(' ' + i) << "'";
+    }
+    seen.push_back(picture);
+  }
+  // Characters without a glyph draw as blanks.
+  Screen screen;
+  screen.platform.OutText(std::string{'\t', '\x7f', static_cast<char>(0xE9)});
+  EXPECT_FALSE(InkOf(screen.platform));
+  EXPECT_EQ(screen.platform.GetX(), 24);
+}
+
+// The text event tells where the ink fell, in columns from the position, before clipping.
+TEST(TextTraceTest, EventCarriesTheInkColumns) {
+  for (const Style style : {Style::Large, Style::Small}) {
+    Screen screen;
+    screen.Select(style);
+    screen.platform.MoveTo(300, 10);
+    screen.platform.OutText("WWW");
+    ASSERT_EQ(screen.host.texts.size(), 1u);
+    Screen whole;
+    whole.Select(style);
+    whole.platform.MoveTo(0, 10);
+    whole.platform.OutText("WWW");
+    const auto ink = InkOf(whole.platform);
+    ASSERT_TRUE(ink);
+    EXPECT_EQ(screen.host.inks[0].left, ink->left);
+    EXPECT_EQ(screen.host.inks[0].right, ink->right);
+  }
+  Screen screen;
+  screen.platform.OutText("   ");
+  EXPECT_GT(screen.host.inks[0].left, screen.host.inks[0].right) << "blanks ink nothing";
+}
+
 TEST(TextClipTest, TextOffTheScreenIsCut) {
   Screen screen;
   screen.Select(Style::Large);

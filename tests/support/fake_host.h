@@ -47,6 +47,7 @@ class FakeHost : public Host {
     if (event.kind == TraceKind::Text) {
       line.append(" ").append(event.text);
       texts.push_back({event.args[0], event.args[1], std::string(event.text)});
+      inks.push_back(event.ink);
     }
     events.push_back(line);
     times.push_back(now);
@@ -57,6 +58,7 @@ class FakeHost : public Host {
   std::vector<std::string> events;
   std::vector<Millis> times;
   std::vector<DrawnText> texts;
+  std::vector<TextInk> inks;  // the ink of each of the texts
 };
 
 // A platform over a FakeHost with the graphics screen up and blank; the log starts after that.

@@ -1,6 +1,8 @@
-// Texts a person must read at a glance, checked in the frames of whole sessions: the test
-// screen's answer labels over their cells, and a typed record-file name whole on screen.
+// Texts a person must read at a glance, checked in whole sessions: the test screen's answer
+// labels over their cells, a typed record-file name whole on screen, and every text of every
+// screen, with the widest values it can show, inside the screen's 320 columns.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/record_fixture_test.h"
 #include "platform/palette.h"
+#include "shell/program.h"
 #include "ui/text_styles.h"
 #include "support/fake_host.h"
 #include "support/png_reader.h"
@@ -148,6 +152,153 @@ TEST(NameEntryTextTest, EveryAcceptedCharacterStaysWholeInItsCell) {
       EXPECT_EQ(Joined(InkRows(frame, x, 180, 6, 10)), Joined(GlyphAlone(name[i], 6, 10)))
           << "'" << name[i] << "' typed as character " << i + 1 << " of \"" << name << "\"";
     }
+  }
+}
+
+// --- Every text inside the screen ----------------------------------------------------------
+
+// A recording host that keeps each text with where its ink fell, and can change the files
+// just before it hands out a given key (counted from 0).
+class InkHost : public FakeHost {
+ public:
+  struct Drawn {
+    int x, y;
+    std::string text;
+    TextInk ink;
+  };
+  void Trace(const TraceEvent& event) override {
+    FakeHost::Trace(event);
+    if (event.kind == TraceKind::Text) drawn.push_back({event.args[0], event.args[1], std::string(event.text), event.ink});
+  }
+  std::uint8_t WaitKey() override {
+    if (beforeKey && keysGiven == beforeKeyNumber) beforeKey();
+    ++keysGiven;
+    return FakeHost::WaitKey();
+  }
+  void Type(std::string_view text) { keys.insert(keys.end(), text.begin(), text.end()); }
+
+  std::vector<Drawn> drawn;
+  int keysGiven = 0;
+  int beforeKeyNumber = -1;
+  std::function<void()> beforeKey;
+};
+
+// Runs the whole program in the current folder until its keys run out or it ends.
+void RunUntilKeysEnd(InkHost& host) {
+  try {
+    (void)RunProgram(host);
+  } catch (const KeysExhausted&) {
+  }
+}
+
+void ExpectInsideTheScreen(const InkHost& host, std::string_view session) {
+  ASSERT_FALSE(host.drawn.empty()) << session;
+  for (const InkHost::Drawn& text : host.drawn) {
+    if (text.ink.left > text.ink.right) continue;
+    EXPECT_GE(text.x + text.ink.left, 0) << session << ": \"" << text.text << "\" at (" << text.x << ", " << text.y << ")";
+    EXPECT_LE(text.x + text.ink.right, 319)
+        << session << ": \"" << text.text << "\" at (" << text.x << ", " << text.y << ") inks up to x "
+        << text.x + text.ink.right;
+  }
+}
+
+bool Drew(const InkHost& host, std::string_view text) {
+  for (const InkHost::Drawn& drawn : host.drawn) {
+    if (drawn.text == text) return true;
+  }
+  return false;
+}
+
+// `trials` record lines of which the first `hits` are hits: the hits on place 1 showing
+// symbol 1 and answered at once, the misses on place 2 showing symbol 2 after 100 s, so every
+// table of the detailed screen splits as far as it can and its X runs to five digits.
+std::string SplitRecord(int trials, int hits) {
+  std::string text;
+  for (int i = 0; i < trials; ++i) text += (i < hits ? Record(1, 1, "12345", 0) : Record(3, 2, "12345", 100)) + "\r\n";
+  return text;
+}
+
+// Every screen and every message reached by keys, each choice of each setting shown, and the
+// record-file name of eight of each character the name entry accepts.
+TEST(ScreenWidthTest, EveryTextOfEveryScreenStaysInsideTheScreen) {
+  std::string keys = "x" "Z" "I" "x";  // title, menu notice, information
+  // Change defaults takes one option a call until Q: each choice of each setting, the notices.
+  keys += "C" "Z" "C91" "C2" "C3" "S91" "S2" "S3" "S4" "V91" "V2" "V3" "V4" "T91" "T2";
+  keys += "F.\r";  // a refused character, then no name
+  for (const char c : std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_()&^%$#@!{}")) {
+    keys += "F" + std::string(8, c);
+  }
+  keys += "FWWWWWWWW" "Q";  // the widest name, saved
+  keys += "A";                                      // its file is not found
+  keys += "TZ12345Q";                               // a run with its notice
+  keys += "AZMZQQ";                                 // both analyses with their notices
+  keys += "Q";
+  InTempDir dir;
+  InkHost host;
+  host.Type(keys);
+  RunUntilKeysEnd(host);
+  EXPECT_TRUE(Drew(host, "Opening New File"));
+  EXPECT_TRUE(Drew(host, "WWWWWWWW.ESP"));
+  EXPECT_TRUE(Drew(host, "Not a valid character"));
+  EXPECT_TRUE(Drew(host, "  Must be Q "));
+  ExpectInsideTheScreen(host, "every screen");
+}
+
+// The analyses of 65,535 trials: five-digit counts, and the X of each detailed table (Hits by
+// place 1 against misses by place 2, all hits answered at once) past 1000; both verdicts.
+TEST(ScreenWidthTest, AnalysesOfTheLargestRecordStayInsideTheScreen) {
+  const struct {
+    int hits;
+    const char* verdict;
+  } cases[] = {{32768, "ESP"}, {10000, "Psi-missing"}};
+  for (const auto& c : cases) {
+    InTempDir dir;
+    WriteFile(dir.path() / "NONAME.ESP", SplitRecord(65535, c.hits));
+    InkHost host;
+    host.Type("xAMQQQ");
+    RunUntilKeysEnd(host);
+    EXPECT_TRUE(Drew(host, c.verdict)) << c.verdict;
+    int wideX = 0;
+    for (const InkHost::Drawn& text : host.drawn) {
+      const bool detailed = text.x == 255 || text.x == 135;
+      if (detailed && text.text.rfind("X  = ", 0) == 0 && text.text.find('.') >= 9) ++wideX;
+    }
+    EXPECT_EQ(wideX, 3) << "the detailed screen's X values have four digits or more before the point";
+    ExpectInsideTheScreen(host, c.verdict);
+  }
+}
+
+// The messages of files that cannot be used: the settings file a folder at the start, the
+// record file a folder when a trial is written, the settings file a folder when saved.
+TEST(ScreenWidthTest, FileMessagesStayInsideTheScreen) {
+  const struct {
+    const char* name;
+    const char* keys;
+    int folderBeforeKey;  // -1: from the start
+    const char* folder;
+    const char* message;
+  } cases[] = {
+      {"settings file a folder", "x", -1, "ESPPARAM.DAT", "Disk problems"},
+      {"record file a folder", "xT1Q", -1, "NONAME.ESP", "  Disk Problems !"},
+      {"settings save refused", "xCQQ", 2, "ESPPARAM.DAT", "Disk problems writing file"},
+  };
+  for (const auto& c : cases) {
+    InTempDir dir;
+    InkHost host;
+    host.Type(c.keys);
+    const fs::path folder = dir.path() / c.folder;
+    if (c.folderBeforeKey < 0) {
+      fs::create_directory(folder);
+    } else {
+      host.beforeKeyNumber = c.folderBeforeKey;
+      host.beforeKey = [&] {
+        fs::remove(folder);
+        fs::create_directory(folder);
+      };
+    }
+    RunUntilKeysEnd(host);
+    EXPECT_TRUE(Drew(host, c.message)) << c.name;
+    ExpectInsideTheScreen(host, c.name);
   }
 }
 
