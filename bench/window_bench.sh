@@ -56,7 +56,7 @@ unset WAYLAND_DISPLAY
 
 # --- The probe: 200 delays, 40 tone starts while the speaker runs, 40 from rest. --------------
 g++ -std=c++20 -O2 -I "$root/src" -o "$work/probe" "$root/bench/window_probe.cpp" \
-  "$root"/src/platform/sdl/*.cpp "$build/libmorvane_core.a" $(pkg-config --cflags --libs sdl2) -lpng
+  "$build/libmorvane_sdl_host.a" "$build/libmorvane_core.a" $(pkg-config --cflags --libs sdl2 libsodium)
 (cd "$work" && MORVANE_TIMING_LOG=1 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/probe.raw" \
    ./probe 2>"$work/probe.log")
 echo "Delay overshoot, ms:                 $(mawk '$3 == "sleep-overshoot" && ++n > 1 && n <= 201 {print $4}' "$work/probe.log" | summary 1000)"

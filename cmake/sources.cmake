@@ -1,0 +1,126 @@
+# The source lists of the libraries and test binaries, written out folder by folder in the order
+# the layers build on each other. A new source file is added here, in its folder's list; the
+# layering check fails on a source under src/ that no list names. Paths are absolute, so any
+# build (the native one, the web edition, the fuzz targets) can take a list as it stands.
+cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH MORVANE_ROOT)
+
+# The portable core: the classic services over a framebuffer and every screen of the program.
+# No host, no file format of a host (PNG), nothing of SDL or the browser.
+set(MORVANE_CORE_SOURCES
+  src/platform/draw.cpp
+  src/platform/files.cpp
+  src/platform/image.cpp
+  src/platform/input_output_files.cpp
+  src/platform/platform.cpp
+  src/platform/stroke_font.cpp
+  src/platform/text.cpp
+  src/platform/text_lines.cpp
+  src/symbols/image_store.cpp
+  src/symbols/symbols.cpp
+  src/stats/binomial.cpp
+  src/stats/chi_square.cpp
+  src/stats/summary_figures.cpp
+  src/record/chain.cpp
+  src/record/chain_file.cpp
+  src/ui/notice.cpp
+  src/ui/text_styles.cpp
+  src/settings/change_defaults.cpp
+  src/settings/name_entry.cpp
+  src/settings/settings_file.cpp
+  src/testrun/record_file.cpp
+  src/testrun/record_stem.cpp
+  src/testrun/test_run.cpp
+  src/analysis/detailed_reader.cpp
+  src/analysis/detailed_screen.cpp
+  src/analysis/hit_proportion.cpp
+  src/analysis/hits_misses_chart.cpp
+  src/analysis/number_text.cpp
+  src/analysis/record_file.cpp
+  src/analysis/summary_reader.cpp
+  src/analysis/summary_screen.cpp
+  src/shell/information.cpp
+  src/shell/menu.cpp
+  src/shell/program.cpp
+  src/shell/title.cpp)
+
+# The researcher's report of morvane-report: figures, tables, charts and the output formats.
+set(MORVANE_REPORT_SOURCES
+  src/report/chance_figures.cpp
+  src/report/charts.cpp
+  src/report/contingency.cpp
+  src/report/format_csv.cpp
+  src/report/format_html.cpp
+  src/report/format_json.cpp
+  src/report/format_text.cpp
+  src/report/read_inputs.cpp
+  src/report/report_command.cpp
+  src/report/report_document.cpp
+  src/report/report_figures.cpp
+  src/report/tally.cpp
+  src/report/trial_line.cpp)
+
+# The scripted host of morvane-script: key scripts, virtual time, the event log, PNG frames.
+set(MORVANE_SCRIPT_HOST_SOURCES
+  src/platform/png_writer.cpp
+  src/platform/script/key_script.cpp
+  src/platform/script/script_arguments.cpp
+  src/platform/script/script_host.cpp)
+
+# The SDL host of morvane: the window, the keyboard, the speaker.
+set(MORVANE_SDL_HOST_SOURCES
+  src/platform/sdl/sdl_display.cpp
+  src/platform/sdl/sdl_host.cpp
+  src/platform/sdl/sdl_keys.cpp
+  src/platform/sdl/sdl_speaker.cpp
+  src/platform/sdl/timing_log.cpp)
+
+# The unit and scripted-session tests of the core and the scripted host (morvane_tests).
+set(MORVANE_TEST_SOURCES
+  src/platform/draw_test.cpp
+  src/platform/image_test.cpp
+  src/platform/platform_test.cpp
+  src/platform/png_writer_test.cpp
+  src/platform/text_test.cpp
+  src/platform/script/key_script_test.cpp
+  src/platform/script/morvane_script_test.cpp
+  src/platform/script/script_arguments_test.cpp
+  src/platform/script/script_host_test.cpp
+  src/symbols/symbols_test.cpp
+  src/stats/binomial_test.cpp
+  src/stats/chi_square_test.cpp
+  src/record/chain_test.cpp
+  src/ui/notice_test.cpp
+  src/ui/screen_text_test.cpp
+  src/settings/change_defaults_test.cpp
+  src/settings/settings_file_test.cpp
+  src/testrun/record_file_test.cpp
+  src/testrun/record_stem_test.cpp
+  src/testrun/test_run_test.cpp
+  src/analysis/detailed_reader_test.cpp
+  src/analysis/detailed_screen_test.cpp
+  src/analysis/hit_proportion_test.cpp
+  src/analysis/hits_misses_chart_test.cpp
+  src/analysis/number_text_test.cpp
+  src/analysis/record_file_test.cpp
+  src/analysis/summary_reader_test.cpp
+  src/analysis/summary_screen_test.cpp
+  src/report/chance_figures_test.cpp
+  src/report/contingency_test.cpp
+  src/report/read_inputs_test.cpp
+  src/report/tally_test.cpp
+  src/report/trial_line_test.cpp
+  src/shell/menu_test.cpp
+  src/shell/program_test.cpp
+  src/shell/title_test.cpp
+  tests/support/png_reader.cpp
+  tests/support/script_runner.cpp
+  tests/support/script_runner_test.cpp
+  tests/unit/bad_input_test.cpp
+  tests/unit/readable_text_test.cpp)
+
+# The unit tests of the SDL host's pure logic (morvane_sdl_tests, built with the window).
+set(MORVANE_SDL_TEST_SOURCES)
+
+foreach(list CORE REPORT SCRIPT_HOST SDL_HOST TEST SDL_TEST)
+  list(TRANSFORM MORVANE_${list}_SOURCES PREPEND ${MORVANE_ROOT}/)
+endforeach()
