@@ -7,6 +7,7 @@ cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH MORVANE_ROOT)
 # The portable core: the classic services over a framebuffer and every screen of the program.
 # No host, no file format of a host (PNG), nothing of SDL or the browser.
 set(MORVANE_CORE_SOURCES
+  src/platform/bitmap_font.cpp
   src/platform/draw.cpp
   src/platform/files.cpp
   src/platform/image.cpp
