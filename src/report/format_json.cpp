@@ -1,6 +1,8 @@
 // The report as one JSON object; a figure that does not exist is null.
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 #include "report/formats.h"
 
 namespace morvane::report {
@@ -55,18 +57,6 @@ std::string FormatJson(const ReportFigures& figures) {
                       {"skipped", skipped},
                       {"chain", OrNull(input.chain)}});
   }
-  json runs = json::array();
-  for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
-    const RunScore& run = tally.Runs()[i];
-    runs.push_back({{"file", tally.Inputs()[run.input].file},
-                    {"first_line", run.firstLine},
-                    {"date", DateText(run.year, run.month, run.day)},
-                    {"start", TimeText(run.hour, run.minute, run.second)},
-                    {"type", std::string(1, run.type)},
-                    {"trials", run.trials},
-                    {"hits", run.hits},
-                    {"p_at_least", figures.runPAtLeast[i]}});
-  }
   json byTime = Table(figures.byTime);
   byTime["threshold_seconds"] = OrNull(figures.thresholdSeconds);
   json screens = {{"binomial_tail", nullptr},
@@ -92,7 +82,7 @@ std::string FormatJson(const ReportFigures& figures) {
       {"total", Stats(figures.total)},
       {"clairvoyance", Stats(figures.clairvoyance)},
       {"precognition", Stats(figures.precognition)},
-      {"runs", runs},
+      {"runs", nullptr},
       {"by_symbol", Table(figures.bySymbol)},
       {"by_place", Table(figures.byPlace)},
       {"by_time", byTime},
@@ -102,7 +92,32 @@ std::string FormatJson(const ReportFigures& figures) {
         {"serial", Test(figures.serial)},
         {"after_answer", Test(figures.afterAnswer)}}},
       {"as_screens", screens}};
-  return report.dump(2) + "\n";
+  // The runs, one per 25 trials, go in one by one: a document tree of them all would cost
+  // many times the memory of their text.
+  const std::string text = report.dump(2);
+  const std::string placeholder = "\"runs\": null";
+  const std::size_t at = text.find(placeholder);
+  std::string out = text.substr(0, at) + "\"runs\": [";
+  std::vector<std::string> files;
+  for (const InputSummary& input : tally.Inputs()) files.push_back(json(input.file).dump());
+  char runText[256];
+  for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
+    const RunScore& run = tally.Runs()[i];
+    out += i == 0 ? "\n    {\"file\": " : ",\n    {\"file\": ";
+    out += files[run.input];
+    std::snprintf(runText, sizeof runText,
+                  ", \"first_line\": %llu, \"date\": \"%s\", \"start\": \"%s\", \"type\": \"%c\", "
+                  "\"trials\": %u, \"hits\": %u, \"p_at_least\": %.17g}",
+                  static_cast<unsigned long long>(run.firstLine),
+                  DateText(run.year, run.month, run.day).c_str(),
+                  TimeText(run.hour, run.minute, run.second).c_str(), run.type, run.trials,
+                  run.hits, figures.runPAtLeast[i]);
+    out += runText;
+  }
+  out += tally.Runs().empty() ? "]" : "\n  ]";
+  out.append(text, at + placeholder.size());
+  out += "\n";
+  return out;
 }
 
 }  // namespace morvane::report

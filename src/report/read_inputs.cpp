@@ -9,7 +9,8 @@
 namespace morvane::report {
 namespace {
 
-constexpr std::size_t kChunkSize = 1 << 20;
+// Small enough to stay in the processor cache between the read and the parse.
+constexpr std::size_t kChunkSize = 128 << 10;
 // Enough of a line to tell a record line (43 characters) from a longer one.
 constexpr std::size_t kKeptCharacters = 64;
 constexpr char kEndOfFileMark = 26;
@@ -26,9 +27,18 @@ class LineCutter {
       const std::size_t length =
           at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - chunk.data())
                         : chunk.size();
-      Keep(chunk.substr(0, length));
-      if (at == nullptr) return true;
-      if (!EndLine()) return false;
+      if (at != nullptr && pendingLength_ == 0) {
+        // The whole line is in this chunk: no copy.
+        if (length > 0 && chunk[0] == kEndOfFileMark) {
+          ended_ = true;
+          break;
+        }
+        if (!Hand(chunk.substr(0, length), length)) return false;
+      } else {
+        Keep(chunk.substr(0, length));
+        if (at == nullptr) return true;
+        if (!EndLine()) return false;
+      }
       chunk.remove_prefix(length + 1);
     }
     return !failure_ && !ended_;
@@ -50,14 +60,21 @@ class LineCutter {
 
   bool EndLine() {
     if (ended_) return true;
-    ++lineNumber_;
-    std::string_view line = pending_;
-    if (pendingLength_ > pending_.size()) line = std::string_view(pending_.data(), kKeptCharacters);
-    // The record's line end is CR LF; the CR belongs to it, not to the line.
-    if (pendingLength_ <= kKeptCharacters && line.ends_with('\r')) line.remove_suffix(1);
-    const char* reason = tally_.AddLine(lineNumber_, line);
+    const std::string_view kept = pending_;
+    const std::size_t length = pendingLength_;
+    const bool handed = Hand(kept, length);
     pending_.clear();
     pendingLength_ = 0;
+    return handed;
+  }
+
+  // One line: the first characters kept of it and its whole length.
+  bool Hand(std::string_view line, std::size_t length) {
+    ++lineNumber_;
+    if (length > kKeptCharacters) line = line.substr(0, kKeptCharacters);
+    // The record's line end is CR LF; the CR belongs to it, not to the line.
+    if (length <= kKeptCharacters && line.ends_with('\r')) line.remove_suffix(1);
+    const char* reason = tally_.AddLine(lineNumber_, line);
     if (reason != nullptr && badLines_ == BadLines::Fail) {
       failure_ = file_ + ":" + std::to_string(lineNumber_) + ": not a record line: " + reason;
       return false;

@@ -9,6 +9,9 @@
 namespace morvane::report {
 namespace {
 
+// Beyond this many runs the readable report gives their score distribution only.
+constexpr std::size_t kListedRuns = 200;
+
 std::string Count(std::uint64_t n) { return std::to_string(n); }
 
 std::string Or(const std::optional<double>& value, int decimals) {
@@ -184,17 +187,32 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
       "the test type, colour, sound, visual mode and file stem stay the same, each trial starts "
       "no earlier than the one before and at most " + Count(kRunGapSeconds) +
       " seconds after its answer, and the run has fewer than 25 trials.");
-  TextTable runTable{{"file", "first line", "date", "start", "type", "trials", "hits",
-                      "P(this many or more)"}, {}};
-  for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
-    const RunScore& run = tally.Runs()[i];
-    runTable.rows.push_back({tally.Inputs()[run.input].file, Count(run.firstLine),
-                             DateText(run.year, run.month, run.day),
-                             TimeText(run.hour, run.minute, run.second), std::string(1, run.type),
-                             Count(run.trials), Count(run.hits),
-                             ProbabilityText(figures.runPAtLeast[i])});
+  TextTable scores{{"hits in a run of 25", "runs", "expected by chance"}, {}};
+  for (std::uint32_t k = 0; k <= kRunLength; ++k) {
+    const double expected =
+        static_cast<double>(figures.fullRuns) * (BinomialAtMost(kRunLength, k) -
+                                                 (k > 0 ? BinomialAtMost(kRunLength, k - 1) : 0));
+    if (figures.runHistogram[k] == 0 && expected < 0.05) continue;
+    scores.rows.push_back({Count(k), Count(figures.runHistogram[k]), DecimalText(expected, 1)});
   }
-  runs.tables.push_back(runTable);
+  runs.notes.push_back(Count(tally.Runs().size()) + " runs, " + Count(figures.fullRuns) +
+                       " of them of 25 trials.");
+  if (figures.fullRuns > 0) runs.tables.push_back(scores);
+  if (tally.Runs().size() > kListedRuns) {
+    runs.notes.push_back("Too many runs to list here: the JSON and CSV formats give every one.");
+  } else {
+    TextTable runTable{{"file", "first line", "date", "start", "type", "trials", "hits",
+                        "P(this many or more)"}, {}};
+    for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
+      const RunScore& run = tally.Runs()[i];
+      runTable.rows.push_back({tally.Inputs()[run.input].file, Count(run.firstLine),
+                               DateText(run.year, run.month, run.day),
+                               TimeText(run.hour, run.minute, run.second),
+                               std::string(1, run.type), Count(run.trials), Count(run.hits),
+                               ProbabilityText(figures.runPAtLeast[i])});
+    }
+    runs.tables.push_back(runTable);
+  }
   sections.push_back(runs);
 
   sections.push_back(TableSection("Hit rate by symbol (at the answered place)", figures.bySymbol,

@@ -13,8 +13,14 @@ ReportFigures ComputeFigures(const Tally& tally) {
   figures.clairvoyance = ComputeChanceFigures(tally.trials[1], tally.hits[1]);
   figures.precognition = ComputeChanceFigures(tally.trials[2], tally.hits[2]);
 
+  // Runs have at most 25 trials: each tail is worked out once.
+  std::array<std::array<double, kRunLength + 1>, kRunLength + 1> tails{};
+  for (std::uint32_t n = 1; n <= kRunLength; ++n) {
+    for (std::uint32_t k = 0; k <= n; ++k) tails[n][k] = BinomialAtLeast(n, k);
+  }
+  figures.runPAtLeast.reserve(tally.Runs().size());
   for (const RunScore& run : tally.Runs()) {
-    figures.runPAtLeast.push_back(BinomialAtLeast(run.trials, run.hits));
+    figures.runPAtLeast.push_back(tails[run.trials][run.hits]);
     if (run.trials == kRunLength) {
       ++figures.runHistogram[run.hits];
       ++figures.fullRuns;

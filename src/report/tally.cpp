@@ -1,17 +1,23 @@
 // Streaming counts over record lines: totals, groups, runs, randomness tables, chart points.
 #include "report/tally.h"
 
-#include <chrono>
 
 namespace morvane::report {
 namespace {
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(int year, int month, int day) {
+  const std::int64_t y = year - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yearOfEra = y - era * 400;
+  const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
 std::int64_t StartSeconds(const Trial& trial) {
-  const std::chrono::year_month_day date{std::chrono::year{trial.year},
-                                         std::chrono::month{static_cast<unsigned>(trial.month)},
-                                         std::chrono::day{static_cast<unsigned>(trial.day)}};
-  const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
-  return days * 86400 + trial.hour * 3600 + trial.minute * 60 + trial.second;
+  return DaysFromCivil(trial.year, trial.month, trial.day) * 86400 + trial.hour * 3600 +
+         trial.minute * 60 + trial.second;
 }
 
 bool SameSettings(const Trial& a, const Trial& b) {
@@ -74,11 +80,10 @@ const char* Tally::AddLine(std::uint64_t lineNumber, std::string_view line) {
   return nullptr;
 }
 
-bool Tally::StartsNewRun(const Trial& trial) const {
+bool Tally::StartsNewRun(const Trial& trial, std::int64_t start) const {
   if (!runOpen_ || runs_.back().trials >= kRunLength || !SameSettings(last_, trial)) return true;
   // A run's trials follow one another: a start before the previous one, or long after its
   // answer, belongs to another run.
-  const std::int64_t start = StartSeconds(trial);
   const std::int64_t lastAnswer = lastStart_ + last_.elapsedSeconds;
   return start < lastStart_ || start > lastAnswer + kRunGapSeconds;
 }
@@ -109,7 +114,8 @@ void Tally::Count(std::uint64_t lineNumber, const Trial& trial) {
   }
   previousLine_ = trial;
 
-  if (StartsNewRun(trial)) {
+  const std::int64_t start = StartSeconds(trial);
+  if (StartsNewRun(trial, start)) {
     runs_.push_back({inputs_.size() - 1, lineNumber, trial.year, trial.month, trial.day,
                      trial.hour, trial.minute, trial.second, trial.testType, 0, 0});
     runOpen_ = true;
@@ -118,7 +124,7 @@ void Tally::Count(std::uint64_t lineNumber, const Trial& trial) {
   ++run.trials;
   run.hits += trial.hit ? 1 : 0;
   last_ = trial;
-  lastStart_ = StartSeconds(trial);
+  lastStart_ = start;
 
   if (!fileMarked_) {
     fileMarks.push_back({trials[0], input.file});
@@ -129,13 +135,14 @@ void Tally::Count(std::uint64_t lineNumber, const Trial& trial) {
 }
 
 void Tally::KeepPoint() {
-  if (trials[0] % stride_ != 0 && trials[0] != 1) return;
-  if (!cumulative.empty() && cumulative.back().trial == trials[0]) return;
+  if (--untilPoint_ > 0 && trials[0] != 1) return;
+  untilPoint_ = stride_;
   cumulative.push_back({trials[0], static_cast<std::int64_t>(hits[0])});
   if (cumulative.size() < 2 * kMaxCumulativePoints) return;
   // Full: keep every other point and take every other one from now on.
   std::size_t kept = 0;
   stride_ *= 2;
+  untilPoint_ = stride_ - trials[0] % stride_;
   for (const CumulativePoint& point : cumulative) {
     if (point.trial % stride_ == 0 || point.trial == 1) cumulative[kept++] = point;
   }

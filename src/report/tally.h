@@ -108,7 +108,7 @@ class Tally {
 
  private:
   bool Counts(const Trial& trial);
-  bool StartsNewRun(const Trial& trial) const;
+  bool StartsNewRun(const Trial& trial, std::int64_t start) const;
   void Count(std::uint64_t lineNumber, const Trial& trial);
   void KeepPoint();
 
@@ -122,6 +122,7 @@ class Tally {
   std::int64_t lastStart_ = 0;  // its start in seconds
   std::optional<Trial> previousLine_;  // the counted trial on the line before, in this file
   std::uint64_t stride_ = 1;
+  std::uint64_t untilPoint_ = 1;  // trials until the next kept point
   bool fileMarked_ = false;
 };
 
