@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include <SDL_opengl.h>
 
 #include "platform/sdl/timing_log.h"
 
@@ -27,7 +30,24 @@ std::uint32_t Argb(const Rgb& colour) {
          std::uint32_t{colour.b};
 }
 
-int CeilDiv(int value, int divisor) { return (value + divisor - 1) / divisor; }
+// Whether the renderer's graphics card is Mesa's (or another) drawing in software, as under a
+// virtual display or a remote desktop without a GPU.
+bool DrawsInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;  // opengl, opengles2
+  // The renderer's context is current: its card names itself.
+  using GetString = const GLubyte*(APIENTRY*)(GLenum);
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr) return false;
+  const auto* name = reinterpret_cast<const char*>(getString(GL_RENDERER));
+  if (name == nullptr) return false;
+  const std::string_view card = name;
+  for (const std::string_view software : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"}) {
+    if (card.find(software) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
 // The whole multiple of 320 x 240 the window opens at.
 int OpeningScale() {
@@ -73,26 +93,47 @@ std::optional<std::string> SdlDisplay::Open() {
     return reason;
   }
   SDL_SetWindowMinimumSize(window_, kBaseWidth, kBaseHeight);
-  // Frames are drawn only when something changed, so no vertical sync: it would only add up
-  // to a frame of delay between a key and its answer.
-  renderer_ =
-      SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_ != nullptr) {
-    screenTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                       SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
-  }
-  if (screenTexture_ == nullptr) {
+  if (!CreateRenderer()) {
     std::string reason = SDL_GetError();
     Close();
     return reason;
   }
-  SDL_SetTextureScaleMode(screenTexture_, SDL_ScaleModeNearest);
   // Black until the program first shows its screen, rather than whatever the window held.
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
   SDL_RenderPresent(renderer_);
   return std::nullopt;
+}
+
+bool SdlDisplay::CreateRenderer() {
+  // Frames are drawn only when something changed, so no vertical sync: it would only add up
+  // to a frame of delay between a key and its answer.
+  renderer_ =
+      SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  if (renderer_ != nullptr && DrawsInSoftware(renderer_)) {
+    // Each pass of a software-drawn card costs a whole window of CPU work; SDL's software
+    // renderer puts a picture scaled once on the window in one copy. It is to write to the
+    // window itself, not through yet another texture of the card.
+    SDL_DestroyRenderer(renderer_);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  }
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_ == nullptr) return false;
+  SDL_RendererInfo info{};
+  SDL_GetRendererInfo(renderer_, &info);
+  const bool software = (info.flags & SDL_RENDERER_SOFTWARE) != 0 ||
+                        std::strcmp(info.name, "software") == 0;
+  scaling_ = software || (info.flags & SDL_RENDERER_TARGETTEXTURE) == 0 ? Scaling::kProcessor
+                                                                        : Scaling::kGraphicsCard;
+  if (scaling_ == Scaling::kGraphicsCard) {
+    screenTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                       SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+    if (screenTexture_ == nullptr) return false;
+    SDL_SetTextureScaleMode(screenTexture_, SDL_ScaleModeNearest);
+  }
+  LogTiming("scaling", scaling_ == Scaling::kProcessor ? 1 : 0);
+  return true;
 }
 
 void SdlDisplay::Close() {
@@ -108,6 +149,7 @@ void SdlDisplay::Close() {
   window_ = nullptr;
   scaledX_ = scaledY_ = 0;
   scaledValid_ = shown_ = needsDraw_ = false;
+  scaling_ = Scaling::kGraphicsCard;
 }
 
 void SdlDisplay::Show(const Framebuffer& screen, const Palette& palette) {
@@ -165,15 +207,7 @@ bool SdlDisplay::PrepareScaledTexture(int scaleX, int scaleY) {
   return true;
 }
 
-void SdlDisplay::Draw() {
-  const std::int64_t began = TimingLogOn() ? WallMicros() : 0;
-  needsDraw_ = false;
-  int width = 0, height = 0;
-  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
-    return;
-  }
-  const SDL_Rect picture = PictureRect(width, height);
-
+SDL_Texture* SdlDisplay::ScaledByCard(const SDL_Rect& picture) {
   // The screen in its colours, 320 x 200.
   void* pixels = nullptr;
   int pitch = 0;
@@ -193,25 +227,63 @@ void SdlDisplay::Draw() {
   // edges are blended.
   SDL_RendererInfo info{};
   SDL_GetRendererInfo(renderer_, &info);
-  int scaleX = std::max(1, CeilDiv(picture.w, kScreenWidth));
-  int scaleY = std::max(1, CeilDiv(picture.h, kScreenHeight));
+  int scaleX = SharpMultiple(picture.w, kScreenWidth);
+  int scaleY = SharpMultiple(picture.h, kScreenHeight);
   if (info.max_texture_width > 0) scaleX = std::min(scaleX, info.max_texture_width / kScreenWidth);
   if (info.max_texture_height > 0) {
     scaleY = std::min(scaleY, info.max_texture_height / kScreenHeight);
   }
-  SDL_Texture* source = screenTexture_;
-  if ((info.flags & SDL_RENDERER_TARGETTEXTURE) != 0 && PrepareScaledTexture(scaleX, scaleY)) {
-    if (!scaledValid_) {
-      SDL_SetRenderTarget(renderer_, scaledTexture_);
-      SDL_RenderCopy(renderer_, screenTexture_, nullptr, nullptr);
-      SDL_SetRenderTarget(renderer_, nullptr);
-      scaledValid_ = true;
-    }
-    source = scaledTexture_;
+  if (!PrepareScaledTexture(scaleX, scaleY)) return screenTexture_;
+  if (!scaledValid_) {
+    SDL_SetRenderTarget(renderer_, scaledTexture_);
+    SDL_RenderCopy(renderer_, screenTexture_, nullptr, nullptr);
+    SDL_SetRenderTarget(renderer_, nullptr);
+    scaledValid_ = true;
   }
+  return scaledTexture_;
+}
+
+SDL_Texture* SdlDisplay::ScaledHere(const SDL_Rect& picture) {
+  if (scaledTexture_ == nullptr || scaledX_ != picture.w || scaledY_ != picture.h) {
+    if (scaledTexture_ != nullptr) SDL_DestroyTexture(scaledTexture_);
+    // In the window's own format when that is one the scaler writes, so the copy onto the
+    // window converts nothing.
+    Uint32 format = SDL_GetWindowPixelFormat(window_);
+    if (format != SDL_PIXELFORMAT_RGB888) format = SDL_PIXELFORMAT_ARGB8888;
+    scaledTexture_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, picture.w,
+                                       picture.h);
+    scaledX_ = picture.w;
+    scaledY_ = picture.h;
+    scaledValid_ = false;
+    if (scaledTexture_ == nullptr) return nullptr;
+    scaler_.Prepare(picture.w, picture.h);
+  }
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (!scaledValid_ && SDL_LockTexture(scaledTexture_, nullptr, &pixels, &pitch) == 0) {
+    scaler_.Scale(screen_,
+                  {Argb(palette_[0]), Argb(palette_[1]), Argb(palette_[2]), Argb(palette_[3])},
+                  static_cast<std::uint32_t*>(pixels), pitch);
+    SDL_UnlockTexture(scaledTexture_);
+    scaledValid_ = true;
+  }
+  return scaledTexture_;
+}
+
+void SdlDisplay::Draw() {
+  const std::int64_t began = TimingLogOn() ? WallMicros() : 0;
+  needsDraw_ = false;
+  int width = 0, height = 0;
+  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
+    return;
+  }
+  const SDL_Rect picture = PictureRect(width, height);
+  if (picture.w <= 0 || picture.h <= 0) return;
+  SDL_Texture* source =
+      scaling_ == Scaling::kProcessor ? ScaledHere(picture) : ScaledByCard(picture);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, source, nullptr, &picture);
+  if (source != nullptr) SDL_RenderCopy(renderer_, source, nullptr, &picture);
   SDL_RenderPresent(renderer_);
   LogTiming("present", began != 0 ? WallMicros() - began : 0);
 }

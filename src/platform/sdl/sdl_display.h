@@ -9,6 +9,7 @@
 
 #include "platform/framebuffer.h"
 #include "platform/palette.h"
+#include "platform/sdl/sharp_scaler.h"
 
 namespace morvane::sdl {
 
@@ -43,14 +44,25 @@ class SdlDisplay {
   void ToggleFullScreen();
 
  private:
+  // Where the picture is scaled: by the graphics card in two passes, or (when the card's
+  // drawing is itself done in software, as under a virtual display) once on the CPU per new
+  // screen, with SDL's own software renderer putting the result on the window.
+  enum class Scaling { kGraphicsCard, kProcessor };
+
+  [[nodiscard]] bool CreateRenderer();
   void Draw();
+  SDL_Texture* ScaledByCard(const SDL_Rect& picture);
+  SDL_Texture* ScaledHere(const SDL_Rect& picture);
   bool PrepareScaledTexture(int scaleX, int scaleY);
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* screenTexture_ = nullptr;  // 320 x 200, read nearest-neighbour
-  SDL_Texture* scaledTexture_ = nullptr;  // whole-number multiple, read filtered
-  int scaledX_ = 0, scaledY_ = 0;         // the multiple scaledTexture_ holds
+  Scaling scaling_ = Scaling::kGraphicsCard;
+  SDL_Texture* scaledTexture_ = nullptr;  // by the card: whole-number multiple, read filtered;
+                                          // here: the picture at its size, copied as it is
+  int scaledX_ = 0, scaledY_ = 0;         // the multiple, or the size, scaledTexture_ holds
+  SharpScaler scaler_;
   bool scaledValid_ = false;              // scaledTexture_ holds the current screen
   bool shown_ = false;                    // screen_ and palette_ are what the window shows
   bool needsDraw_ = false;
