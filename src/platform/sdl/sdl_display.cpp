@@ -99,9 +99,14 @@ std::optional<std::string> SdlDisplay::Open() {
     return reason;
   }
   // Black until the program first shows its screen, rather than whatever the window held.
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderPresent(renderer_);
+  if (renderer_ != nullptr) {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderPresent(renderer_);
+  } else if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) {
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    SDL_UpdateWindowSurface(window_);
+  }
   return std::nullopt;
 }
 
@@ -110,30 +115,26 @@ bool SdlDisplay::CreateRenderer() {
   // to a frame of delay between a key and its answer.
   renderer_ =
       SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-  if (renderer_ != nullptr && DrawsInSoftware(renderer_)) {
-    // Each pass of a software-drawn card costs a whole window of CPU work; SDL's software
-    // renderer puts a picture scaled once on the window in one copy. It is to write to the
-    // window itself, not through yet another texture of the card.
-    SDL_DestroyRenderer(renderer_);
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-  }
-  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_ == nullptr) return false;
-  SDL_RendererInfo info{};
-  SDL_GetRendererInfo(renderer_, &info);
-  const bool software = (info.flags & SDL_RENDERER_SOFTWARE) != 0 ||
-                        std::strcmp(info.name, "software") == 0;
-  scaling_ = software || (info.flags & SDL_RENDERER_TARGETTEXTURE) == 0 ? Scaling::kProcessor
-                                                                        : Scaling::kGraphicsCard;
-  if (scaling_ == Scaling::kGraphicsCard) {
+  if (renderer_ != nullptr && !DrawsInSoftware(renderer_)) {
     screenTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
                                        SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
-    if (screenTexture_ == nullptr) return false;
-    SDL_SetTextureScaleMode(screenTexture_, SDL_ScaleModeNearest);
+    if (screenTexture_ != nullptr) {
+      SDL_SetTextureScaleMode(screenTexture_, SDL_ScaleModeNearest);
+      scaling_ = Scaling::kGraphicsCard;
+      LogTiming("scaling", 0);
+      return true;
+    }
   }
-  LogTiming("scaling", scaling_ == Scaling::kProcessor ? 1 : 0);
-  return true;
+  // Each pass of a card drawing in software costs a whole window of CPU work, and so does each
+  // texture it is handed; the window's own pixels (shared memory with the X server) take a
+  // picture scaled here in one copy. That is also the way without any renderer.
+  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+  renderer_ = nullptr;
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  scaling_ = Scaling::kProcessor;
+  drawnValid_ = false;
+  LogTiming("scaling", 1);
+  return SDL_GetWindowSurface(window_) != nullptr;
 }
 
 void SdlDisplay::Close() {
@@ -150,6 +151,8 @@ void SdlDisplay::Close() {
   scaledX_ = scaledY_ = 0;
   scaledValid_ = shown_ = needsDraw_ = false;
   scaling_ = Scaling::kGraphicsCard;
+  drawnSurface_ = nullptr;
+  drawnValid_ = exposed_ = false;
 }
 
 void SdlDisplay::Show(const Framebuffer& screen, const Palette& palette) {
@@ -168,6 +171,7 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& event) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
     case SDL_WINDOWEVENT_RESTORED:
       needsDraw_ = true;
+      exposed_ = true;
       break;
     default:
       break;
@@ -176,6 +180,7 @@ void SdlDisplay::HandleWindowEvent(const SDL_WindowEvent& event) {
 
 void SdlDisplay::HandleRenderReset() {
   scaledValid_ = false;
+  drawnValid_ = false;
   needsDraw_ = true;
 }
 
@@ -191,6 +196,7 @@ void SdlDisplay::ToggleFullScreen() {
   SDL_ShowCursor(full ? SDL_ENABLE : SDL_DISABLE);
   LogTiming("full-screen", full ? 0 : 1);
   needsDraw_ = true;
+  exposed_ = true;
 }
 
 bool SdlDisplay::PrepareScaledTexture(int scaleX, int scaleY) {
@@ -207,7 +213,9 @@ bool SdlDisplay::PrepareScaledTexture(int scaleX, int scaleY) {
   return true;
 }
 
-SDL_Texture* SdlDisplay::ScaledByCard(const SDL_Rect& picture) {
+void SdlDisplay::DrawByCard(int width, int height) {
+  const SDL_Rect picture = PictureRect(width, height);
+
   // The screen in its colours, 320 x 200.
   void* pixels = nullptr;
   int pitch = 0;
@@ -233,58 +241,103 @@ SDL_Texture* SdlDisplay::ScaledByCard(const SDL_Rect& picture) {
   if (info.max_texture_height > 0) {
     scaleY = std::min(scaleY, info.max_texture_height / kScreenHeight);
   }
-  if (!PrepareScaledTexture(scaleX, scaleY)) return screenTexture_;
-  if (!scaledValid_) {
-    SDL_SetRenderTarget(renderer_, scaledTexture_);
-    SDL_RenderCopy(renderer_, screenTexture_, nullptr, nullptr);
-    SDL_SetRenderTarget(renderer_, nullptr);
-    scaledValid_ = true;
+  SDL_Texture* source = screenTexture_;
+  if ((info.flags & SDL_RENDERER_TARGETTEXTURE) != 0 && PrepareScaledTexture(scaleX, scaleY)) {
+    if (!scaledValid_) {
+      SDL_SetRenderTarget(renderer_, scaledTexture_);
+      SDL_RenderCopy(renderer_, screenTexture_, nullptr, nullptr);
+      SDL_SetRenderTarget(renderer_, nullptr);
+      scaledValid_ = true;
+    }
+    source = scaledTexture_;
   }
-  return scaledTexture_;
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, source, nullptr, &picture);
+  SDL_RenderPresent(renderer_);
 }
 
-SDL_Texture* SdlDisplay::ScaledHere(const SDL_Rect& picture) {
-  if (scaledTexture_ == nullptr || scaledX_ != picture.w || scaledY_ != picture.h) {
-    if (scaledTexture_ != nullptr) SDL_DestroyTexture(scaledTexture_);
-    // In the window's own format when that is one the scaler writes, so the copy onto the
-    // window converts nothing.
-    Uint32 format = SDL_GetWindowPixelFormat(window_);
-    if (format != SDL_PIXELFORMAT_RGB888) format = SDL_PIXELFORMAT_ARGB8888;
-    scaledTexture_ = SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, picture.w,
-                                       picture.h);
-    scaledX_ = picture.w;
-    scaledY_ = picture.h;
-    scaledValid_ = false;
-    if (scaledTexture_ == nullptr) return nullptr;
+void SdlDisplay::DrawHere() {
+  // A resized window has new pixels (perhaps at the old address): all is drawn anew.
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (surface == nullptr || surface->w <= 0 || surface->h <= 0) return;
+  const SDL_Rect picture = PictureRect(surface->w, surface->h);
+  const bool whole = !drawnValid_ || surface != drawnSurface_ || surface->w != drawnWidth_ ||
+                     surface->h != drawnHeight_;
+  // The screen rows that changed since the window's pixels were drawn.
+  int firstChanged = 0, lastChanged = kScreenHeight - 1;
+  if (!whole && palette_ == drawnPalette_) {
+    const auto rowDiffers = [&](int y) {
+      const auto offset = static_cast<std::size_t>(y) * kScreenWidth;
+      return std::memcmp(screen_.Pixels().data() + offset, drawnScreen_.Pixels().data() + offset,
+                         kScreenWidth) != 0;
+    };
+    while (firstChanged < kScreenHeight && !rowDiffers(firstChanged)) ++firstChanged;
+    while (lastChanged >= firstChanged && !rowDiffers(lastChanged)) --lastChanged;
+  }
+  if (whole) {
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     scaler_.Prepare(picture.w, picture.h);
   }
-  void* pixels = nullptr;
-  int pitch = 0;
-  if (!scaledValid_ && SDL_LockTexture(scaledTexture_, nullptr, &pixels, &pitch) == 0) {
-    scaler_.Scale(screen_,
-                  {Argb(palette_[0]), Argb(palette_[1]), Argb(palette_[2]), Argb(palette_[3])},
-                  static_cast<std::uint32_t*>(pixels), pitch);
-    SDL_UnlockTexture(scaledTexture_);
-    scaledValid_ = true;
+  const SharpScaler::Rows rows = firstChanged <= lastChanged
+                                     ? scaler_.RowsShowing(firstChanged, lastChanged)
+                                     : SharpScaler::Rows{};
+  const std::array<std::uint32_t, 4> colours = {Argb(palette_[0]), Argb(palette_[1]),
+                                                Argb(palette_[2]), Argb(palette_[3])};
+  const Uint32 format = surface->format->format;
+  if (rows.first == rows.end) {
+    // Nothing changed on the screen.
+  } else if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    auto* origin = static_cast<std::uint8_t*>(surface->pixels) + picture.y * surface->pitch +
+                   picture.x * 4;
+    scaler_.Scale(screen_, colours, rows, reinterpret_cast<std::uint32_t*>(origin),
+                  surface->pitch);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  } else {
+    // Another pixel format: scaled beside the window, then converted onto it.
+    converted_.resize(static_cast<std::size_t>(picture.w) * static_cast<std::size_t>(picture.h));
+    const int pitch = picture.w * 4;
+    scaler_.Scale(screen_, colours, rows, converted_.data(), pitch);
+    SDL_Surface* band = SDL_CreateRGBSurfaceWithFormatFrom(
+        converted_.data() + static_cast<std::size_t>(rows.first) * picture.w, picture.w,
+        rows.end - rows.first, 32, pitch, SDL_PIXELFORMAT_ARGB8888);
+    if (band != nullptr) {
+      SDL_Rect at{picture.x, picture.y + rows.first, picture.w, rows.end - rows.first};
+      SDL_BlitSurface(band, nullptr, surface, &at);
+      SDL_FreeSurface(band);
+    }
   }
-  return scaledTexture_;
+  drawnSurface_ = surface;
+  drawnWidth_ = surface->w;
+  drawnHeight_ = surface->h;
+  drawnValid_ = true;
+  drawnScreen_ = screen_;
+  drawnPalette_ = palette_;
+  // Only the changed band goes to the display; an exposed or new window gets all of it.
+  const SDL_Rect band{picture.x, picture.y + rows.first, picture.w, rows.end - rows.first};
+  if (whole || exposed_) {
+    SDL_UpdateWindowSurface(window_);
+  } else if (band.h > 0) {
+    SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+  }
+  exposed_ = false;
 }
 
 void SdlDisplay::Draw() {
   const std::int64_t began = TimingLogOn() ? WallMicros() : 0;
   needsDraw_ = false;
-  int width = 0, height = 0;
-  if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
-    return;
+  if (scaling_ == Scaling::kProcessor) {
+    DrawHere();
+  } else {
+    int width = 0, height = 0;
+    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0 || width <= 0 || height <= 0) {
+      return;
+    }
+    DrawByCard(width, height);
   }
-  const SDL_Rect picture = PictureRect(width, height);
-  if (picture.w <= 0 || picture.h <= 0) return;
-  SDL_Texture* source =
-      scaling_ == Scaling::kProcessor ? ScaledHere(picture) : ScaledByCard(picture);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  if (source != nullptr) SDL_RenderCopy(renderer_, source, nullptr, &picture);
-  SDL_RenderPresent(renderer_);
   LogTiming("present", began != 0 ? WallMicros() - began : 0);
 }
 

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/framebuffer.h"
 #include "platform/palette.h"
@@ -44,30 +45,41 @@ class SdlDisplay {
   void ToggleFullScreen();
 
  private:
-  // Where the picture is scaled: by the graphics card in two passes, or (when the card's
-  // drawing is itself done in software, as under a virtual display) once on the CPU per new
-  // screen, with SDL's own software renderer putting the result on the window.
+  // Where the picture is scaled: by the graphics card in two passes, or (when the card draws in
+  // software, as under a virtual display or a remote desktop) on the CPU, once for the rows of
+  // a new screen that changed, straight into the window's own pixels.
   enum class Scaling { kGraphicsCard, kProcessor };
 
   [[nodiscard]] bool CreateRenderer();
   void Draw();
-  SDL_Texture* ScaledByCard(const SDL_Rect& picture);
-  SDL_Texture* ScaledHere(const SDL_Rect& picture);
+  void DrawByCard(int width, int height);
+  void DrawHere();
   bool PrepareScaledTexture(int scaleX, int scaleY);
 
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* screenTexture_ = nullptr;  // 320 x 200, read nearest-neighbour
   Scaling scaling_ = Scaling::kGraphicsCard;
-  SDL_Texture* scaledTexture_ = nullptr;  // by the card: whole-number multiple, read filtered;
-                                          // here: the picture at its size, copied as it is
-  int scaledX_ = 0, scaledY_ = 0;         // the multiple, or the size, scaledTexture_ holds
-  SharpScaler scaler_;
-  bool scaledValid_ = false;              // scaledTexture_ holds the current screen
-  bool shown_ = false;                    // screen_ and palette_ are what the window shows
   bool needsDraw_ = false;
+  bool shown_ = false;  // screen_ and palette_ are what the window is to show
   Framebuffer screen_;
   Palette palette_{};
+
+  // Scaled by the card.
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* screenTexture_ = nullptr;  // 320 x 200, read nearest-neighbour
+  SDL_Texture* scaledTexture_ = nullptr;  // whole-number multiple, read filtered
+  int scaledX_ = 0, scaledY_ = 0;         // the multiple scaledTexture_ holds
+  bool scaledValid_ = false;              // scaledTexture_ holds the current screen
+
+  // Scaled here: what the window's pixels hold, so that a new screen rescales only the rows
+  // that changed.
+  SharpScaler scaler_;
+  SDL_Surface* drawnSurface_ = nullptr;
+  int drawnWidth_ = 0, drawnHeight_ = 0;
+  bool drawnValid_ = false;
+  bool exposed_ = false;  // the display lost the window's contents: all of it goes again
+  Framebuffer drawnScreen_;
+  Palette drawnPalette_{};
+  std::vector<std::uint32_t> converted_;  // the picture, for a window of another pixel format
 };
 
 }  // namespace morvane::sdl

@@ -57,14 +57,37 @@ void SharpScaler::Prepare(int width, int height) {
   wideRows_.assign(static_cast<std::size_t>(width) * kScreenHeight, 0);
 }
 
+SharpScaler::Rows SharpScaler::RowsShowing(int firstScreenRow, int lastScreenRow) const {
+  // Picture rows read screen rows in order, so those that show the band are one run.
+  const auto within = [&](int screenRow) {
+    return screenRow >= firstScreenRow && screenRow <= lastScreenRow;
+  };
+  Rows rows{Height(), Height()};
+  for (int row = 0; row < Height(); ++row) {
+    const Tap& tap = rows_[static_cast<std::size_t>(row)];
+    if (tap.first > lastScreenRow) break;
+    if (!within(tap.first) && !(tap.weight != 0 && within(tap.second))) continue;
+    if (rows.first == Height()) rows.first = row;
+    rows.end = row + 1;
+  }
+  if (rows.first == Height()) rows.end = Height();
+  return rows;
+}
+
 void SharpScaler::Scale(const Framebuffer& screen, const std::array<std::uint32_t, 4>& colours,
-                        std::uint32_t* pixels, int pitch) {
+                        Rows rows, std::uint32_t* pixels, int pitch) {
+  assert(rows.first >= 0 && rows.first <= rows.end && rows.end <= Height());
+  if (rows.first == rows.end) return;
   const auto width = static_cast<std::size_t>(Width());
   const std::array<std::uint32_t, 4> opaque = {kOpaque | colours[0], kOpaque | colours[1],
                                                kOpaque | colours[2], kOpaque | colours[3]};
-  // Across first, once for each screen row; most picture rows are then a copy of one of them.
-  const std::uint8_t* source = screen.Pixels().data();
-  for (std::size_t y = 0; y < kScreenHeight; ++y, source += kScreenWidth) {
+  // Across first, once for each screen row the picture rows read; most picture rows are then a
+  // copy of one of them.
+  const std::size_t firstWide = rows_[static_cast<std::size_t>(rows.first)].first;
+  const std::size_t lastWide = std::max(rows_[static_cast<std::size_t>(rows.end - 1)].first,
+                                        rows_[static_cast<std::size_t>(rows.end - 1)].second);
+  for (std::size_t y = firstWide; y <= lastWide; ++y) {
+    const std::uint8_t* source = screen.Pixels().data() + y * kScreenWidth;
     std::uint32_t* wide = wideRows_.data() + y * width;
     for (std::size_t x = 0; x < width; ++x) {
       const Tap& tap = columns_[x];
@@ -72,19 +95,19 @@ void SharpScaler::Scale(const Framebuffer& screen, const std::array<std::uint32_
       wide[x] = tap.weight == 0 ? first : Blend(first, opaque[source[tap.second]], tap.weight);
     }
   }
-  auto* row = reinterpret_cast<std::uint8_t*>(pixels);
-  for (const Tap& tap : rows_) {
+  auto* row = reinterpret_cast<std::uint8_t*>(pixels) + static_cast<std::ptrdiff_t>(rows.first) * pitch;
+  for (int r = rows.first; r < rows.end; ++r, row += pitch) {
+    const Tap& tap = rows_[static_cast<std::size_t>(r)];
     auto* out = reinterpret_cast<std::uint32_t*>(row);
     const std::uint32_t* first = wideRows_.data() + tap.first * width;
     if (tap.weight == 0) {
       std::memcpy(out, first, width * sizeof(std::uint32_t));
-    } else {
-      const std::uint32_t* second = wideRows_.data() + tap.second * width;
-      for (std::size_t x = 0; x < width; ++x) {
-        out[x] = first[x] == second[x] ? first[x] : Blend(first[x], second[x], tap.weight);
-      }
+      continue;
     }
-    row += pitch;
+    const std::uint32_t* second = wideRows_.data() + tap.second * width;
+    for (std::size_t x = 0; x < width; ++x) {
+      out[x] = first[x] == second[x] ? first[x] : Blend(first[x], second[x], tap.weight);
+    }
   }
 }
 

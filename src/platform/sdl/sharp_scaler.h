@@ -22,9 +22,18 @@ class SharpScaler {
   [[nodiscard]] int Width() const { return static_cast<int>(columns_.size()); }
   [[nodiscard]] int Height() const { return static_cast<int>(rows_.size()); }
 
-  // Writes the picture of `screen`, colour index i shown as colours[i] (0xAARRGGBB, the alpha
-  // written as 0xFF), to `pixels`, whose rows are `pitch` bytes apart. Prepare comes first.
-  void Scale(const Framebuffer& screen, const std::array<std::uint32_t, 4>& colours,
+  // The picture rows [first, end) that show anything of screen rows firstScreenRow to
+  // lastScreenRow (both included).
+  struct Rows {
+    int first = 0;
+    int end = 0;
+  };
+  [[nodiscard]] Rows RowsShowing(int firstScreenRow, int lastScreenRow) const;
+
+  // Writes picture rows `rows` of `screen`, colour index i shown as colours[i] (0xRRGGBB; the
+  // alpha byte is written as 0xFF), to `pixels`, the picture's first row, whose rows are
+  // `pitch` bytes apart. Prepare comes first.
+  void Scale(const Framebuffer& screen, const std::array<std::uint32_t, 4>& colours, Rows rows,
              std::uint32_t* pixels, int pitch);
 
  private:
