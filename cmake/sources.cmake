@@ -73,6 +73,7 @@ set(MORVANE_SDL_HOST_SOURCES
   src/platform/sdl/sdl_host.cpp
   src/platform/sdl/sdl_keys.cpp
   src/platform/sdl/sdl_speaker.cpp
+  src/platform/sdl/sharp_scaler.cpp
   src/platform/sdl/timing_log.cpp)
 
 # The unit and scripted-session tests of the core and the scripted host (morvane_tests).
@@ -120,7 +121,11 @@ set(MORVANE_TEST_SOURCES
   tests/unit/readable_text_test.cpp)
 
 # The unit tests of the SDL host's pure logic (morvane_sdl_tests, built with the window).
-set(MORVANE_SDL_TEST_SOURCES)
+set(MORVANE_SDL_TEST_SOURCES
+  src/platform/sdl/sdl_display_test.cpp
+  src/platform/sdl/sdl_keys_test.cpp
+  src/platform/sdl/sdl_speaker_test.cpp
+  src/platform/sdl/sharp_scaler_test.cpp)
 
 foreach(list CORE REPORT SCRIPT_HOST SDL_HOST TEST SDL_TEST)
   list(TRANSFORM MORVANE_${list}_SOURCES PREPEND ${MORVANE_ROOT}/)
