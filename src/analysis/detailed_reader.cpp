@@ -3,7 +3,7 @@
 #include "analysis/detailed_reader.h"
 
 #include <cerrno>
-#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -74,7 +74,7 @@ void CountByTime(const RecordLine& line, double threshold, DetailedCounts& count
 }  // namespace
 
 double ElapsedSecondsOf(const RecordLine& line) {
-  char text[kElapsedLast - kElapsedFirst + 1];
+  char text[kElapsedLast - kElapsedFirst + 2];  // room for the end mark strtod reads to
   std::size_t length = 0;
   int digits = 0, points = 0;
   for (std::size_t column = kElapsedFirst; column <= kElapsedLast; ++column) {
@@ -96,9 +96,12 @@ double ElapsedSecondsOf(const RecordLine& line) {
     for (std::size_t i = 0; i < length; ++i) seconds = seconds * 10 + (text[i] - '0');
     return seconds;
   }
-  double seconds = 0;
-  const auto [end, error] = std::from_chars(text, text + length, seconds);
-  return error == std::errc{} && end == text + length ? seconds : 0;
+  // strtod, not from_chars: not every standard library reads reals with from_chars yet. The
+  // text is digits and one point only, so no locale's signs come into it.
+  text[length] = '\0';
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  return end == text + length ? seconds : 0;
 }
 
 std::optional<DetailedCounts> ReadDetailedCounts(Platform& platform, const RecordStem& stem) {

@@ -164,7 +164,8 @@ AppendResult AppendTrialRecord(Platform& platform, const TrialColumns& columns, 
   if (!S_ISREG(info.st_mode)) return DiskProblems(platform);
 
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
-  std::string tail(std::min<std::uint64_t>(fileSize, kEndOfFileMarkWindow + 1), '\0');
+  std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEndOfFileMarkWindow + 1)),
+                   '\0');
   if (!ReadAllAt(existing.Get(), tail.data(), tail.size(),
                  static_cast<off_t>(fileSize - tail.size()))) {
     FatalIoStopErrno(platform, name, errno, IoDirection::Read);
