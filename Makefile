@@ -4,10 +4,11 @@
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+WEB_BUILD ?= build-web
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build test-sanitize fuzz-smoke
+.PHONY: run test build test-sanitize fuzz-smoke web
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -23,6 +24,7 @@ run:
 test:
 	scripts/setup.sh test
 	$(MAKE) build
+	$(MAKE) web
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) test-sanitize
 	$(MAKE) fuzz-smoke
@@ -41,3 +43,11 @@ fuzz-smoke:
 	  -DMORVANE_FUZZ=ON -DMORVANE_WINDOW=OFF -DMORVANE_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The web edition in $(WEB_BUILD)/: morvane.html, .js and .wasm, built by Debian's emscripten
+# from the same sources, with the fonts the native build generates. Debian's emscripten finds
+# its JavaScript modules (acorn) only on Debian's node path, whichever node runs it.
+web: build
+	NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH} emcmake cmake -S . -B $(WEB_BUILD) \
+	  -DCMAKE_BUILD_TYPE=Release -DMORVANE_FONT_SOURCE=$(abspath $(BUILD))/generated/stroke_font_data.cpp
+	NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH} cmake --build $(WEB_BUILD) -j $(JOBS)

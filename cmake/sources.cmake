@@ -8,6 +8,7 @@ cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH MORVANE_ROOT)
 # No host, no file format of a host (PNG), nothing of SDL or the browser.
 set(MORVANE_CORE_SOURCES
   src/platform/bitmap_font.cpp
+  src/platform/classic_keys.cpp
   src/platform/draw.cpp
   src/platform/files.cpp
   src/platform/image.cpp
@@ -76,6 +77,10 @@ set(MORVANE_SDL_HOST_SOURCES
   src/platform/sdl/sharp_scaler.cpp
   src/platform/sdl/timing_log.cpp)
 
+# The browser host of the web edition (cmake/web.cmake): canvas, keys, Web Audio, IndexedDB.
+set(MORVANE_WEB_HOST_SOURCES
+  src/platform/web/web_host.cpp)
+
 # The unit and scripted-session tests of the core and the scripted host (morvane_tests).
 set(MORVANE_TEST_SOURCES
   src/platform/draw_test.cpp
@@ -127,6 +132,6 @@ set(MORVANE_SDL_TEST_SOURCES
   src/platform/sdl/sdl_speaker_test.cpp
   src/platform/sdl/sharp_scaler_test.cpp)
 
-foreach(list CORE REPORT SCRIPT_HOST SDL_HOST TEST SDL_TEST)
+foreach(list CORE REPORT SCRIPT_HOST SDL_HOST WEB_HOST TEST SDL_TEST)
   list(TRANSFORM MORVANE_${list}_SOURCES PREPEND ${MORVANE_ROOT}/)
 endforeach()

@@ -1,0 +1,294 @@
+// The page around the program (linked with --pre-js): the canvas at the 4:3 shape with sharp
+// even pixels, the keyboard turned into classic keys, the speaker on Web Audio, the files kept
+// in IndexedDB, and the page's buttons.
+var kScreenWidth = 320, kScreenHeight = 200;
+var kFolder = '/morvane';
+
+Module.page = (function() {
+  var stage = document.getElementById('stage');
+  var canvas = document.getElementById('screen');
+  var context = canvas.getContext('2d');
+  var textScreen = document.getElementById('text-screen');
+  var status = document.getElementById('status');
+
+  // The screen as the program drew it, 320 x 200, and its whole-number blow-up.
+  var source = document.createElement('canvas');
+  source.width = kScreenWidth;
+  source.height = kScreenHeight;
+  var sourceContext = source.getContext('2d');
+  var picture = sourceContext.createImageData(kScreenWidth, kScreenHeight);
+  var scaled = document.createElement('canvas');
+  var scaledContext = scaled.getContext('2d');
+  var shown = false;
+
+  var wake = null;      // the program's key wait, while it sleeps in one
+  var keyWaits = 0;     // key waits begun so far
+  var running = true;   // the program has not ended yet
+
+  // Where the 4:3 picture stands in an output of width x height: as large as fits, centred.
+  function pictureRect(width, height) {
+    if (width * 3 > height * 4) {
+      var w = Math.floor(height * 4 / 3);
+      return {x: Math.floor((width - w) / 2), y: 0, w: w, h: height};
+    }
+    var h = Math.floor(width * 3 / 4);
+    return {x: 0, y: Math.floor((height - h) / 2), w: width, h: h};
+  }
+
+  // Sharp pixels at any size: blown up by whole numbers with no filtering to at least the
+  // picture's size, then filtered down to it, so every pixel is equally wide and only its
+  // edges are blended.
+  function draw() {
+    var ratio = window.devicePixelRatio || 1;
+    var width = Math.max(1, Math.round(stage.clientWidth * ratio));
+    var height = Math.max(1, Math.round(stage.clientHeight * ratio));
+    if (canvas.width !== width) canvas.width = width;
+    if (canvas.height !== height) canvas.height = height;
+    context.fillStyle = '#000';
+    context.fillRect(0, 0, width, height);
+    if (!shown) return;
+    var rect = pictureRect(width, height);
+    var scaleX = Math.max(1, Math.ceil(rect.w / kScreenWidth));
+    var scaleY = Math.max(1, Math.ceil(rect.h / kScreenHeight));
+    if (scaled.width !== kScreenWidth * scaleX) scaled.width = kScreenWidth * scaleX;
+    if (scaled.height !== kScreenHeight * scaleY) scaled.height = kScreenHeight * scaleY;
+    scaledContext.imageSmoothingEnabled = false;
+    scaledContext.drawImage(source, 0, 0, scaled.width, scaled.height);
+    context.imageSmoothingEnabled = true;
+    context.imageSmoothingQuality = 'low';
+    context.drawImage(scaled, rect.x, rect.y, rect.w, rect.h);
+  }
+  new ResizeObserver(draw).observe(stage);
+  if (window.matchMedia) {
+    window.matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)')
+        .addEventListener('change', draw);
+  }
+
+  // --- The speaker: a square wave faded in and out over a millisecond and a half. ---------
+  var kLevel = 6500 / 32768;
+  var kRamp = 0.0015;
+  var audio = null;
+  var sounding = false;
+  // Browsers let a page sound only after the person has pressed something.
+  function startAudio() {
+    if (audio !== null) return;
+    audio = false;
+    var AudioContextType = window.AudioContext || window.webkitAudioContext;
+    if (!AudioContextType) return;
+    try {
+      var audioContext = new AudioContextType();
+      var oscillator = audioContext.createOscillator();
+      var gain = audioContext.createGain();
+      oscillator.type = 'square';
+      gain.gain.value = 0;
+      oscillator.connect(gain).connect(audioContext.destination);
+      oscillator.start();
+      audio = {context: audioContext, oscillator: oscillator, gain: gain};
+    } catch (error) {
+      audio = false;  // no sound device: the program runs silently
+    }
+  }
+  function rampTo(level, at) {
+    var gain = audio.gain.gain;
+    gain.cancelScheduledValues(at);
+    gain.setValueAtTime(gain.value, at);
+    gain.linearRampToValueAtTime(level, at + kRamp);
+  }
+  function tone(hz) {
+    if (!audio) return;
+    var at = audio.context.currentTime;
+    if (hz > 0) {
+      audio.oscillator.frequency.setValueAtTime(hz, at);  // the phase runs on
+      if (!sounding) rampTo(kLevel, at);
+      sounding = true;
+    } else if (sounding) {
+      rampTo(0, at);
+      sounding = false;
+    }
+  }
+
+  // --- The keyboard: DOM key names as the PC's key codes. ----------------------------------
+  // Keys that give no character: a code of their own, or 0 and a scan code.
+  var kControlKeys = {
+    Enter: [13, 0], Backspace: [8, 0], Escape: [27, 0], Tab: [9, 0],
+    ArrowUp: [0, 72], ArrowDown: [0, 80], ArrowLeft: [0, 75], ArrowRight: [0, 77],
+    Home: [0, 71], End: [0, 79], PageUp: [0, 73], PageDown: [0, 81],
+    Insert: [0, 82], Delete: [0, 83],
+    F1: [0, 59], F2: [0, 60], F3: [0, 61], F4: [0, 62], F5: [0, 63],
+    F6: [0, 64], F7: [0, 65], F8: [0, 66], F9: [0, 67], F10: [0, 68],
+  };
+  // The classic key a key press gives: {code, scan}, {character}, or null when the press is
+  // none of the program's (a modifier alone, a dead key, a browser shortcut).
+  function classicKey(event) {
+    var control = event.ctrlKey, alt = event.altKey;
+    // Ctrl with a letter of the layout gives 1..26, as the PC did; AltGr+Ctrl is left to text.
+    if (control && !alt && /^[a-zA-Z]$/.test(event.key)) {
+      return {code: event.key.toLowerCase().charCodeAt(0) - 96, scan: 0};
+    }
+    if (event.key === 'Tab' && event.shiftKey) return {code: 0, scan: 15};
+    if (Object.prototype.hasOwnProperty.call(kControlKeys, event.key)) {
+      var entry = kControlKeys[event.key];
+      return {code: entry[0], scan: entry[1]};
+    }
+    if (event.metaKey || (control && !alt)) return null;
+    var characters = Array.from(event.key);
+    if (characters.length !== 1) return null;
+    return {character: characters[0].codePointAt(0)};
+  }
+  function isFullScreenToggle(event) {
+    return event.key === 'F11' || (event.key === 'Enter' && event.altKey);
+  }
+  function onKeyDown(event) {
+    if (event.target && event.target.tagName === 'INPUT') return;
+    if (isFullScreenToggle(event)) {
+      event.preventDefault();
+      if (!event.repeat) toggleFullScreen();
+      return;
+    }
+    var key = classicKey(event);
+    if (key === null) return;
+    event.preventDefault();
+    startAudio();
+    // A held key repeats; one press is one answer.
+    if (event.repeat || !running) return;
+    if (key.character !== undefined) {
+      Module._morvane_web_character(key.character);
+    } else {
+      Module._morvane_web_key(key.code, key.scan);
+    }
+    if (wake !== null) {
+      var wakeUp = wake;
+      wake = null;
+      wakeUp();
+    }
+  }
+  document.addEventListener('keydown', onKeyDown, true);
+
+  function toggleFullScreen() {
+    if (document.fullscreenElement) {
+      document.exitFullscreen();
+    } else if (stage.requestFullscreen) {
+      stage.requestFullscreen().catch(function() {});
+    }
+    canvas.focus();
+  }
+
+  // --- Files: the program's folder kept in IndexedDB. --------------------------------------
+  function say(text) { status.textContent = text; }
+
+  function recordFileName() { return UTF8ToString(Module._morvane_web_record_file_name()); }
+
+  function downloadRecord() {
+    var name = recordFileName();
+    var path = kFolder + '/' + name;
+    if (!FS.analyzePath(path).exists) {
+      say('There is no record file ' + name + ' yet.');
+      return;
+    }
+    var bytes = FS.readFile(path);
+    var link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(function() { URL.revokeObjectURL(link.href); }, 0);
+    say(name + ' downloaded (' + bytes.length + ' bytes).');
+  }
+
+  function openRecord(file) {
+    var nameBuffer = allocateUTF8(file.name);
+    var name = UTF8ToString(Module._morvane_web_record_name_for(nameBuffer));
+    _free(nameBuffer);
+    if (name === '') {
+      say(file.name + ' is not a record file name: up to 8 letters, digits or - _ ( ) & ^ % $ # @ ! { }, then .ESP');
+      return;
+    }
+    var path = kFolder + '/' + name;
+    if (FS.analyzePath(path).exists && !window.confirm('Replace the record file ' + name + ' kept here?')) {
+      return;
+    }
+    file.arrayBuffer().then(function(contents) {
+      FS.writeFile(path, new Uint8Array(contents));
+      FS.syncfs(false, function(error) {
+        say(error ? 'Could not keep ' + name + ' in the browser.'
+                  : name + ' is kept here; choose it with F in Change defaults, then A to analyse it.');
+      });
+    });
+  }
+
+  document.getElementById('full-screen').addEventListener('click', toggleFullScreen);
+  document.getElementById('download').addEventListener('click', function(event) {
+    event.currentTarget.blur();
+    downloadRecord();
+  });
+  var picker = document.getElementById('open-file');
+  document.getElementById('open').addEventListener('click', function(event) {
+    event.currentTarget.blur();
+    picker.click();
+  });
+  picker.addEventListener('change', function() {
+    if (picker.files.length > 0) openRecord(picker.files[0]);
+    picker.value = '';
+    canvas.focus();
+  });
+  canvas.addEventListener('mousedown', function() { canvas.focus(); });
+
+  // The folder is read from IndexedDB before the program starts.
+  Module.preRun = Module.preRun || [];
+  Module.preRun.push(function() {
+    FS.mkdir(kFolder);
+    FS.mount(IDBFS, {}, kFolder);
+    FS.chdir(kFolder);
+    addRunDependency('morvane-files');
+    FS.syncfs(true, function(error) {
+      if (error) say('The browser keeps no files for this page: records last only until it is closed.');
+      removeRunDependency('morvane-files');
+    });
+  });
+
+  function textLine(line) {
+    textScreen.hidden = false;
+    textScreen.textContent += line + '\n';
+  }
+  Module.print = textLine;
+  Module.printErr = textLine;
+
+  return {
+    showCanvas: function() {
+      textScreen.hidden = true;
+      canvas.hidden = false;
+      canvas.focus();
+    },
+    closeScreen: function() {
+      shown = false;
+      draw();
+      canvas.hidden = true;
+    },
+    textLine: textLine,
+    present: function(pixels, rgb) {
+      var data = picture.data;
+      for (var i = 0, j = 0; i < pixels.length; ++i, j += 4) {
+        var colour = pixels[i] * 3;
+        data[j] = rgb[colour];
+        data[j + 1] = rgb[colour + 1];
+        data[j + 2] = rgb[colour + 2];
+        data[j + 3] = 255;
+      }
+      sourceContext.putImageData(picture, 0, 0);
+      shown = true;
+      draw();
+    },
+    keyWaitBegins: function() { ++keyWaits; },
+    wakeOnKey: function(wakeUp) { wake = wakeUp; },
+    tone: tone,
+    finished: function(code) {
+      running = false;
+      tone(0);
+      say('MORVANE has ended (exit code ' + code + '). Reload the page to start it again.');
+    },
+    // For tests and the curious: how many key waits have begun, and the screen as drawn.
+    keyWaits: function() { return keyWaits; },
+    screenPicture: function() { return source.toDataURL('image/png'); },
+  };
+})();
