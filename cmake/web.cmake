@@ -12,17 +12,22 @@ include(cmake/sources.cmake)
 set(WEB_DIR ${CMAKE_SOURCE_DIR}/src/platform/web)
 add_executable(morvane-web apps/morvane_web_main.cpp ${MORVANE_CORE_SOURCES} ${MORVANE_WEB_HOST_SOURCES}
                ${MORVANE_FONT_SOURCE})
-target_include_directories(morvane-web PRIVATE src)
+# The record's hash chain hashes with libsodium, which has no browser build: the browser's own
+# SHA-256 answers its calls.
+target_include_directories(morvane-web PRIVATE src ${WEB_DIR}/sodium)
 target_compile_options(morvane-web PRIVATE ${MORVANE_WARNINGS} -fexceptions)
-# ASYNCIFY lets the blocking key wait and sleep return to the browser; the program ends
+# ASYNCIFY lets the blocking key wait, sleep and hash return to the browser; the program ends
 # through a thrown exit, so exceptions are caught. fsync on the IndexedDB folder waits for
-# the browser to store it.
+# the browser to store it. (Debian's emscripten cannot minify the page: MINIFY_HTML off.)
 target_link_options(morvane-web PRIVATE
-  -fexceptions -sASYNCIFY -sASYNCIFY_IMPORTS=morvane_web_wait_for_key -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH -sMINIFY_HTML=0
+  -fexceptions -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
+  -sASYNCIFY_IMPORTS=morvane_web_wait_for_key,crypto_hash_sha256,crypto_hash_sha256_final
+  -sALLOW_MEMORY_GROWTH -sMINIFY_HTML=0
   -sEXPORTED_FUNCTIONS=_main,_free
   -sEXPORTED_RUNTIME_METHODS=UTF8ToString,allocateUTF8
   -lidbfs.js
-  --js-library ${WEB_DIR}/web_host.js --pre-js ${WEB_DIR}/page.js --shell-file ${WEB_DIR}/shell.html)
+  "SHELL:--js-library ${WEB_DIR}/web_host.js" "SHELL:--js-library ${WEB_DIR}/web_sha256.js"
+  "SHELL:--pre-js ${WEB_DIR}/page.js" "SHELL:--shell-file ${WEB_DIR}/shell.html")
 set_target_properties(morvane-web PROPERTIES OUTPUT_NAME morvane SUFFIX ".html"
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-  LINK_DEPENDS "${WEB_DIR}/web_host.js;${WEB_DIR}/page.js;${WEB_DIR}/shell.html")
+  LINK_DEPENDS "${WEB_DIR}/web_host.js;${WEB_DIR}/web_sha256.js;${WEB_DIR}/page.js;${WEB_DIR}/shell.html")

@@ -324,6 +324,8 @@ def full_run(work, server, script):
     frames, folder = scripted(script, work, "run-scripted", keys)
     with open(os.path.join(folder, "NONAME.ESP"), "rb") as file:
         expected = file.read()
+    with open(os.path.join(folder, "NONAME.ESP.chain"), "rb") as file:
+        expected_chain = file.read()
     if len(expected) != 25 * 45:
         die("morvane-script wrote %d bytes for 25 trials" % len(expected))
     browser = Browser(work, "run", virtual=True)
@@ -344,6 +346,10 @@ def full_run(work, server, script):
         name, record = download(browser)
         check(name == "NONAME.ESP" and record == expected,
               "after the reload: the same 25 lines, byte for byte")
+        chain = browser.driver.execute_script(
+            "return Array.from(FS.readFile('/morvane/NONAME.ESP.chain'))")
+        check(bytes(chain) == expected_chain,
+              "after the reload: the record's hash chain as morvane-script writes it")
     finally:
         browser.close()
     return browser

@@ -234,9 +234,17 @@ Module.page = (function() {
   });
   canvas.addEventListener('mousedown', function() { canvas.focus(); });
 
-  // The folder is read from IndexedDB before the program starts.
+  // The folder is read from IndexedDB before the program starts. The record's hash chain
+  // needs the browser's hashing, which only a secure page (https, or this machine) has.
   Module.preRun = Module.preRun || [];
   Module.preRun.push(function() {
+    if (!(window.crypto && crypto.subtle)) {
+      textLine('MORVANE needs a secure page address here: https://, or http://localhost on this');
+      textLine('machine. Without it the browser keeps back what protects the record files.');
+      running = false;
+      addRunDependency('secure-page');  // never removed: the program does not start
+      return;
+    }
     FS.mkdir(kFolder);
     FS.mount(IDBFS, {}, kFolder);
     FS.chdir(kFolder);
