@@ -8,7 +8,7 @@ WEB_BUILD ?= build-web
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build test-sanitize fuzz-smoke web
+.PHONY: run test build test-sanitize fuzz-smoke web report-example
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -51,3 +51,7 @@ web: build
 	NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH} emcmake cmake -S . -B $(WEB_BUILD) \
 	  -DCMAKE_BUILD_TYPE=Release -DMORVANE_FONT_SOURCE=$(abspath $(BUILD))/generated/stroke_font_data.cpp
 	NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH} cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# The README's chart: morvane-report over four scripted runs of 25 trials.
+report-example: build
+	scripts/report_example.sh $(BUILD) docs/report_cumulative.png

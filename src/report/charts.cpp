@@ -4,6 +4,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <boost/math/distributions/binomial.hpp>
 
@@ -311,6 +312,18 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
+// Cairo and fontconfig keep font caches for the life of the program; they are handed back at its
+// end, so that a leak checker sees only what the report itself would lose.
+struct FontCaches {
+  bool used = false;
+  ~FontCaches() {
+    if (!used) return;
+    cairo_debug_reset_static_data();
+    FcFini();
+  }
+};
+FontCaches fontCaches;
+
 using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
@@ -319,6 +332,7 @@ using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 bool RenderChart(ChartKind kind, ChartFormat format, const ReportFigures& figures,
                  std::string& bytes, std::string& error) {
   bytes.clear();
+  fontCaches.used = true;
   const double scale = format == ChartFormat::Png ? kChartPngWidth / kWidth : 1.0;
   Surface surface(format == ChartFormat::Png
                       ? cairo_image_surface_create(CAIRO_FORMAT_RGB24, kChartPngWidth,

@@ -97,7 +97,9 @@ Section TableSection(const std::string& title, const ProportionTest& test,
     return section;
   }
   section.figures.push_back({"Chi-square", DecimalText(*test.chiSquare, 3) + " with " +
-                                               Count(*test.df) + " degrees of freedom", ""});
+                                               Count(*test.df) +
+                                               (*test.df == 1 ? " degree" : " degrees") +
+                                               " of freedom", ""});
   section.figures.push_back(
       {"p", ProbabilityText(*test.p),
        "If the hit rate were the same " + across + ", differences this large or larger would "
