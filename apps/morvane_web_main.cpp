@@ -8,7 +8,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "shell/program.h"
-#include "testrun/record_stem.h"
+#include "record/record_stem.h"
 
 namespace {
 

@@ -24,20 +24,22 @@ set(MORVANE_CORE_SOURCES
   src/stats/summary_figures.cpp
   src/record/chain.cpp
   src/record/chain_file.cpp
+  src/record/record_file.cpp
+  src/record/record_stem.cpp
+  src/record/trial_record.cpp
+  src/ui/disk_problems.cpp
   src/ui/notice.cpp
   src/ui/text_styles.cpp
   src/settings/change_defaults.cpp
   src/settings/name_entry.cpp
   src/settings/settings_file.cpp
-  src/testrun/record_file.cpp
-  src/testrun/record_stem.cpp
   src/testrun/test_run.cpp
   src/analysis/detailed_reader.cpp
   src/analysis/detailed_screen.cpp
   src/analysis/hit_proportion.cpp
   src/analysis/hits_misses_chart.cpp
   src/analysis/number_text.cpp
-  src/analysis/record_file.cpp
+  src/analysis/record_opening.cpp
   src/analysis/summary_reader.cpp
   src/analysis/summary_screen.cpp
   src/shell/information.cpp
@@ -96,19 +98,20 @@ set(MORVANE_TEST_SOURCES
   src/stats/binomial_test.cpp
   src/stats/chi_square_test.cpp
   src/record/chain_test.cpp
+  src/record/record_file_test.cpp
+  src/record/record_stem_test.cpp
+  src/record/trial_record_test.cpp
+  src/ui/disk_problems_test.cpp
   src/ui/notice_test.cpp
   src/ui/screen_text_test.cpp
   src/settings/change_defaults_test.cpp
   src/settings/settings_file_test.cpp
-  src/testrun/record_file_test.cpp
-  src/testrun/record_stem_test.cpp
   src/testrun/test_run_test.cpp
   src/analysis/detailed_reader_test.cpp
   src/analysis/detailed_screen_test.cpp
   src/analysis/hit_proportion_test.cpp
   src/analysis/hits_misses_chart_test.cpp
   src/analysis/number_text_test.cpp
-  src/analysis/record_file_test.cpp
   src/analysis/summary_reader_test.cpp
   src/analysis/summary_screen_test.cpp
   src/report/chance_figures_test.cpp

@@ -8,9 +8,10 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "settings/settings_file.h"
-#include "testrun/record_stem.h"
+#include "record/record_stem.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ int Load(morvane::Platform& platform, Settings& settings) {
     return -1;
   } catch (const morvane::ProgramExit& exit) {
     return exit.code;
+  } catch (const morvane::IoFailure& failure) {
+    return failure.ExitCode();
   }
 }
 
@@ -81,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckStem(loaded);
 
   // Whatever was loaded is saved as exactly 26 bytes and loads back the same.
-  if (morvane::SaveSettings(platform, loaded) != morvane::SaveResult::Saved) {
+  if (morvane::SaveSettings(loaded) != morvane::SaveResult::Saved) {
     Broken("saving into a writable directory failed");
   }
   struct stat info {};

@@ -2,39 +2,30 @@
 // running sum of elapsed times and the line count.
 #include "analysis/detailed_reader.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
+#include "analysis/record_opening.h"
 #include "analysis/saturating.h"
-#include "platform/program_exit.h"
-#include "ui/screen_text.h"
+#include "record/trial_record.h"
 
 namespace morvane {
 namespace {
 
+namespace col = record_columns;
+
 constexpr int kMessageMs = 4000;
-constexpr std::size_t kElapsedFirst = 31, kElapsedLast = 35;
 
-void ShowFileNotFound(Platform& platform, const std::string& name) {
-  platform.ClearDevice();
-  platform.MoveTo(0, 80);
-  platform.OutText(name);
-  platform.MoveTo(0, 90);
-  platform.OutText("File not found");
-  platform.Delay(kMessageMs);
-}
-
-[[noreturn]] void StopOnDiskProblems(Platform& platform, int errnoValue) {
+void ShowDiskProblems(Platform& platform, int errnoValue) {
   platform.ClearDevice();
   platform.MoveTo(0, 80);
   platform.OutText("Disk problems!");
   platform.MoveTo(0, 100);
   platform.OutText(errnoValue != 0 ? std::strerror(errnoValue) : kNotARegularFile);
   platform.Delay(kMessageMs);
-  throw ProgramExit{0};
 }
+
+constexpr ReaderMessages kDetailedMessages = {90, ShowDiskProblems};
 
 // 1..5 for the characters "1".."5", 0 for any other.
 [[nodiscard]] int DigitOf(char c) { return c >= '1' && c <= '5' ? c - '0' : 0; }
@@ -42,14 +33,14 @@ void ShowFileNotFound(Platform& platform, const std::string& name) {
 // The symbol digit shown at place `place` (columns 5 to 9), 0 when there is none.
 [[nodiscard]] int SymbolAt(const RecordLine& line, int place) {
   if (place == 0) return 0;
-  return DigitOf(line.Column(4 + static_cast<std::size_t>(place)));
+  return DigitOf(line.Column(col::kPlaceSymbols.first - 1 + static_cast<std::size_t>(place)));
 }
 
 void CountByCategory(const RecordLine& line, DetailedCounts& counts) {
-  const int target = DigitOf(line.Column(1));
-  const int answer = DigitOf(line.Column(2));
+  const int target = DigitOf(line.Column(col::kTargetPlace.first));
+  const int answer = DigitOf(line.Column(col::kAnswer.first));
   const int answeredSymbol = SymbolAt(line, answer);
-  if (line.Column(3) == 'H') {
+  if (line.Column(col::kOutcome.first) == 'H') {
     const int targetSymbol = SymbolAt(line, target);
     if (targetSymbol != 0 && targetSymbol == answeredSymbol) {
       CountOne(counts.symbolHits[targetSymbol - 1]);
@@ -61,7 +52,7 @@ void CountByCategory(const RecordLine& line, DetailedCounts& counts) {
 }
 
 void CountByTime(const RecordLine& line, double threshold, DetailedCounts& counts) {
-  const bool hit = line.Column(3) == 'H';
+  const bool hit = line.Column(col::kOutcome.first) == 'H';
   if (ElapsedSecondsOf(line) <= threshold) {
     CountOne(counts.shortTrials);
     if (hit) CountOne(counts.shortHits);
@@ -74,10 +65,11 @@ void CountByTime(const RecordLine& line, double threshold, DetailedCounts& count
 }  // namespace
 
 double ElapsedSecondsOf(const RecordLine& line) {
-  char text[kElapsedLast - kElapsedFirst + 2];  // room for the end mark strtod reads to
+  char text[col::kElapsedSeconds.width + 1];  // room for the end mark strtod reads to
   std::size_t length = 0;
   int digits = 0, points = 0;
-  for (std::size_t column = kElapsedFirst; column <= kElapsedLast; ++column) {
+  for (std::size_t column = col::kElapsedSeconds.first; column <= col::kElapsedSeconds.Last();
+       ++column) {
     const char c = line.Column(column);
     if (c == ' ') continue;
     if (c >= '0' && c <= '9') {
@@ -105,37 +97,23 @@ double ElapsedSecondsOf(const RecordLine& line) {
 }
 
 std::optional<DetailedCounts> ReadDetailedCounts(Platform& platform, const RecordStem& stem) {
-  const std::string name = ReaderFileName(stem);
-  if (!IsSafeStem(stem)) {
-    ShowFileNotFound(platform, PrintableText(name));
-    return std::nullopt;
-  }
-  RecordFile file(platform, name);
-  const OpenResult opened = file.Open();
-  switch (opened.outcome) {
-    case OpenOutcome::Opened:
-      break;
-    case OpenOutcome::NotFound:
-      ShowFileNotFound(platform, name);
-      return std::nullopt;
-    case OpenOutcome::Refused:
-      StopOnDiskProblems(platform, opened.errnoValue);
-  }
+  std::optional<RecordReader> file = OpenRecordForAnalysis(platform, stem, kDetailedMessages);
+  if (!file) return std::nullopt;
 
   DetailedCounts counts;
   RecordLine line;
   double timeSum = 0;
   std::uint64_t lineCount = 0;
-  while (file.NextLine(line)) {
+  while (file->NextLine(line)) {
     CountByCategory(line, counts);
     timeSum += ElapsedSecondsOf(line);
     ++lineCount;
   }
   const double threshold = lineCount > 0 ? timeSum / static_cast<double>(lineCount) / 2 : 0;
 
-  file.Rewind();
-  while (file.NextLine(line)) CountByTime(line, threshold, counts);
-  file.Close();
+  file->Rewind();
+  while (file->NextLine(line)) CountByTime(line, threshold, counts);
+  file->Close();
   return counts;
 }
 

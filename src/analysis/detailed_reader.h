@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "analysis/record_file.h"
 #include "platform/platform.h"
-#include "testrun/record_stem.h"
+#include "record/record_file.h"
+#include "record/record_stem.h"
 
 namespace morvane {
 
@@ -34,7 +34,7 @@ struct DetailedCounts {
 // Nothing when the file does not exist, or the stem is not one the name entry could give: the
 // name and "File not found" have then been shown for 4 s. Any other failure to open shows
 // "Disk problems!" and the system's reason for 4 s and ends the program with exit code 0; a
-// failure once the file is open is the fatal I/O stop.
+// failure once the file is open throws the IoFailure.
 [[nodiscard]] std::optional<DetailedCounts> ReadDetailedCounts(Platform& platform,
                                                                const RecordStem& stem);
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/record_fixture_test.h"
+#include "support/record_fixture.h"
 #include "platform/program_exit.h"
 #include "support/fake_host.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/record_fixture_test.h"
+#include "support/record_fixture.h"
 #include "support/fake_host.h"
 #include "support/script_runner.h"
 #include "symbols/image_store.h"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "platform/platform.h"
-#include "testrun/record_stem.h"
+#include "record/record_stem.h"
 
 namespace morvane {
 
@@ -23,7 +23,7 @@ struct SummaryCounts {
 // Nothing when the file does not exist, or the stem is not one the name entry could give
 // (never used as a path): the name and "File not found" have then been shown for 4 s.
 // Any other failure to open shows "  Disk Problems !" with a tone and ends the program with
-// exit code 0; a failure once the file is open is the fatal I/O stop.
+// exit code 0; a failure once the file is open throws the IoFailure.
 [[nodiscard]] std::optional<SummaryCounts> ReadSummaryCounts(Platform& platform,
                                                              const RecordStem& stem);
 

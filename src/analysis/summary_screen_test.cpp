@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/record_fixture_test.h"
+#include "support/record_fixture.h"
 #include "settings/settings_file.h"
 #include "support/script_runner.h"
 

@@ -1,17 +1,32 @@
-// The classic I/O error numbers and the fatal I/O stop.
+// The file layer over POSIX: the only place where the program opens, reads, writes, flushes or
+// renames a file; a second host with other storage replaces this file.
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <string>
-
-#include "platform/program_exit.h"
 
 namespace morvane {
+namespace {
+
+constexpr std::size_t kLineBufferSize = 64 * 1024;
+constexpr char kEndOfFileMark = 26;
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+// The offset of the first c among the first n characters, or kNotFound.
+[[nodiscard]] std::size_t Find(const char* chunk, char c, std::size_t n) {
+  const void* at = std::memchr(chunk, c, n);
+  return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - chunk) : kNotFound;
+}
+
+[[nodiscard]] IoResult FromErrno() { return IoResult::Failed(errno); }
+
+}  // namespace
 
 IoError ClassicIoError(int errnoValue, IoDirection direction) {
   switch (errnoValue) {
@@ -32,56 +47,234 @@ IoError ClassicIoError(int errnoValue, IoDirection direction) {
   }
 }
 
-void FatalIoStop(Platform& platform, std::string_view file, IoError error, std::string_view reason) {
-  platform.CloseGraph();
-  platform.RestoreCrtMode();
-  const int code = static_cast<int>(error);
-  std::string line = "morvane: I/O error " + std::to_string(code) + " on " + std::string(file) +
-                     ": " + std::string(reason) + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-  throw ProgramExit{code};
+std::string IoFailure::Message() const {
+  return "morvane: I/O error " + std::to_string(ExitCode()) + " on " + file + ": " + reason;
 }
 
-void FatalIoStopErrno(Platform& platform, std::string_view file, int errnoValue,
-                      IoDirection direction) {
+IoFailure IoFailureOf(std::string_view file, int errnoValue, IoDirection direction) {
   const char* reason = errnoValue != 0 ? std::strerror(errnoValue)
                        : direction == IoDirection::Read ? "read short"
                                                          : "write short";
-  FatalIoStop(platform, file, ClassicIoError(errnoValue, direction), reason);
+  return {std::string(file), ClassicIoError(errnoValue, direction), reason};
+}
+
+void IoResult::OrStop(std::string_view file, IoDirection direction) const {
+  if (failed_) throw IoFailureOf(file, errnoValue_, direction);
 }
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool FileHandle::Close() {
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+IoResult FileHandle::Close() {
   const int fd = fd_;
   fd_ = -1;
-  return ::close(fd) == 0;
+  return ::close(fd) == 0 ? IoResult::Done() : FromErrno();
 }
 
-bool WriteAll(int fd, std::string_view data) {
+OpenResult OpenToRead(const std::string& name) {
+  // Non-blocking, so that a pipe under the name cannot hold the program before it is refused.
+  FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.IsOpen()) {
+    const int error = errno;
+    return {error == ENOENT ? OpenOutcome::NotFound : OpenOutcome::Refused, error, {}};
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) return {OpenOutcome::Refused, errno, {}};
+  if (!S_ISREG(info.st_mode)) {
+    return {OpenOutcome::Refused, S_ISDIR(info.st_mode) ? EISDIR : 0, {}};
+  }
+  return {OpenOutcome::Opened, 0, std::move(file)};
+}
+
+FileHandle OpenToReadWrite(const std::string& name) {
+  return FileHandle(::open(name.c_str(), O_RDWR | O_CLOEXEC));
+}
+
+FileHandle OpenToWrite(const std::string& name) {
+  return FileHandle(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
+}
+
+FileHandle OpenToAppend(const std::string& name) {
+  return FileHandle(::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+}
+
+FileHandle CreateNew(const std::string& name, unsigned permissions) {
+  return FileHandle(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                           static_cast<mode_t>(permissions)));
+}
+
+IoResult Inspect(const FileHandle& file, FileInfo& info) {
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) return FromErrno();
+  info.size = static_cast<std::uint64_t>(status.st_size);
+  info.regular = S_ISREG(status.st_mode);
+  return IoResult::Done();
+}
+
+IoResult ReadAt(const FileHandle& file, std::span<char> data, std::uint64_t offset) {
+  char* at = data.data();
+  std::size_t size = data.size();
+  while (size > 0) {
+    const ssize_t got = ::pread(file.Get(), at, size, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FromErrno();
+    }
+    if (got == 0) return IoResult::Failed(0);
+    at += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return IoResult::Done();
+}
+
+IoResult ReadExactly(const FileHandle& file, std::span<char> data) {
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(file.Get(), data.data() + got, data.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FromErrno();
+    }
+    if (n == 0) return IoResult::Failed(0);
+    got += static_cast<std::size_t>(n);
+  }
+  return IoResult::Done();
+}
+
+IoResult WriteAll(const FileHandle& file, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
+    const ssize_t written = ::write(file.Get(), data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return FromErrno();
     }
-    if (written == 0) {
-      errno = 0;
-      return false;
-    }
+    if (written == 0) return IoResult::Failed(0);
     data.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  return IoResult::Done();
 }
 
-void SyncWorkingDirectory() {
+IoResult SyncFile(const FileHandle& file) {
+  return ::fsync(file.Get()) == 0 ? IoResult::Done() : FromErrno();
+}
+
+IoResult Truncate(const FileHandle& file, std::uint64_t length) {
+  return ::ftruncate(file.Get(), static_cast<off_t>(length)) == 0 ? IoResult::Done() : FromErrno();
+}
+
+IoResult Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? IoResult::Done() : FromErrno();
+}
+
+void RemoveQuietly(const std::string& name) { (void)::unlink(name.c_str()); }
+
+void SyncFolder() {
   const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   (void)::fsync(dir);
   ::close(dir);
+}
+
+LineReader::LineReader(FileHandle file, std::string name, std::size_t keep)
+    : file_(std::move(file)), name_(std::move(name)), buffer_(kLineBufferSize, '\0') {
+  kept_.reserve(keep);
+}
+
+bool LineReader::Fill() {
+  for (;;) {
+    const ssize_t got = ::read(file_.Get(), buffer_.data(), buffer_.size());
+    if (got > 0) {
+      next_ = 0;
+      end_ = static_cast<std::size_t>(got);
+      return true;
+    }
+    if (got == 0) return false;
+    if (errno != EINTR) Fail(errno);
+  }
+}
+
+bool LineReader::Next(Line& line) {
+  assert(file_.IsOpen());
+  if (ended_) return false;
+  if (next_ == end_ && !Fill()) {
+    ended_ = true;
+    return false;
+  }
+  if (buffer_[next_] == kEndOfFileMark) {
+    ended_ = true;
+    return false;
+  }
+
+  const std::size_t keep = kept_.capacity();
+  kept_.clear();
+  line = Line{++number_, {}, 0, LineEnd::None};
+  bool inText = true;  // still before the line's first CR
+  bool skipped = false;  // bytes between that CR and the LF
+  for (;;) {
+    if (next_ == end_ && !Fill()) {
+      ended_ = true;
+      break;
+    }
+    const char* chunk = buffer_.data() + next_;
+    const std::size_t available = end_ - next_;
+    const std::size_t lineEnd = Find(chunk, '\n', available);
+    const std::size_t mark = Find(chunk, kEndOfFileMark, std::min(lineEnd, available));
+    const std::size_t span = std::min({lineEnd, mark, available});
+    if (inText) {
+      const std::size_t cr = Find(chunk, '\r', span);
+      const std::size_t text = cr == kNotFound ? span : cr;
+      kept_.append(chunk, std::min(text, keep - kept_.size()));
+      line.length += text;
+      if (cr != kNotFound) {
+        inText = false;
+        skipped = cr + 1 < span;
+      }
+    } else if (span > 0) {
+      skipped = true;
+    }
+    next_ += span;
+    if (mark != kNotFound) {
+      ended_ = true;
+      break;
+    }
+    if (lineEnd != kNotFound) {
+      ++next_;
+      line.end = inText ? LineEnd::Lf : skipped ? LineEnd::Irregular : LineEnd::CrLf;
+      break;
+    }
+  }
+  line.kept = kept_;
+  return true;
+}
+
+void LineReader::Rewind() {
+  assert(file_.IsOpen());
+  if (::lseek(file_.Get(), 0, SEEK_SET) != 0) Fail(errno);
+  next_ = end_ = 0;
+  number_ = 0;
+  ended_ = false;
+}
+
+void LineReader::Close() {
+  assert(file_.IsOpen());
+  const IoResult closed = file_.Close();
+  closed.OrStop(name_, IoDirection::Read);
+}
+
+void LineReader::Fail(int errnoValue) {
+  (void)file_.Close();
+  throw IoFailureOf(name_, errnoValue, IoDirection::Read);
 }
 
 }  // namespace morvane

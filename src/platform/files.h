@@ -1,9 +1,12 @@
-// Files in the working directory: the classic I/O error numbers and the one fatal I/O stop.
+// Files in the working directory behind one small interface: open, read, stream lines, append
+// and flush, write a new file and rename it, flush the folder; the classic I/O error numbers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
-
-#include "platform/platform.h"
 
 namespace morvane {
 
@@ -21,37 +24,157 @@ enum class IoDirection { Read, Write };
 // The classic number for an errno value; faults not named otherwise count as read or write faults.
 [[nodiscard]] IoError ClassicIoError(int errnoValue, IoDirection direction);
 
-// Closes the graphics screen (so the message is seen), writes one line on standard error naming
-// the file and the failure, and ends the program with the classic number as exit code.
-[[noreturn]] void FatalIoStop(Platform& platform, std::string_view file, IoError error,
-                              std::string_view reason);
+// The one fatal I/O stop: thrown where a file operation fails past the point where the program
+// can go on, caught once at the program's entry, which closes the screen, writes Message() on
+// standard error and ends with ExitCode().
+struct IoFailure {
+  std::string file;
+  IoError error;
+  std::string reason;
 
-// The same, with the reason and number taken from errno.
-[[noreturn]] void FatalIoStopErrno(Platform& platform, std::string_view file, int errnoValue,
-                                   IoDirection direction);
+  [[nodiscard]] int ExitCode() const { return static_cast<int>(error); }
+  // "morvane: I/O error 101 on NONAME.ESP: No space left on device", without a line end.
+  [[nodiscard]] std::string Message() const;
+};
 
-// A file descriptor that closes on every way out, fatal stops included.
+// The failure for errno on `file`; an errno of 0 stands for a read or write that ended short.
+[[nodiscard]] IoFailure IoFailureOf(std::string_view file, int errnoValue, IoDirection direction);
+
+// The result of one file operation: done, or the system's error number (0 when a read or a
+// write ended short without one).
+class [[nodiscard]] IoResult {
+ public:
+  static IoResult Done() { return IoResult(false, 0); }
+  static IoResult Failed(int errnoValue) { return IoResult(true, errnoValue); }
+
+  [[nodiscard]] bool ok() const { return !failed_; }
+  [[nodiscard]] int errnoValue() const { return errnoValue_; }
+  // Throws the fatal stop for `file` unless the operation was done.
+  void OrStop(std::string_view file, IoDirection direction) const;
+
+ private:
+  IoResult(bool failed, int errnoValue) : failed_(failed), errnoValue_(errnoValue) {}
+  bool failed_;
+  int errnoValue_;
+};
+
+// An open file that closes on every way out, fatal stops included.
 class FileHandle {
  public:
+  FileHandle() = default;
   explicit FileHandle(int fd) : fd_(fd) {}
   ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 
   [[nodiscard]] int Get() const { return fd_; }
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
-  // Closes now; false with errno set when the close failed.
-  [[nodiscard]] bool Close();
+  // Closes now; Failed when the close reported an error (the handle is closed either way).
+  IoResult Close();
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
-// Writes all of data to fd; false with errno set (0 for a write that made no progress).
-[[nodiscard]] bool WriteAll(int fd, std::string_view data);
+// An open file or why not: NotFound only when nothing has the name; Refused when something
+// does but cannot be read as a plain file (errnoValue EISDIR for a folder, 0 for a device or a
+// pipe, else the system's reason).
+enum class OpenOutcome { Opened, NotFound, Refused };
+
+struct OpenResult {
+  OpenOutcome outcome = OpenOutcome::NotFound;
+  int errnoValue = 0;
+  FileHandle file;
+};
+
+// Why a device or a pipe under a file's name is refused.
+inline constexpr char kNotARegularFile[] = "Not a regular file";
+
+// Opens a plain file for reading without waiting on a pipe under its name.
+[[nodiscard]] OpenResult OpenToRead(const std::string& name);
+
+// Opens the file for reading and writing (it must exist); not open with errno set otherwise.
+[[nodiscard]] FileHandle OpenToReadWrite(const std::string& name);
+// Opens the file for writing only (it must exist); not open with errno set otherwise.
+[[nodiscard]] FileHandle OpenToWrite(const std::string& name);
+// Opens an existing file for writing at its end; not open with errno set otherwise.
+[[nodiscard]] FileHandle OpenToAppend(const std::string& name);
+// Creates the file, which must not exist yet (a link in its place counts as existing), for
+// writing with the given permission bits; not open with errno set otherwise.
+[[nodiscard]] FileHandle CreateNew(const std::string& name, unsigned permissions);
+
+struct FileInfo {
+  std::uint64_t size = 0;
+  bool regular = false;
+};
+IoResult Inspect(const FileHandle& file, FileInfo& info);
+
+// Reads exactly data.size() bytes from the start of `offset`; Failed(0) when the file ends first.
+IoResult ReadAt(const FileHandle& file, std::span<char> data, std::uint64_t offset);
+// Reads exactly data.size() bytes from the file's position; Failed(0) when the file ends first.
+IoResult ReadExactly(const FileHandle& file, std::span<char> data);
+// Writes all of data at the file's position (its end when opened to append); Failed(0) for a
+// write that made no progress.
+IoResult WriteAll(const FileHandle& file, std::string_view data);
+// Puts what was written to the file on the disk. Every flush of the program passes here or
+// through SyncFolder, so a host that must copy files to lasting storage hooks in at these two.
+IoResult SyncFile(const FileHandle& file);
+IoResult Truncate(const FileHandle& file, std::uint64_t length);
+// Renames `from` over `to` in one step.
+IoResult Rename(const std::string& from, const std::string& to);
+// Removes the name, if it is there; nothing is reported.
+void RemoveQuietly(const std::string& name);
 
 // Flushes the working directory, so that a file just created or renamed there keeps its name
 // through a power cut. Best effort: nothing is reported.
-void SyncWorkingDirectory();
+void SyncFolder();
+
+// The text lines of an open file, streamed through one fixed buffer: a line of any length
+// costs no memory. A line is the characters before its first CR or LF and ends after its LF;
+// a last line without a line end counts too; a character 26 ends the file, at a line's start
+// (no line) or inside one (the line ends there). Of each line only the first `keep`
+// characters before its first CR or LF are held.
+class LineReader {
+ public:
+  enum class LineEnd {
+    CrLf,       // the text, then exactly CR LF
+    Lf,         // the text, then LF
+    Irregular,  // a CR not followed by the LF: skipped bytes up to the LF
+    None,       // the file, or its character 26, ended the line
+  };
+  struct Line {
+    std::uint64_t number = 0;  // from 1
+    std::string_view kept;     // up to `keep` characters of the text; valid until the next read
+    std::uint64_t length = 0;  // all the characters of the text
+    LineEnd end = LineEnd::None;
+  };
+
+  // `name` is only for the fatal stop a read failure raises.
+  LineReader(FileHandle file, std::string name, std::size_t keep);
+
+  // The next line into `line`; false at the end. A read failure is the fatal I/O stop.
+  [[nodiscard]] bool Next(Line& line);
+  // Back to the first line; a failure is the fatal I/O stop.
+  void Rewind();
+  // Closes the file; a failure is the fatal I/O stop.
+  void Close();
+
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+ private:
+  // Refills the buffer; false at the physical end.
+  [[nodiscard]] bool Fill();
+  [[noreturn]] void Fail(int errnoValue);
+
+  FileHandle file_;
+  std::string name_;
+  std::string kept_;
+  std::string buffer_;
+  std::size_t next_ = 0, end_ = 0;
+  std::uint64_t number_ = 0;
+  bool ended_ = false;  // a character 26 or the physical end was met
+};
 
 }  // namespace morvane

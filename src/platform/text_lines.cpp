@@ -104,13 +104,14 @@ int AppendFlushed(const std::string& name, std::string_view bytes,
     if (::ftruncate(fd, static_cast<off_t>(*keepLength)) != 0) return errno;
     lengthBefore = *keepLength;
   }
-  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
-    const int error = errno != 0 ? errno : EIO;
-    if (::ftruncate(fd, static_cast<off_t>(lengthBefore)) == 0) (void)::fsync(fd);
-    return error;
+  IoResult written = WriteAll(file, bytes);
+  if (written.ok()) written = SyncFile(file);
+  if (!written.ok()) {
+    if (Truncate(file, lengthBefore).ok()) (void)SyncFile(file);
+    return written.errnoValue() != 0 ? written.errnoValue() : EIO;
   }
-  if (!file.Close()) return errno;
-  if (created) SyncWorkingDirectory();
+  if (const IoResult closed = file.Close(); !closed.ok()) return closed.errnoValue();
+  if (created) SyncFolder();
   return 0;
 }
 

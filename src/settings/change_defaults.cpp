@@ -159,7 +159,7 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
       break;
     }
     case 'Q':
-      if (SaveSettings(platform, settings) == SaveResult::CannotCreate) {
+      if (SaveSettings(settings) == SaveResult::CannotCreate) {
         ShowNotice(platform, beep, images.noticeSave, "Disk problems writing file");
         platform.Delay(1000);
         menuKey = 'Q';

@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-#include "settings/file_name_rules.h"
+#include "record/file_name_rules.h"
 #include "ui/keys.h"
 #include "ui/notice.h"
 #include "ui/text_styles.h"

@@ -1,10 +1,6 @@
 // ESPPARAM.DAT: encoding, loading, the crash-safe save, and applying the screen settings.
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -29,40 +25,39 @@ std::uint16_t GetWord(std::span<const std::uint8_t, kSettingsRecordSize> record,
 
 enum class WriteOutcome { Written, CannotCreate };
 
+constexpr unsigned kSettingsPermissions = 0644;
+
 // Puts the record on disk under ESPPARAM.DAT through a temporary file, so that a full disk or a
 // crash leaves the old record or the new one, never a short file. A failure after the temporary
-// file was created is a fatal write fault.
-WriteOutcome WriteSettingsFile(Platform& platform, const Settings& settings) {
+// file was created throws the IoFailure.
+WriteOutcome WriteSettingsFile(const Settings& settings) {
   // A write-protected or otherwise unwritable settings file is refused, as a plain re-create
   // would be; only a missing one may be created.
-  const int probe = ::open(kSettingsFileName, O_WRONLY | O_CLOEXEC);
-  if (probe >= 0) {
-    struct stat info {};
-    const bool regular = ::fstat(probe, &info) == 0 && S_ISREG(info.st_mode);
-    ::close(probe);
+  FileHandle probe = OpenToWrite(kSettingsFileName);
+  if (probe.IsOpen()) {
+    FileInfo info;
+    const bool regular = Inspect(probe, info).ok() && info.regular;
+    (void)probe.Close();
     if (!regular) return WriteOutcome::CannotCreate;
   } else if (errno != ENOENT) {
     return WriteOutcome::CannotCreate;
   }
 
-  (void)::unlink(kSettingsTempName);
-  const int fd = ::open(kSettingsTempName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return WriteOutcome::CannotCreate;
+  RemoveQuietly(kSettingsTempName);
+  FileHandle temporary = CreateNew(kSettingsTempName, kSettingsPermissions);
+  if (!temporary.IsOpen()) return WriteOutcome::CannotCreate;
 
   const SettingsRecord record = EncodeSettings(settings);
   const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
-  if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    (void)::unlink(kSettingsTempName);
-    FatalIoStopErrno(platform, kSettingsFileName, error, IoDirection::Write);
+  IoResult written = WriteAll(temporary, bytes);
+  if (written.ok()) written = SyncFile(temporary);
+  if (written.ok()) written = temporary.Close();
+  if (written.ok()) written = Rename(kSettingsTempName, kSettingsFileName);
+  if (!written.ok()) {
+    RemoveQuietly(kSettingsTempName);
+    written.OrStop(kSettingsFileName, IoDirection::Write);
   }
-  if (::close(fd) != 0 || ::rename(kSettingsTempName, kSettingsFileName) != 0) {
-    const int error = errno;
-    (void)::unlink(kSettingsTempName);
-    FatalIoStopErrno(platform, kSettingsFileName, error, IoDirection::Write);
-  }
-  SyncWorkingDirectory();
+  SyncFolder();
   return WriteOutcome::Written;
 }
 
@@ -96,21 +91,13 @@ Settings DecodeSettings(std::span<const std::uint8_t, kSettingsRecordSize> recor
 }
 
 void LoadSettings(Platform& platform, Settings& settings) {
-  const int fd = ::open(kSettingsFileName, O_RDWR | O_CLOEXEC);
-  if (fd >= 0) {
+  FileHandle file = OpenToReadWrite(kSettingsFileName);
+  if (file.IsOpen()) {
     SettingsRecord record{};
-    std::size_t got = 0;
-    while (got < record.size()) {
-      const ssize_t n = ::read(fd, record.data() + got, record.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int error = n < 0 ? errno : 0;
-        ::close(fd);
-        FatalIoStopErrno(platform, kSettingsFileName, error, IoDirection::Read);
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    const IoResult read = ReadExactly(
+        file, std::span(reinterpret_cast<char*>(record.data()), record.size()));
+    (void)file.Close();
+    read.OrStop(kSettingsFileName, IoDirection::Read);
     settings = DecodeSettings(record);
     return;
   }
@@ -126,16 +113,16 @@ void LoadSettings(Platform& platform, Settings& settings) {
   platform.OutText("Opening New File");
   platform.Delay(5000);
   settings = Settings{};
-  if (WriteSettingsFile(platform, settings) == WriteOutcome::CannotCreate) {
+  if (WriteSettingsFile(settings) == WriteOutcome::CannotCreate) {
     platform.MoveTo(0, 40);
     platform.OutText("Unable to write file!");
     platform.Delay(1500);
   }
 }
 
-SaveResult SaveSettings(Platform& platform, const Settings& settings) {
-  return WriteSettingsFile(platform, settings) == WriteOutcome::Written ? SaveResult::Saved
-                                                                        : SaveResult::CannotCreate;
+SaveResult SaveSettings(const Settings& settings) {
+  return WriteSettingsFile(settings) == WriteOutcome::Written ? SaveResult::Saved
+                                                              : SaveResult::CannotCreate;
 }
 
 void ApplyScreenSettings(Platform& platform, const Settings& settings) {

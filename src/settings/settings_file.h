@@ -22,15 +22,16 @@ using SettingsRecord = std::array<std::uint8_t, kSettingsRecordSize>;
 
 // Reads ESPPARAM.DAT into settings, or creates it with the defaults when it is missing
 // ("Opening New File"). Any other failure to open it shows "Disk problems" and ends the program
-// with exit code 1; a record shorter than 26 bytes is a fatal read fault.
+// with exit code 1; a record shorter than 26 bytes throws the IoFailure of a read fault.
 void LoadSettings(Platform& platform, Settings& settings);
 
 enum class SaveResult { Saved, CannotCreate };
 
 // Writes settings as the one record of ESPPARAM.DAT. CannotCreate when the file cannot be
 // created or is write-protected; the file then keeps its former bytes. The file always holds
-// either the old or the new 26 bytes, whatever happens during the write.
-[[nodiscard]] SaveResult SaveSettings(Platform& platform, const Settings& settings);
+// either the old or the new 26 bytes, whatever happens during the write; a failure once the new
+// file was created throws the IoFailure.
+[[nodiscard]] SaveResult SaveSettings(const Settings& settings);
 
 // SetGraphMode(graphMode), then SetBkColor(backColour); clears the screen.
 void ApplyScreenSettings(Platform& platform, const Settings& settings);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "platform/program_exit.h"
 #include "support/fake_host.h"
 
@@ -57,6 +58,8 @@ class SettingsFileTest : public ::testing::Test {
       return -1;
     } catch (const ProgramExit& exit) {
       return exit.code;
+    } catch (const IoFailure& failure) {
+      return failure.ExitCode();
     }
   }
 
@@ -117,7 +120,7 @@ TEST_F(SettingsFileTest, LongerFileUsesItsFirstRecordAndTheNextSaveCutsIt) {
   EXPECT_EQ(settings.backColour, 4);
   EXPECT_EQ(settings.colourCode, '1');
   EXPECT_TRUE(Shown().empty());
-  ASSERT_EQ(SaveSettings(platform_, settings), SaveResult::Saved);
+  ASSERT_EQ(SaveSettings(settings), SaveResult::Saved);
   bytes.pop_back();
   EXPECT_EQ(FileBytes(), bytes);
 }
@@ -126,7 +129,6 @@ TEST_F(SettingsFileTest, ShortFileIsAFatalReadFault) {
   WriteFile(std::vector<std::uint8_t>(kDefaultBytes.begin(), kDefaultBytes.end() - 1));
   Settings settings;
   EXPECT_EQ(LoadExitCode(settings), 100);
-  EXPECT_FALSE(platform_.GraphicsOpen());
 }
 
 TEST_F(SettingsFileTest, DirectoryInItsPlaceIsADiskProblem) {
@@ -134,7 +136,7 @@ TEST_F(SettingsFileTest, DirectoryInItsPlaceIsADiskProblem) {
   Settings settings;
   EXPECT_EQ(LoadExitCode(settings), 1);
   EXPECT_EQ(Shown(), (std::vector<std::string>{"text 10 30 Disk problems", "delay 5000"}));
-  EXPECT_EQ(SaveSettings(platform_, settings), SaveResult::CannotCreate);
+  EXPECT_EQ(SaveSettings(settings), SaveResult::CannotCreate);
   EXPECT_TRUE(fs::is_directory(kSettingsFileName));
 }
 
@@ -165,9 +167,9 @@ TEST_F(SettingsFileTest, SaveThatRunsOutOfSpaceKeepsTheOldRecord) {
   ::setrlimit(RLIMIT_FSIZE, &small);
   int code = -1;
   try {
-    (void)SaveSettings(platform_, changed);
-  } catch (const ProgramExit& exit) {
-    code = exit.code;
+    (void)SaveSettings(changed);
+  } catch (const IoFailure& failure) {
+    code = failure.ExitCode();
   }
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::sigaction(SIGXFSZ, &previous, nullptr);

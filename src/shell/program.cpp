@@ -1,9 +1,11 @@
 // The program's entry: start-up, the title, the menu loop and the way out.
 #include "shell/program.h"
 
+#include <cstdio>
 #include <new>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/program_exit.h"
 #include "settings/settings.h"
@@ -68,6 +70,14 @@ int RunProgram(Host& host) {
     platform.CloseGraph();
     platform.RestoreCrtMode();
     return exit.code;
+  } catch (const IoFailure& failure) {
+    // The one fatal I/O stop: the screen closed first, so that the message is seen.
+    platform.CloseGraph();
+    platform.RestoreCrtMode();
+    const std::string line = failure.Message() + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    return failure.ExitCode();
   } catch (const std::bad_alloc&) {
     platform.CloseGraph();
     platform.RestoreCrtMode();

@@ -1,4 +1,5 @@
-// Start-up through morvane-script: the three failures before any file is touched, and a first run.
+// Start-up through morvane-script: the three failures before any file is touched, and a first run;
+// the fatal I/O stop, which closes the screen before its message.
 #include "shell/program.h"
 
 #include <filesystem>
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_host.h"
+#include "support/record_fixture.h"
 #include "support/script_runner.h"
 
 namespace morvane {
@@ -40,6 +43,25 @@ TEST(StartUpTest, FailuresEndWithTheirTextLinesAndLeaveNoSettingsFile) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "ESPPARAM.DAT")) << c.stage;
     EXPECT_EQ(testing::LoggedExit(run.events), 1);
   }
+}
+
+// Notes whether the screen was closed by the time the fatal message was written.
+class ClosingHost : public testing::FakeHost {
+ public:
+  void CloseScreen() override { closed = true; }
+  bool closed = false;
+};
+
+TEST(FatalStopTest, AnIoFailureClosesTheScreenWritesOneLineAndEndsWithItsNumber) {
+  testing::InTempDir dir;
+  testing::WriteFile("ESPPARAM.DAT", std::string("\x01\x00\x01\x00\x32\x0aNONAME", 12));
+  ClosingHost host;
+  ::testing::internal::CaptureStderr();
+  const int code = RunProgram(host);
+  const std::string message = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 100);
+  EXPECT_TRUE(host.closed);
+  EXPECT_EQ(message, "morvane: I/O error 100 on ESPPARAM.DAT: read short\n");
 }
 
 TEST(StartUpTest, FirstRunShowsOpeningNewFileForFiveSecondsThenClearsTheScreen) {

@@ -5,8 +5,9 @@
 #include <cassert>
 #include <string_view>
 
-#include "testrun/record_file.h"
-#include "testrun/record_stem.h"
+#include "record/record_file.h"
+#include "record/record_stem.h"
+#include "ui/disk_problems.h"
 #include "ui/keys.h"
 #include "ui/notice.h"
 #include "ui/screen_text.h"
@@ -258,25 +259,25 @@ void RunTest(Platform& platform, const Settings& settings, ImageStore& images, c
       }
       if (soundMode == Reinforcement::None) platform.Delay(kSilentPauseMs);
 
-      const TrialColumns columns = {
-          Digit(target),
-          key,
-          outcome == Outcome::Hit ? 'H' : 'M',
-          PrintableColumn(settings.colourCode),
-          Digit(places[0]),
-          Digit(places[1]),
-          Digit(places[2]),
-          Digit(places[3]),
-          Digit(places[4]),
-          Digit(static_cast<int>(soundMode)),
-          Digit(static_cast<int>(visualMode)),
-          kind == TestKind::Clairvoyance ? 'C' : 'P',
-      };
-      const TrialClock startClock = {static_cast<std::uint16_t>(start.hour),
-                                     static_cast<std::uint16_t>(start.minute),
-                                     static_cast<std::uint16_t>(start.second)};
-      if (AppendTrialRecord(platform, columns, date, startClock, elapsed, stem) ==
-          AppendResult::DiskProblems) {
+      TrialRecord trial;
+      trial.targetPlace = Digit(target);
+      trial.answer = key;
+      trial.outcome = outcome == Outcome::Hit ? 'H' : 'M';
+      trial.colourCode = PrintableColumn(settings.colourCode);
+      for (std::size_t place = 0; place < places.size(); ++place) {
+        trial.placeSymbols[place] = Digit(places[place]);
+      }
+      trial.soundMode = Digit(static_cast<int>(soundMode));
+      trial.visualMode = Digit(static_cast<int>(visualMode));
+      trial.testType = kind == TestKind::Clairvoyance ? 'C' : 'P';
+      trial.trialDate = date;
+      trial.startTime = {static_cast<std::uint16_t>(start.hour),
+                         static_cast<std::uint16_t>(start.minute),
+                         static_cast<std::uint16_t>(start.second)};
+      trial.elapsedSeconds = elapsed;
+      trial.fileStem = stem;
+      if (AppendTrial(trial) == AppendResult::DiskProblems) {
+        ShowDiskProblems(platform);
         key = 'Q';
         menuKey = 'Q';
       }

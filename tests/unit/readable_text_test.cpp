@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/record_fixture_test.h"
+#include "support/record_fixture.h"
 #include "platform/palette.h"
 #include "shell/program.h"
 #include "ui/text_styles.h"

@@ -1,5 +1,5 @@
 // The stem rule and the two file-name rules, and which stems may name a file.
-#include "testrun/record_stem.h"
+#include "record/record_stem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The record-file stem and its file names.
-#include "testrun/record_stem.h"
+#include "record/record_stem.h"
 
-#include "settings/file_name_rules.h"
+#include "record/file_name_rules.h"
 
 namespace morvane {
 

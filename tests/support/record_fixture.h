@@ -1,5 +1,5 @@
-// Fixtures for the analysis tests: record lines as the test run writes them, record files,
-// and a working directory of the test's own for the in-process readers.
+// Fixtures for the record and analysis tests: record lines as the test run writes them, record
+// files, and a working directory of the test's own for the in-process readers.
 #pragma once
 
 #include <unistd.h>

@@ -1,0 +1,47 @@
+// Opening the record file for an analysis, and the "File not found" message.
+#include "analysis/record_opening.h"
+
+#include <string>
+
+#include "platform/program_exit.h"
+#include "ui/screen_text.h"
+
+namespace morvane {
+namespace {
+
+constexpr int kMessageMs = 4000;
+
+void ShowFileNotFound(Platform& platform, const std::string& name, int notFoundY) {
+  platform.ClearDevice();
+  platform.MoveTo(0, 80);
+  platform.OutText(name);
+  platform.MoveTo(0, notFoundY);
+  platform.OutText("File not found");
+  platform.Delay(kMessageMs);
+}
+
+}  // namespace
+
+std::optional<RecordReader> OpenRecordForAnalysis(Platform& platform, const RecordStem& stem,
+                                                  const ReaderMessages& messages) {
+  const std::string name = ReaderFileName(stem);
+  if (!IsSafeStem(stem)) {
+    ShowFileNotFound(platform, PrintableText(name), messages.notFoundY);
+    return std::nullopt;
+  }
+  RecordReader file(name);
+  const RecordOpenResult opened = file.Open();
+  switch (opened.outcome) {
+    case OpenOutcome::Opened:
+      break;
+    case OpenOutcome::NotFound:
+      ShowFileNotFound(platform, name, messages.notFoundY);
+      return std::nullopt;
+    case OpenOutcome::Refused:
+      messages.showDiskProblems(platform, opened.errnoValue);
+      throw ProgramExit{0};
+  }
+  return file;
+}
+
+}  // namespace morvane

@@ -1,0 +1,144 @@
+// The record file's writer and reader over the file layer: where an append begins, the one
+// write and flush, and the line reader holding only the first 43 characters of each line.
+#include "record/record_file.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+
+#include "record/chain_file.h"
+
+namespace morvane {
+namespace {
+
+// Only this many bytes at the end of an existing file are searched for an end-of-file mark.
+constexpr std::size_t kEndOfFileMarkWindow = 128;
+constexpr unsigned kNewFilePermissions = 0666;
+
+// The line on disk, then the file closed; any failure here is the fatal write stop. A write
+// that fails part-way (a full disk) is cut off again first, back to `lengthBefore`, so that no
+// fragment of a line stays behind to be read as a trial.
+void WriteAndFlush(const std::string& name, FileHandle& file, std::string_view bytes,
+                   std::uint64_t lengthBefore) {
+  IoResult written = WriteAll(file, bytes);
+  if (written.ok()) written = SyncFile(file);
+  if (!written.ok()) {
+    if (Truncate(file, lengthBefore).ok()) (void)SyncFile(file);
+    written.OrStop(name, IoDirection::Write);
+  }
+  file.Close().OrStop(name, IoDirection::Write);
+}
+
+// Where an append to an existing file begins: `keptLength` is the file's length once cut at the
+// first end-of-file mark in its last 128 bytes; `lineEnd` is what must come first so that the
+// new line starts a line of its own: nothing after a CR LF or in an empty file, the LF after a
+// lone CR, a CR LF after anything else.
+struct AppendStart {
+  std::uint64_t keptLength;
+  std::string_view lineEnd;
+};
+
+// `tail` is the file's last min(129, fileSize) bytes: the mark window and the byte before it.
+AppendStart PlanAppend(std::uint64_t fileSize, std::string_view tail) {
+  assert(tail.size() == std::min<std::uint64_t>(fileSize, kEndOfFileMarkWindow + 1));
+  const std::size_t windowStart = tail.size() > kEndOfFileMarkWindow ? 1 : 0;
+  const std::size_t mark = tail.find(kEndOfFileMark, windowStart);
+  const std::size_t keptInTail = mark == std::string_view::npos ? tail.size() : mark;
+  const std::uint64_t keptLength = fileSize - (tail.size() - keptInTail);
+
+  if (keptInTail == 0) {
+    // Nothing before the cut is in the tail only when nothing is kept at all.
+    return {keptLength, ""};
+  }
+  switch (tail[keptInTail - 1]) {
+    case '\n':
+      return {keptLength, ""};
+    case '\r':
+      return {keptLength, "\n"};
+    default:
+      return {keptLength, kRecordLineEnd};
+  }
+}
+
+// The line and its CR LF into the record file `name`, as AppendTrial describes.
+AppendResult AppendLine(const std::string& name, const std::string& line) {
+  OpenResult existing = OpenToRead(name);
+  if (existing.outcome == OpenOutcome::NotFound) {
+    FileHandle created = CreateNew(name, kNewFilePermissions);
+    if (!created.IsOpen()) return AppendResult::DiskProblems;
+    WriteAndFlush(name, created, line, 0);
+    SyncFolder();
+    return AppendResult::Appended;
+  }
+  if (existing.outcome == OpenOutcome::Refused) return AppendResult::DiskProblems;
+
+  FileInfo info;
+  Inspect(existing.file, info).OrStop(name, IoDirection::Read);
+  std::string tail(
+      static_cast<std::size_t>(std::min<std::uint64_t>(info.size, kEndOfFileMarkWindow + 1)), '\0');
+  ReadAt(existing.file, tail, info.size - tail.size()).OrStop(name, IoDirection::Read);
+  existing.file.Close().OrStop(name, IoDirection::Read);
+  const AppendStart plan = PlanAppend(info.size, tail);
+
+  FileHandle appending = OpenToAppend(name);
+  if (!appending.IsOpen()) IoResult::Failed(errno).OrStop(name, IoDirection::Write);
+  if (plan.keptLength < info.size) {
+    Truncate(appending, plan.keptLength).OrStop(name, IoDirection::Write);
+  }
+  // The line end that completes a broken last line goes in the same write as the new line.
+  WriteAndFlush(name, appending, std::string(plan.lineEnd) + line, plan.keptLength);
+  return AppendResult::Appended;
+}
+
+}  // namespace
+
+AppendResult AppendTrial(const TrialRecord& trial) {
+  // A stem from a settings file written elsewhere could name a path out of the directory.
+  if (!IsSafeStem(trial.fileStem)) return AppendResult::DiskProblems;
+  const std::string name = WriterFileName(trial.fileStem);
+  const AppendResult result = AppendLine(name, FormatTrial(trial) + std::string(kRecordLineEnd));
+  // The chain follows the line once it is on disk; the trial stands even when the chain
+  // cannot be written.
+  if (result == AppendResult::Appended) (void)ChainLastRecordLine(name);
+  return result;
+}
+
+ParsedTrial ParseRecordLine(const RecordLine& line) {
+  if (line.length != kTrialRecordLength) return {TrialRecord{}, LineFault::Length};
+  if (line.end != LineReader::LineEnd::CrLf) return {TrialRecord{}, LineFault::NotCrLf};
+  return ParseTrial(std::string_view(line.characters.data(), line.characters.size()));
+}
+
+RecordOpenResult RecordReader::Open() {
+  assert(!lines_);
+  OpenResult opened = OpenToRead(name_);
+  if (opened.outcome != OpenOutcome::Opened) return {opened.outcome, opened.errnoValue};
+  lines_.emplace(std::move(opened.file), name_, kTrialRecordLength);
+  return {OpenOutcome::Opened, 0};
+}
+
+bool RecordReader::NextLine(RecordLine& line) {
+  assert(lines_);
+  LineReader::Line read;
+  if (!lines_->Next(read)) return false;
+  line.characters.fill(' ');
+  std::copy(read.kept.begin(), read.kept.end(), line.characters.begin());
+  line.number = read.number;
+  line.length = read.length;
+  line.end = read.end;
+  return true;
+}
+
+void RecordReader::Rewind() {
+  assert(lines_);
+  lines_->Rewind();
+}
+
+void RecordReader::Close() {
+  assert(lines_);
+  LineReader lines = std::move(*lines_);
+  lines_.reset();
+  lines.Close();
+}
+
+}  // namespace morvane

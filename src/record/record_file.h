@@ -1,0 +1,78 @@
+// The record file: one trial line appended with its CR LF and on disk before the call
+// returns, and the file read back line by line whatever it holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/files.h"
+#include "record/record_stem.h"
+#include "record/trial_record.h"
+
+namespace morvane {
+
+enum class AppendResult { Appended, DiskProblems };
+
+// Appends the trial's line and its CR LF to the record file of its stem (the writer's name) in
+// the working directory, creating the file when it is missing, in a single write that is
+// flushed to the disk before returning. An existing file is first cut at the first end-of-file
+// mark in its last 128 bytes, and a last line left without its CR LF gets it in front of the
+// new line, so the new line always starts a line of its own.
+// DiskProblems, with the file left as it was, when the stem is not a safe one, when the name is
+// taken by something that is not a plain file or cannot be opened for reading for a reason
+// other than its absence, or when the file cannot be created. A failure after the file was
+// opened (a read-only file refusing the append, a short write, a failed flush) throws the
+// IoFailure; a write that fails part-way is cut off again first, so no fragment of a line stays.
+// Once the line is on disk, the record's chain file is brought up to it (a chain that cannot be
+// written does not stop the trial).
+[[nodiscard]] AppendResult AppendTrial(const TrialRecord& trial);
+
+// One line as the readers see it: its first 43 characters, blanks past its end; where it
+// stands in the file and how it ended, for tools that must tell record lines from others.
+struct RecordLine {
+  std::array<char, kTrialRecordLength> characters{};
+  std::uint64_t number = 0;  // from 1
+  std::uint64_t length = 0;  // characters before its first CR or LF
+  LineReader::LineEnd end = LineReader::LineEnd::None;
+
+  // Columns are numbered from 1 as in the record layout.
+  [[nodiscard]] char Column(std::size_t column) const { return characters[column - 1]; }
+};
+
+// The trial a line holds, or why it holds none: a record line is exactly 43 characters in the
+// layout's form, then CR LF.
+[[nodiscard]] ParsedTrial ParseRecordLine(const RecordLine& line);
+
+struct RecordOpenResult {
+  OpenOutcome outcome;
+  int errnoValue = 0;  // why it was refused: EISDIR for a folder, 0 for a device or a pipe
+};
+
+// A record file read from its first line to its end (the physical end or a character 26) in
+// a fixed buffer: memory does not grow with the file or with the length of its lines.
+class RecordReader {
+ public:
+  // Names the file (the readers' name of a stem, or any path); nothing is opened yet.
+  explicit RecordReader(std::string name) : name_(std::move(name)) {}
+
+  // Opens the file for reading. NotFound only when it does not exist; Refused when it exists
+  // but cannot be read as a plain file.
+  [[nodiscard]] RecordOpenResult Open();
+
+  // The next line into `line`; false at the end. A read error throws the IoFailure.
+  [[nodiscard]] bool NextLine(RecordLine& line);
+  // Back to the first line; a failure throws the IoFailure.
+  void Rewind();
+  // Closes the file; a failure throws the IoFailure.
+  void Close();
+
+  [[nodiscard]] const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::optional<LineReader> lines_;
+};
+
+}  // namespace morvane

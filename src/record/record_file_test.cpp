@@ -1,0 +1,321 @@
+// The record file: the 43 columns of a line, what an append leaves on disk for new, existing,
+// cut and broken files and for stems that must never become a path, and the line reader.
+#include "record/record_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/record_fixture.h"
+#include "support/script_runner.h"
+
+namespace morvane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace mt = morvane::testing;
+
+RecordStem Stem(std::string_view text) {
+  RecordStem stem;
+  stem.fill(' ');
+  for (std::size_t i = 0; i < text.size() && i < stem.size(); ++i) stem[i] = text[i];
+  return stem;
+}
+
+// A trial from the twelve characters of columns 1 to 12 and the numbers after them.
+TrialRecord Trial(std::string_view columns, TrialDate date, TrialClock start,
+                  std::int32_t elapsed, const RecordStem& stem) {
+  TrialRecord trial;
+  trial.targetPlace = columns.at(0);
+  trial.answer = columns.at(1);
+  trial.outcome = columns.at(2);
+  trial.colourCode = columns.at(3);
+  for (std::size_t i = 0; i < trial.placeSymbols.size(); ++i) trial.placeSymbols[i] = columns.at(4 + i);
+  trial.soundMode = columns.at(9);
+  trial.visualMode = columns.at(10);
+  trial.testType = columns.at(11);
+  trial.trialDate = date;
+  trial.startTime = start;
+  trial.elapsedSeconds = elapsed;
+  trial.fileStem = stem;
+  return trial;
+}
+
+TEST(TrialRecordFormatTest, ColumnsArePaddedWithBlanksNeverZeros) {
+  struct Case {
+    const char* columns;
+    TrialDate date;
+    TrialClock start;
+    std::int32_t elapsed;
+    const char* stem;
+    const char* line;
+  };
+  const Case cases[] = {
+      // Target 3 answered 3, places 4 1 5 2 3, on 4 July 1993 at 14:05:09, 3 seconds.
+      {"33H24152311C", {1993, 7, 4}, {14, 5, 9}, 3, "NONAME",
+       "33H24152311C1993- 7- 414: 5: 9    3NONAME  "},
+      {"15M13254144P", {2024, 12, 31}, {23, 59, 58}, 65535, "ABCDEFGH",
+       "15M13254144P2024-12-3123:59:5865535ABCDEFGH"},
+      {"22H35412123C", {2000, 1, 1}, {0, 0, 0}, 0, "A",
+       "22H35412123C2000- 1- 1 0: 0: 0    0A       "},
+      {"41M25314232P", {1999, 10, 20}, {10, 30, 40}, 105, "X_(1)",
+       "41M25314232P1999-10-2010:30:40  105X_(1)   "},
+  };
+  for (const Case& c : cases) {
+    const std::string line = FormatTrial(Trial(c.columns, c.date, c.start, c.elapsed, Stem(c.stem)));
+    EXPECT_EQ(line, c.line);
+    EXPECT_EQ(line.size(), 43u);
+  }
+}
+
+// Each test works in a fresh directory of its own, where the writer puts its files.
+class TrialRecordAppendTest : public ::testing::Test {
+ protected:
+  TrialRecordAppendTest() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
+  ~TrialRecordAppendTest() override { fs::current_path(previous_); }
+
+  AppendResult Append(const RecordStem& stem) {
+    return AppendTrial(Trial("33H24152311C", {1993, 7, 4}, {14, 5, 9}, 3, stem));
+  }
+
+  std::vector<std::string> DirectoryListing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+      names.push_back(fs::relative(entry.path(), dir_.path()).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  mt::TempDir dir_;
+  fs::path previous_;
+};
+
+constexpr char kLine[] = "33H24152311C1993- 7- 414: 5: 9    3NONAME  \r\n";
+
+TEST_F(TrialRecordAppendTest, CreatesTheFileThenAppendsAfterItsLastLine) {
+  ASSERT_EQ(Append(Stem("NONAME")), AppendResult::Appended);
+  EXPECT_EQ(mt::ReadFile("NONAME.ESP"), kLine);
+  EXPECT_EQ(mt::ReadFile("NONAME.ESP").size(), 45u);
+  ASSERT_EQ(Append(Stem("NONAME")), AppendResult::Appended);
+  EXPECT_EQ(mt::ReadFile("NONAME.ESP"), std::string(kLine) + kLine);
+}
+
+TEST_F(TrialRecordAppendTest, NewLineStartsALineOfItsOwnAfterAMarkOrABrokenLastLine) {
+  const std::string old = "22H35412123C2000- 1- 1 0: 0: 0    0NONAME  ";
+  // 200 bytes ending in CR LF: a mark in them counts only within the last 128.
+  const std::string longText = std::string(198, 'x') + "\r\n";
+  std::string markBeforeWindow = longText;
+  markBeforeWindow[71] = '\x1a';
+  std::string markOpeningWindow = longText;
+  markOpeningWindow[72] = '\x1a';
+  std::string twoMarks = longText;
+  twoMarks[71] = '\x1a';
+  twoMarks[150] = '\x1a';
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"empty file", "", kLine},
+      {"last line without a line end", old, old + "\r\n" + kLine},
+      {"last line ending in a lone CR", old + "\r", old + "\r\n" + kLine},
+      {"last line ending in a lone LF", old + "\n", old + "\n" + kLine},
+      {"mark after the last line", old + "\r\n\x1a", old + "\r\n" + kLine},
+      {"cut at the first of two marks", old + "\r\n\x1a" + old + "\x1a", old + "\r\n" + kLine},
+      {"mark inside a line", "abc\x1a" "def\r\n", std::string("abc\r\n") + kLine},
+      {"mark as the only byte", "\x1a", kLine},
+      {"mark before the last 128 bytes", markBeforeWindow, markBeforeWindow + kLine},
+      {"mark as the first of the last 128 bytes", markOpeningWindow,
+       std::string(72, 'x') + "\r\n" + kLine},
+      {"marks before and within the last 128 bytes", twoMarks,
+       twoMarks.substr(0, 150) + "\r\n" + kLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mt::WriteFile("NONAME.ESP", c.before);
+    ASSERT_EQ(Append(Stem("NONAME")), AppendResult::Appended);
+    EXPECT_EQ(mt::ReadFile("NONAME.ESP"), c.after);
+  }
+}
+
+TEST_F(TrialRecordAppendTest, UnsafeStemsAreNeverUsedAsAPath) {
+  fs::create_directory("a");
+  const std::vector<std::string> before = DirectoryListing();
+  const char* stems[] = {"", "a/b", "a\\b", "..", "A\nB", "A\rB", "A\x1a", "A B", "A*", "\x7f"};
+  for (const char* text : stems) {
+    SCOPED_TRACE(::testing::Message() << "stem \"" << text << "\"");
+    EXPECT_EQ(Append(Stem(text)), AppendResult::DiskProblems);
+    EXPECT_EQ(DirectoryListing(), before);
+  }
+}
+
+TEST_F(TrialRecordAppendTest, ADirectoryInTheFilesPlaceTakesTheFailurePath) {
+  fs::create_directory("NONAME.ESP");
+  EXPECT_EQ(Append(Stem("NONAME")), AppendResult::DiskProblems);
+  EXPECT_TRUE(fs::is_empty("NONAME.ESP"));
+}
+
+
+// Every line of `bytes` as the reader sees it, trailing blanks dropped for readability.
+std::vector<std::string> LinesOf(std::string_view bytes) {
+  mt::TempDir dir;
+  const std::string name = (dir.path() / "T.ESP").string();
+  mt::WriteFile(name, bytes);
+  RecordReader file(name);
+  EXPECT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  std::vector<std::string> lines;
+  RecordLine line;
+  while (file.NextLine(line)) {
+    std::string text(line.characters.begin(), line.characters.end());
+    text.erase(text.find_last_not_of(' ') + 1);
+    lines.push_back(text);
+  }
+  file.Close();
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(RecordReaderTest, SplitsLinesAsTheReadersSeeThem) {
+  const std::string longTail(1 << 20, 'x');
+  const struct {
+    const char* what;
+    std::string bytes;
+    Lines expected;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"CR LF", "ab\r\ncd\r\n", {"ab", "cd"}},
+      {"LF only", "ab\ncd\n", {"ab", "cd"}},
+      {"no line end at the end", "ab\r\ncd", {"ab", "cd"}},
+      {"blank lines count", "\r\n\r\nab\r\n", {"", "", "ab"}},
+      {"a short line after a long one keeps no leftovers",
+       std::string(43, '9') + "\r\n1\r\n", {std::string(43, '9'), "1"}},
+      {"only the first 43 characters", std::string(43, 'a') + "bcd\r\nz\r\n",
+       {std::string(43, 'a'), "z"}},
+      {"a 1 MB line is one line", "H" + longTail + "\r\nz\r\n", {"H" + std::string(42, 'x'), "z"}},
+      {"text after a lone CR is skipped", "ab\rcd\r\nz\r\n", {"ab", "z"}},
+      {"mark at a line start ends the file", "ab\r\n\x1A" "cd\r\n", {"ab"}},
+      {"mark inside a line ends the file after it", "ab\r\ncd\x1A" "ef\r\ngh\r\n", {"ab", "cd"}},
+      {"mark as the first character", "\x1A" "ab\r\n", {}},
+      {"mark inside the skipped tail", std::string(50, 'a') + "\x1A\r\nz\r\n",
+       {std::string(43, 'a')}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LinesOf(c.bytes), c.expected) << c.what;
+  }
+}
+
+TEST(RecordReaderTest, RewindReadsTheSameLinesAgain) {
+  mt::TempDir dir;
+  const std::string name = (dir.path() / "T.ESP").string();
+  // Longer than the read buffer, so the second pass must refill it from the start.
+  std::string bytes;
+  for (int i = 0; i < 5000; ++i) bytes += testing::Record(1 + i % 5, 1, "12345", i) + "\r\n";
+  bytes += "\x1A" "after the mark\r\n";
+  mt::WriteFile(name, bytes);
+  RecordReader file(name);
+  ASSERT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  RecordLine line;
+  for (int pass = 0; pass < 2; ++pass) {
+    int count = 0;
+    while (file.NextLine(line)) {
+      EXPECT_EQ(line.Column(1), static_cast<char>('1' + count % 5));
+      ++count;
+    }
+    EXPECT_EQ(count, 5000) << "pass " << pass;
+    file.Rewind();
+  }
+  file.Close();
+}
+
+TEST(RecordReaderTest, OpenTellsMissingFromRefused) {
+  mt::TempDir dir;
+  const std::filesystem::path base = dir.path();
+  std::filesystem::create_directory(base / "DIR.ESP");
+  ASSERT_EQ(::mkfifo((base / "PIPE.ESP").c_str(), 0644), 0);
+  std::filesystem::create_symlink("LOOP.ESP", base / "LOOP.ESP");
+  std::filesystem::create_symlink("/dev/zero", base / "ZERO.ESP");
+  const struct {
+    const char* name;
+    OpenOutcome outcome;
+    int errnoValue;
+  } cases[] = {
+      {"MISSING.ESP", OpenOutcome::NotFound, ENOENT},
+      {"DIR.ESP", OpenOutcome::Refused, EISDIR},
+      {"PIPE.ESP", OpenOutcome::Refused, 0},  // and no wait for a writer
+      {"ZERO.ESP", OpenOutcome::Refused, 0},  // an endless device is never read
+      {"LOOP.ESP", OpenOutcome::Refused, ELOOP},
+  };
+  for (const auto& c : cases) {
+    RecordReader file((base / c.name).string());
+    const RecordOpenResult result = file.Open();
+    EXPECT_EQ(result.outcome, c.outcome) << c.name;
+    EXPECT_EQ(result.errnoValue, c.errnoValue) << c.name;
+  }
+}
+
+TEST(RecordReaderTest, AReadFailureIsTheFatalReadStop) {
+  // Reading this process's memory from address 0 fails with EIO once the file is open.
+  RecordReader file("/proc/self/mem");
+  ASSERT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  RecordLine line;
+  try {
+    (void)file.NextLine(line);
+    FAIL() << "read went through";
+  } catch (const IoFailure& failure) {
+    EXPECT_EQ(failure.ExitCode(), 100);
+    EXPECT_EQ(failure.file, "/proc/self/mem");
+  }
+}
+
+
+TEST(RecordReaderTest, TellsRecordLinesFromOthersWithTheirNumbers) {
+  const std::string good = "33H24152311C1993- 7- 414: 5: 9    3NONAME  ";
+  const std::string bytes = good + "\r\n" +          // 1: a record line
+                            good + "\n" +            // 2: LF only
+                            good + "x\r\n" +         // 3: 44 characters
+                            "\r\n" +                 // 4: blank
+                            good + "\rjunk\r\n" +    // 5: bytes between the CR and the LF
+                            "14H" + good.substr(3) + "\r\n" +  // 6: H with target and answer apart
+                            good;                    // 7: no line end at the end
+  mt::TempDir dir;
+  const std::string name = (dir.path() / "T.ESP").string();
+  mt::WriteFile(name, bytes);
+  const struct {
+    std::uint64_t length;
+    LineReader::LineEnd end;
+    LineFault fault;
+  } expected[] = {
+      {43, LineReader::LineEnd::CrLf, LineFault::None},
+      {43, LineReader::LineEnd::Lf, LineFault::NotCrLf},
+      {44, LineReader::LineEnd::CrLf, LineFault::Length},
+      {0, LineReader::LineEnd::CrLf, LineFault::Length},
+      {43, LineReader::LineEnd::Irregular, LineFault::NotCrLf},
+      {43, LineReader::LineEnd::CrLf, LineFault::OutcomeDisagrees},
+      {43, LineReader::LineEnd::None, LineFault::NotCrLf},
+  };
+  RecordReader file(name);
+  ASSERT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  RecordLine line;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(::testing::Message() << "line " << i + 1);
+    ASSERT_TRUE(file.NextLine(line));
+    EXPECT_EQ(line.number, i + 1);
+    EXPECT_EQ(line.length, expected[i].length);
+    EXPECT_EQ(line.end, expected[i].end);
+    EXPECT_EQ(ParseRecordLine(line).fault, expected[i].fault);
+  }
+  EXPECT_FALSE(file.NextLine(line));
+  file.Close();
+}
+
+}  // namespace
+}  // namespace morvane

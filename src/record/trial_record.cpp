@@ -1,0 +1,208 @@
+// The record line: written and read field by field through the one column layout.
+#include "record/trial_record.h"
+
+#include <cassert>
+
+namespace morvane {
+namespace {
+
+namespace col = record_columns;
+
+// Writes value right-aligned in the field, blanks on the left.
+void PutRight(std::string& line, RecordField field, unsigned value) {
+  for (std::size_t i = field.width; i-- > 0;) {
+    line[field.Offset() + i] =
+        value == 0 && i + 1 < field.width ? ' ' : static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  assert(value == 0 && "number wider than its field");
+}
+
+void Put(std::string& line, RecordField field, char c) { line[field.Offset()] = c; }
+
+[[nodiscard]] std::string_view FieldOf(std::string_view text, RecordField field) {
+  return text.substr(field.Offset(), field.width);
+}
+
+// A number right-aligned in its field: blanks, then digits without a leading zero (a lone 0
+// allowed); false for anything else, a blank field included.
+[[nodiscard]] bool ReadRight(std::string_view field, unsigned& value) {
+  std::size_t at = 0;
+  while (at < field.size() && field[at] == ' ') ++at;
+  if (at == field.size()) return false;
+  if (field[at] == '0' && at + 1 < field.size()) return false;
+  value = 0;
+  for (; at < field.size(); ++at) {
+    if (field[at] < '0' || field[at] > '9') return false;
+    value = value * 10 + static_cast<unsigned>(field[at] - '0');
+  }
+  return true;
+}
+
+[[nodiscard]] bool ReadInRange(std::string_view text, RecordField field, unsigned low,
+                               unsigned high, std::uint16_t& out) {
+  unsigned value = 0;
+  if (!ReadRight(FieldOf(text, field), value) || value < low || value > high) return false;
+  out = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+[[nodiscard]] bool IsPlace(char c) { return c >= '1' && c <= '5'; }
+[[nodiscard]] bool IsMode(char c) { return c >= '1' && c <= '4'; }
+
+[[nodiscard]] bool SeparatorsAt(std::string_view text, const std::array<std::size_t, 2>& columns,
+                                char separator) {
+  for (const std::size_t column : columns) {
+    if (text[column - 1] != separator) return false;
+  }
+  return true;
+}
+
+[[nodiscard]] LineFault ReadCodes(std::string_view text, TrialRecord& trial) {
+  trial.targetPlace = text[col::kTargetPlace.Offset()];
+  if (!IsPlace(trial.targetPlace)) return LineFault::TargetPlace;
+  trial.answer = text[col::kAnswer.Offset()];
+  if (!IsPlace(trial.answer)) return LineFault::Answer;
+  trial.outcome = text[col::kOutcome.Offset()];
+  if (trial.outcome != 'H' && trial.outcome != 'M') return LineFault::Outcome;
+  if ((trial.outcome == 'H') != (trial.targetPlace == trial.answer)) {
+    return LineFault::OutcomeDisagrees;
+  }
+  trial.colourCode = text[col::kColourCode.Offset()];
+  if (trial.colourCode < ' ' || trial.colourCode > '~') return LineFault::ColourCode;
+  bool seen[5] = {};
+  for (std::size_t place = 0; place < trial.placeSymbols.size(); ++place) {
+    const char symbol = text[col::kPlaceSymbols.Offset() + place];
+    if (!IsPlace(symbol)) return LineFault::SymbolDigits;
+    trial.placeSymbols[place] = symbol;
+  }
+  for (const char symbol : trial.placeSymbols) {
+    bool& already = seen[symbol - '1'];
+    if (already) return LineFault::NotAPermutation;
+    already = true;
+  }
+  trial.soundMode = text[col::kSoundMode.Offset()];
+  if (!IsMode(trial.soundMode)) return LineFault::SoundMode;
+  trial.visualMode = text[col::kVisualMode.Offset()];
+  if (!IsMode(trial.visualMode)) return LineFault::VisualMode;
+  trial.testType = text[col::kTestType.Offset()];
+  if (trial.testType != 'C' && trial.testType != 'P') return LineFault::TestType;
+  return LineFault::None;
+}
+
+[[nodiscard]] LineFault ReadTimes(std::string_view text, TrialRecord& trial) {
+  TrialDate& date = trial.trialDate;
+  if (!SeparatorsAt(text, col::kDateSeparatorColumns, col::kDateSeparator) ||
+      !ReadInRange(text, col::kYear, 0, 9999, date.year) ||
+      !ReadInRange(text, col::kMonth, 1, 12, date.month) ||
+      !ReadInRange(text, col::kDay, 1, 31, date.day)) {
+    return LineFault::Date;
+  }
+  TrialClock& clock = trial.startTime;
+  if (!SeparatorsAt(text, col::kTimeSeparatorColumns, col::kTimeSeparator) ||
+      !ReadInRange(text, col::kHour, 0, 23, clock.hour) ||
+      !ReadInRange(text, col::kMinute, 0, 59, clock.minute) ||
+      !ReadInRange(text, col::kSecond, 0, 59, clock.second)) {
+    return LineFault::StartTime;
+  }
+  std::uint16_t elapsed = 0;
+  if (!ReadInRange(text, col::kElapsedSeconds, 0, 65535, elapsed)) {
+    return LineFault::ElapsedSeconds;
+  }
+  trial.elapsedSeconds = elapsed;
+  return LineFault::None;
+}
+
+}  // namespace
+
+char TrialRecord::TargetSymbol() const {
+  assert(IsPlace(targetPlace));
+  return placeSymbols[static_cast<std::size_t>(targetPlace - '1')];
+}
+
+std::string FormatTrial(const TrialRecord& trial) {
+  assert(trial.elapsedSeconds >= 0 && trial.elapsedSeconds <= 65535);
+  std::string line(kTrialRecordLength, ' ');
+  Put(line, col::kTargetPlace, trial.targetPlace);
+  Put(line, col::kAnswer, trial.answer);
+  Put(line, col::kOutcome, trial.outcome);
+  Put(line, col::kColourCode, trial.colourCode);
+  for (std::size_t place = 0; place < trial.placeSymbols.size(); ++place) {
+    line[col::kPlaceSymbols.Offset() + place] = trial.placeSymbols[place];
+  }
+  Put(line, col::kSoundMode, trial.soundMode);
+  Put(line, col::kVisualMode, trial.visualMode);
+  Put(line, col::kTestType, trial.testType);
+  PutRight(line, col::kYear, trial.trialDate.year);
+  PutRight(line, col::kMonth, trial.trialDate.month);
+  PutRight(line, col::kDay, trial.trialDate.day);
+  for (const std::size_t column : col::kDateSeparatorColumns) line[column - 1] = col::kDateSeparator;
+  PutRight(line, col::kHour, trial.startTime.hour);
+  PutRight(line, col::kMinute, trial.startTime.minute);
+  PutRight(line, col::kSecond, trial.startTime.second);
+  for (const std::size_t column : col::kTimeSeparatorColumns) line[column - 1] = col::kTimeSeparator;
+  PutRight(line, col::kElapsedSeconds, static_cast<unsigned>(trial.elapsedSeconds));
+  for (std::size_t i = 0; i < trial.fileStem.size(); ++i) {
+    line[col::kFileStem.Offset() + i] = trial.fileStem[i];
+  }
+  return line;
+}
+
+ParsedTrial ParseTrial(std::string_view text) {
+  ParsedTrial parsed;
+  if (text.size() != kTrialRecordLength) {
+    parsed.fault = LineFault::Length;
+    return parsed;
+  }
+  parsed.fault = ReadCodes(text, parsed.trial);
+  if (parsed.fault == LineFault::None) parsed.fault = ReadTimes(text, parsed.trial);
+  if (parsed.fault == LineFault::None) {
+    for (std::size_t i = 0; i < kStemLength; ++i) {
+      parsed.trial.fileStem[i] = text[col::kFileStem.Offset() + i];
+    }
+    if (!IsSafeStem(parsed.trial.fileStem)) parsed.fault = LineFault::FileStem;
+  }
+  return parsed;
+}
+
+std::string_view DescribeLineFault(LineFault fault) {
+  switch (fault) {
+    case LineFault::None:
+      return "a record line";
+    case LineFault::NotCrLf:
+      return "the line does not end in CR LF";
+    case LineFault::Length:
+      return "the line is not 43 characters long";
+    case LineFault::TargetPlace:
+      return "the target place (column 1) is not 1 to 5";
+    case LineFault::Answer:
+      return "the answer (column 2) is not 1 to 5";
+    case LineFault::Outcome:
+      return "the outcome (column 3) is not H or M";
+    case LineFault::OutcomeDisagrees:
+      return "the outcome disagrees with the target and the answer";
+    case LineFault::ColourCode:
+      return "the colour code (column 4) is not a printable character";
+    case LineFault::SymbolDigits:
+      return "the place symbols (columns 5 to 9) are not all 1 to 5";
+    case LineFault::NotAPermutation:
+      return "the place symbols (columns 5 to 9) repeat a symbol";
+    case LineFault::SoundMode:
+      return "the sound mode (column 10) is not 1 to 4";
+    case LineFault::VisualMode:
+      return "the visual mode (column 11) is not 1 to 4";
+    case LineFault::TestType:
+      return "the test type (column 12) is not C or P";
+    case LineFault::Date:
+      return "the date (columns 13 to 22) is not a date as the program writes it";
+    case LineFault::StartTime:
+      return "the start time (columns 23 to 30) is not a time as the program writes it";
+    case LineFault::ElapsedSeconds:
+      return "the elapsed seconds (columns 31 to 35) are not 0 to 65535 as the program writes them";
+    case LineFault::FileStem:
+      return "the file stem (columns 36 to 43) is not one the name entry could give";
+  }
+  return "unknown fault";
+}
+
+}  // namespace morvane

@@ -1,0 +1,136 @@
+// One trial as a value and as its 43-character record line: the column layout, the line's
+// format and its parse, which says why a line is not a record line.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "record/record_stem.h"
+
+namespace morvane {
+
+inline constexpr std::size_t kTrialRecordLength = 43;
+// Ends every line the program writes.
+inline constexpr std::string_view kRecordLineEnd = "\r\n";
+// The classic end-of-file mark: nothing after it is read.
+inline constexpr char kEndOfFileMark = 26;
+
+// Where a field stands in the line: its first column (columns are numbered from 1) and width.
+struct RecordField {
+  std::string_view name;
+  std::size_t first;
+  std::size_t width;
+
+  [[nodiscard]] constexpr std::size_t Offset() const { return first - 1; }
+  [[nodiscard]] constexpr std::size_t Last() const { return first + width - 1; }
+};
+
+// The columns of a record line, in their order.
+namespace record_columns {
+inline constexpr RecordField kTargetPlace{"targetPlace", 1, 1};
+inline constexpr RecordField kAnswer{"answer", 2, 1};
+inline constexpr RecordField kOutcome{"outcome", 3, 1};
+inline constexpr RecordField kColourCode{"colourCode", 4, 1};
+inline constexpr RecordField kPlaceSymbols{"placeSymbols", 5, 5};
+inline constexpr RecordField kSoundMode{"soundMode", 10, 1};
+inline constexpr RecordField kVisualMode{"visualMode", 11, 1};
+inline constexpr RecordField kTestType{"testType", 12, 1};
+inline constexpr RecordField kTrialDate{"trialDate", 13, 10};
+inline constexpr RecordField kStartTime{"startTime", 23, 8};
+inline constexpr RecordField kElapsedSeconds{"elapsedSeconds", 31, 5};
+inline constexpr RecordField kFileStem{"fileStem", 36, 8};
+
+// Inside the date ("yyyy-mm-dd") and the start time ("hh:mm:ss"): numbers right-aligned and
+// padded with blanks, never zeros, between fixed separators.
+inline constexpr RecordField kYear{"year", 13, 4};
+inline constexpr RecordField kMonth{"month", 18, 2};
+inline constexpr RecordField kDay{"day", 21, 2};
+inline constexpr RecordField kHour{"hour", 23, 2};
+inline constexpr RecordField kMinute{"minute", 26, 2};
+inline constexpr RecordField kSecond{"second", 29, 2};
+inline constexpr std::array<std::size_t, 2> kDateSeparatorColumns = {17, 20};
+inline constexpr std::array<std::size_t, 2> kTimeSeparatorColumns = {25, 28};
+inline constexpr char kDateSeparator = '-';
+inline constexpr char kTimeSeparator = ':';
+}  // namespace record_columns
+
+inline constexpr std::array<RecordField, 12> kRecordLayout = {
+    record_columns::kTargetPlace, record_columns::kAnswer,     record_columns::kOutcome,
+    record_columns::kColourCode,  record_columns::kPlaceSymbols, record_columns::kSoundMode,
+    record_columns::kVisualMode,  record_columns::kTestType,   record_columns::kTrialDate,
+    record_columns::kStartTime,   record_columns::kElapsedSeconds, record_columns::kFileStem,
+};
+
+struct TrialDate {
+  std::uint16_t year, month, day;
+  friend bool operator==(const TrialDate&, const TrialDate&) = default;
+};
+
+struct TrialClock {
+  std::uint16_t hour, minute, second;
+  friend bool operator==(const TrialClock&, const TrialClock&) = default;
+};
+
+// One answered trial. The codes are the line's characters: places and symbols "1".."5",
+// outcome "H" or "M", the reinforcement modes "1".."4", test type "C" or "P".
+struct TrialRecord {
+  char targetPlace = '1';
+  char answer = '1';
+  char outcome = 'H';
+  char colourCode = '1';
+  std::array<char, 5> placeSymbols = {'1', '2', '3', '4', '5'};  // [place - 1]
+  char soundMode = '1';
+  char visualMode = '1';
+  char testType = 'C';
+  TrialDate trialDate{2000, 1, 1};
+  TrialClock startTime{0, 0, 0};  // when the trial was ready for the answer
+  std::int32_t elapsedSeconds = 0;  // 0..65535
+  RecordStem fileStem{'N', 'O', 'N', 'A', 'M', 'E', ' ', ' '};
+
+  // The symbol number shown at the target place, "1".."5".
+  [[nodiscard]] char TargetSymbol() const;
+  friend bool operator==(const TrialRecord&, const TrialRecord&) = default;
+};
+
+// The 43 characters of a trial, without the line end. Years above 9999, other numbers wider
+// than their field and elapsed times outside 0..65535 are programmer mistakes and assert.
+[[nodiscard]] std::string FormatTrial(const TrialRecord& trial);
+
+// Why a line is not a record line; None for one that is.
+enum class LineFault {
+  None,
+  NotCrLf,           // the line does not end in CR LF
+  Length,            // its text is not 43 characters
+  TargetPlace,       // column 1 is not 1..5
+  Answer,            // column 2 is not 1..5
+  Outcome,           // column 3 is not H or M
+  OutcomeDisagrees,  // H with target and answer apart, or M with them equal
+  ColourCode,        // column 4 is not a printable character
+  SymbolDigits,      // columns 5 to 9 hold something other than 1..5
+  NotAPermutation,   // ... or a symbol twice
+  SoundMode,         // column 10 is not 1..4
+  VisualMode,        // column 11 is not 1..4
+  TestType,          // column 12 is not C or P
+  Date,              // columns 13 to 22 are not a date in the line's form
+  StartTime,         // columns 23 to 30 are not a time of day in the line's form
+  ElapsedSeconds,    // columns 31 to 35 are not 0..65535 in the line's form
+  FileStem,          // columns 36 to 43 are not a stem the name entry could give
+};
+
+// A sentence naming the fault, e.g. "the outcome disagrees with the target and the answer".
+[[nodiscard]] std::string_view DescribeLineFault(LineFault fault);
+
+struct ParsedTrial {
+  TrialRecord trial;  // meaningful only without a fault
+  LineFault fault = LineFault::None;
+  [[nodiscard]] bool ok() const { return fault == LineFault::None; }
+};
+
+// Reads the text of one line (without its line end) as the program writes it: exactly 43
+// characters, every field in its form. The first fault met, column by column, is given.
+[[nodiscard]] ParsedTrial ParseTrial(std::string_view text);
+
+}  // namespace morvane
