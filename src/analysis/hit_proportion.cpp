@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "platform/program_exit.h"
 #include "stats/chi_square.h"
 
 namespace morvane {
@@ -17,6 +18,12 @@ namespace {
 }
 
 }  // namespace
+
+double ScreenSignificance(double chiSquare, double degreesOfFreedom) {
+  const std::optional<double> significance = ChiSquareSignificance(chiSquare, degreesOfFreedom);
+  if (!significance) throw ProgramExit{0};
+  return *significance;
+}
 
 HitProportionResult HitProportionTest(std::span<const std::uint32_t> hits,
                                       std::span<const std::uint32_t> trials) {
@@ -42,7 +49,7 @@ HitProportionResult HitProportionTest(std::span<const std::uint32_t> hits,
     chiSquare += Cell(trials[i] - hits[i], trials[i] * missShare);
   }
   const double degreesOfFreedom = static_cast<double>(hits.size() - 1);
-  return {chiSquare, ChiSquareSignificance(chiSquare, degreesOfFreedom)};
+  return {chiSquare, ScreenSignificance(chiSquare, degreesOfFreedom)};
 }
 
 }  // namespace morvane

@@ -15,6 +15,10 @@ struct HitProportionResult {
 // Tests whether the hit proportion differs between the K categories (K = hits.size() =
 // trials.size(), 2 or more; hits[i] at most trials[i]). A category with no trials adds 0. With
 // no trials at all nothing differs from anything: X is 0 and so is its significance.
+// The chi-square significance as the analysis screens show it; fewer than 0.5 degrees of
+// freedom (no screen passes them) end the program with exit code 0.
+[[nodiscard]] double ScreenSignificance(double chiSquare, double degreesOfFreedom);
+
 [[nodiscard]] HitProportionResult HitProportionTest(std::span<const std::uint32_t> hits,
                                                     std::span<const std::uint32_t> trials);
 

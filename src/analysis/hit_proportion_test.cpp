@@ -6,8 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/program_exit.h"
+
 namespace morvane {
 namespace {
+
+TEST(ScreenSignificanceTest, TooFewDegreesOfFreedomEndTheProgram) {
+  for (const double degrees : {0.49, 0.0, -1.0}) {
+    try {
+      (void)ScreenSignificance(3.0, degrees);
+      ADD_FAILURE() << "no end of program for " << degrees;
+    } catch (const ProgramExit& exit) {
+      EXPECT_EQ(exit.code, 0) << degrees;
+    }
+  }
+  EXPECT_NO_THROW((void)ScreenSignificance(3.0, 0.5));
+}
 
 TEST(HitProportionTest, WorkedTables) {
   const struct {

@@ -153,8 +153,12 @@ IoResult ReadExactly(const FileHandle& file, std::span<char> data) {
 }
 
 IoResult WriteAll(const FileHandle& file, std::string_view data) {
+  return WriteAllTo(file.Get(), data);
+}
+
+IoResult WriteAllTo(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t written = ::write(file.Get(), data.data(), data.size());
+    const ssize_t written = ::write(fd, data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return FromErrno();

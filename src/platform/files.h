@@ -118,6 +118,8 @@ IoResult ReadExactly(const FileHandle& file, std::span<char> data);
 // Writes all of data at the file's position (its end when opened to append); Failed(0) for a
 // write that made no progress.
 IoResult WriteAll(const FileHandle& file, std::string_view data);
+// The same on a descriptor the caller keeps open (standard output, say).
+IoResult WriteAllTo(int fd, std::string_view data);
 // Puts what was written to the file on the disk. Every flush of the program passes here or
 // through SyncFolder, so a host that must copy files to lasting storage hooks in at these two.
 IoResult SyncFile(const FileHandle& file);

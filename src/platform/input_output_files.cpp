@@ -122,8 +122,9 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
 }
 
 bool OutputFile::Write(std::string_view data, std::string& error) {
-  if (WriteAll(fd_, data)) return true;
-  error = errno != 0 ? std::strerror(errno) : "write made no progress";
+  const IoResult written = WriteAllTo(fd_, data);
+  if (written.ok()) return true;
+  error = written.errnoValue() != 0 ? std::strerror(written.errnoValue()) : "write made no progress";
   return false;
 }
 
@@ -148,8 +149,9 @@ void OutputFile::Discard() {
 }
 
 bool WriteStandardOutput(std::string_view data, std::string& error) {
-  if (WriteAll(STDOUT_FILENO, data)) return true;
-  error = errno != 0 ? std::strerror(errno) : "write made no progress";
+  const IoResult written = WriteAllTo(STDOUT_FILENO, data);
+  if (written.ok()) return true;
+  error = written.errnoValue() != 0 ? std::strerror(written.errnoValue()) : "write made no progress";
   return false;
 }
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 
-#include "platform/program_exit.h"
 #include "stats/binomial.h"
 
 namespace morvane {
@@ -78,8 +77,8 @@ double IncompleteGammaP(double a, double x) {
 
 }  // namespace detail
 
-double ChiSquareSignificance(double chiSquare, double degreesOfFreedom) {
-  if (degreesOfFreedom < 0.5) throw ProgramExit{0};
+std::optional<double> ChiSquareSignificance(double chiSquare, double degreesOfFreedom) {
+  if (degreesOfFreedom < 0.5) return std::nullopt;
   if (chiSquare < 0.0) return 0.0;
   return detail::IncompleteGammaP(degreesOfFreedom / 2.0, chiSquare / 2.0);
 }

@@ -2,12 +2,15 @@
 // the regularized lower incomplete gamma function. Pure functions, no state.
 #pragma once
 
+#include <optional>
+
 namespace morvane {
 
 // P(a chi-square variable with degreesOfFreedom degrees is below chiSquare), in 0..1; 0 for
-// a statistic of 0 or below. Fewer than 0.5 degrees of freedom end the program with exit
-// code 0 (throws ProgramExit{0}); no screen passes them.
-[[nodiscard]] double ChiSquareSignificance(double chiSquare, double degreesOfFreedom);
+// a statistic of 0 or below. Nothing for fewer than 0.5 degrees of freedom, which the caller
+// must handle (no screen passes them).
+[[nodiscard]] std::optional<double> ChiSquareSignificance(double chiSquare,
+                                                          double degreesOfFreedom);
 
 namespace detail {
 

@@ -7,10 +7,14 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/program_exit.h"
 
 namespace morvane {
 namespace {
+
+// The significance of a statistic the screens can pass (degrees of freedom 0.5 or more).
+double Significance(double chiSquare, double degreesOfFreedom) {
+  return ChiSquareSignificance(chiSquare, degreesOfFreedom).value();
+}
 
 struct SignificanceCase {
   double chiSquare;
@@ -25,7 +29,7 @@ TEST(ChiSquareSignificanceTest, MatchesTheClassicTable) {
       {0.5, 1, 0.5205, 5e-5},  {9.488, 4, 0.950, 5e-4}, {13.277, 4, 0.990, 5e-4},
   };
   for (const SignificanceCase& c : cases) {
-    EXPECT_NEAR(ChiSquareSignificance(c.chiSquare, c.degreesOfFreedom), c.expected, c.tolerance)
+    EXPECT_NEAR(Significance(c.chiSquare, c.degreesOfFreedom), c.expected, c.tolerance)
         << c.chiSquare << " with " << c.degreesOfFreedom;
   }
 }
@@ -39,22 +43,22 @@ TEST(ChiSquareSignificanceTest, SmallStatisticsKeepTheirRoughFigures) {
       {0.3, 4, 0.010186, 5e-7},   // d = -0.925, logarithm
   };
   for (const SignificanceCase& c : cases) {
-    EXPECT_NEAR(ChiSquareSignificance(c.chiSquare, c.degreesOfFreedom), c.expected, c.tolerance)
+    EXPECT_NEAR(Significance(c.chiSquare, c.degreesOfFreedom), c.expected, c.tolerance)
         << c.chiSquare << " with " << c.degreesOfFreedom;
   }
 }
 
 TEST(ChiSquareSignificanceTest, NoStatisticGivesZero) {
-  EXPECT_EQ(ChiSquareSignificance(0.0, 1), 0.0);
-  EXPECT_EQ(ChiSquareSignificance(-1.0, 1), 0.0);
-  EXPECT_EQ(ChiSquareSignificance(-1.0, 4), 0.0);
+  EXPECT_EQ(Significance(0.0, 1), 0.0);
+  EXPECT_EQ(Significance(-1.0, 1), 0.0);
+  EXPECT_EQ(Significance(-1.0, 4), 0.0);
 }
 
 TEST(ChiSquareSignificanceTest, HugeStatisticsGiveOne) {
   // The prefactor there is far below double's range and counts as 0.
   for (const double degrees : {1.0, 4.0}) {
     for (const double chiSquare : {500.0, 1500.0, 1e4, 1e6}) {
-      EXPECT_EQ(ChiSquareSignificance(chiSquare, degrees), 1.0) << chiSquare << " with " << degrees;
+      EXPECT_EQ(Significance(chiSquare, degrees), 1.0) << chiSquare << " with " << degrees;
     }
   }
 }
@@ -63,7 +67,7 @@ TEST(ChiSquareSignificanceTest, StaysInRangeAndRisesOverTheWholeDomain) {
   for (const double degrees : {1.0, 4.0}) {
     double previous = 0.0;
     for (double chiSquare = 1e-6; chiSquare <= 1e6; chiSquare *= 1.01) {
-      const double significance = ChiSquareSignificance(chiSquare, degrees);
+      const double significance = Significance(chiSquare, degrees);
       ASSERT_GE(significance, previous) << chiSquare << " with " << degrees;
       ASSERT_LE(significance, 1.0) << chiSquare << " with " << degrees;
       previous = significance;
@@ -71,16 +75,11 @@ TEST(ChiSquareSignificanceTest, StaysInRangeAndRisesOverTheWholeDomain) {
   }
 }
 
-TEST(ChiSquareSignificanceTest, TooFewDegreesOfFreedomEndTheProgram) {
+TEST(ChiSquareSignificanceTest, TooFewDegreesOfFreedomGiveNoValue) {
   for (const double degrees : {0.49, 0.0, -1.0}) {
-    try {
-      (void)ChiSquareSignificance(3.0, degrees);
-      ADD_FAILURE() << "no end of program for " << degrees;
-    } catch (const ProgramExit& exit) {
-      EXPECT_EQ(exit.code, 0) << degrees;
-    }
+    EXPECT_FALSE(ChiSquareSignificance(3.0, degrees).has_value()) << degrees;
   }
-  EXPECT_NO_THROW((void)ChiSquareSignificance(3.0, 0.5));
+  EXPECT_TRUE(ChiSquareSignificance(3.0, 0.5).has_value());
 }
 
 TEST(LogGammaTwoPlusTest, FollowsLogGammaOverItsRange) {
@@ -116,9 +115,9 @@ TEST(IncompleteGammaPTest, MatchesClosedFormsWhereTheFractionHolds) {
 
 TEST(IncompleteGammaPTest, APrefactorBelowTheNormalRangeCountsAsZero) {
   // x^2 e^-x / Gamma(2) is about e^-718 here: a subnormal double, so the result is 0.
-  EXPECT_EQ(ChiSquareSignificance(2e-156, 4), 0.0);
+  EXPECT_EQ(Significance(2e-156, 4), 0.0);
   // About e^-690 is still a normal double and is kept.
-  EXPECT_GT(ChiSquareSignificance(2e-150, 4), 0.0);
+  EXPECT_GT(Significance(2e-150, 4), 0.0);
 }
 
 }  // namespace

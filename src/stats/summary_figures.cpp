@@ -41,7 +41,8 @@ SummaryFigures ComputeSummaryFigures(std::uint32_t attempts, std::uint32_t hits)
   figures.probability = figures.aboveChance ? 1 - BinomialLowerTail(attempts, hits - 1)
                                             : BinomialLowerTail(attempts, hits);
   figures.chiSquare = ChanceChiSquare(attempts, hits);
-  figures.significance = ChiSquareSignificance(figures.chiSquare, 1);
+  // One degree of freedom always has a significance.
+  figures.significance = *ChiSquareSignificance(figures.chiSquare, 1);
   return figures;
 }
 
