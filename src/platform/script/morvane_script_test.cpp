@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,41 @@ TEST(MorvaneScriptTest, FramesAndScreenshotShowTheScreenInItsColours) {
   }
   // Nothing was drawn after the last wait, so the end shows what that wait showed.
   EXPECT_EQ(end->pixels, last->pixels);
+}
+
+// A screenshot at a virtual time shows the screen of that moment, such as the card a hit
+// reveals during its feedback pause, which no key wait ever shows.
+TEST(MorvaneScriptTest, ScreenshotAtShowsTheScreenOfThatMoment) {
+  const mt::TempDir dir;
+  const mt::ScriptRun first = mt::RunScript(dir.path(), {"--keys", "xT1", "--screenshot", "end.png"});
+  ASSERT_EQ(first.exitCode, 3) << first.err;
+  // The symbol card put after the answer, and the pause it stands for.
+  const auto key = mt::FirstEvent(first.events, "key 49");
+  ASSERT_TRUE(key);
+  std::optional<mt::EventLine> reveal;
+  for (const mt::EventLine& put : mt::EventsNamed(first.events, "put")) {
+    if (put.ms >= key->ms && (put.args == "90 60 61 91 0" || put.args == "45 25 61 91 0")) reveal = put;
+  }
+  ASSERT_TRUE(reveal) << "no card revealed after the answer";
+  const int x = reveal->args[0] == '9' ? 90 : 45, y = reveal->args[0] == '9' ? 60 : 25;
+
+  const mt::TempDir again;
+  const mt::ScriptRun second = mt::RunScript(
+      again.path(), {"--keys", "xT1", "--screenshot", "at.png", "--screenshot-at", std::to_string(reveal->ms + 1)});
+  ASSERT_EQ(second.exitCode, 3) << second.err;
+  const auto end = mt::ReadPng(dir.path() / "end.png");
+  const auto at = mt::ReadPng(again.path() / "at.png");
+  ASSERT_TRUE(end);
+  ASSERT_TRUE(at);
+  const auto inked = [&](const mt::Picture& picture) {
+    int count = 0;
+    for (int row = y; row < y + 91; ++row) {
+      for (int column = x; column < x + 61; ++column) count += picture.At(column, row) != picture.At(0, 199) ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_GT(inked(*at), 200) << "the revealed card";
+  EXPECT_EQ(inked(*end), 0) << "the next trial's screen has no card there";
 }
 
 TEST(MorvaneScriptTest, EndsWithCodeThreeWhenTheProgramWantsMoreKeys) {

@@ -10,14 +10,14 @@
 namespace morvane::script {
 namespace {
 
-enum class Option { Keys, KeysFile, Seed, Clock, Events, Frames, Screenshot, Fail };
+enum class Option { Keys, KeysFile, Seed, Clock, Events, Frames, Screenshot, ScreenshotAt, Fail };
 
 struct OptionName {
   std::string_view flag;
   Option option;
 };
 
-constexpr std::array<OptionName, 8> kOptions = {{
+constexpr std::array<OptionName, 9> kOptions = {{
     {"--keys", Option::Keys},
     {"--keys-file", Option::KeysFile},
     {"--seed", Option::Seed},
@@ -25,6 +25,7 @@ constexpr std::array<OptionName, 8> kOptions = {{
     {"--events", Option::Events},
     {"--frames", Option::Frames},
     {"--screenshot", Option::Screenshot},
+    {"--screenshot-at", Option::ScreenshotAt},
     {"--fail", Option::Fail},
 }};
 
@@ -53,6 +54,15 @@ std::optional<std::string> Apply(Option option, std::string_view flag, std::stri
       }
       if (!script.ok()) return std::string(flag) + ": " + script.error;
       options.keys = std::move(script.steps);
+      return std::nullopt;
+    }
+    case Option::ScreenshotAt: {
+      Millis at = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), at);
+      if (value.empty() || value[0] == '-' || ec != std::errc{} || end != value.data() + value.size()) {
+        return "--screenshot-at wants milliseconds as an unsigned decimal number, not \"" + std::string(value) + "\"";
+      }
+      options.screenshotAt = at;
       return std::nullopt;
     }
     case Option::Seed: {

@@ -16,7 +16,8 @@ inline constexpr std::string_view kUsage =
     "usage: morvane-script [--keys TEXT | --keys-file FILE] [--seed N]"
     " [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                      [--events FILE] [--frames DIR] [--screenshot FILE]"
-    " [--fail driver|font|graphics]\n";
+    " [--screenshot-at MS]\n"
+    "                      [--fail driver|font|graphics]\n";
 
 struct RunnerArguments {
   ScriptOptions options;

@@ -37,6 +37,13 @@ TEST(ScriptArgumentsTest, EveryOptionSetsItsValue) {
   EXPECT_EQ(arguments.screenshotFile, std::filesystem::path("end.png"));
 }
 
+TEST(ScriptArgumentsTest, ScreenshotAtTakesMilliseconds) {
+  EXPECT_FALSE(ParseArguments({}).arguments.options.screenshotAt);
+  const ParsedArguments parsed = ParseArguments({"--screenshot-at", "25040"});
+  ASSERT_TRUE(parsed.ok()) << parsed.error;
+  EXPECT_EQ(parsed.arguments.options.screenshotAt, 25040);
+}
+
 TEST(ScriptArgumentsTest, KeysFileIsReadAndItsLineEndsDropped) {
   const testing::TempDir dir;
   const std::filesystem::path file = dir.path() / "keys.txt";
@@ -74,6 +81,8 @@ TEST(ScriptArgumentsTest, RefusesBadCommandLinesNamingTheCause) {
       {{"--clock", "noon"}, "\"noon\""},
       {{"--fail", "disk"}, "\"disk\""},
       {{"--events", "a", "--events", "b"}, "--events given twice"},
+      {{"--screenshot-at", "-5"}, "\"-5\""},
+      {{"--screenshot-at", "soon"}, "\"soon\""},
   };
   for (const RefusalCase& c : cases) {
     const ParsedArguments parsed = ParseArguments(c.args);

@@ -119,7 +119,7 @@ std::uint8_t ScriptHost::WaitKey() {
   while (nextStep_ < options_.keys.size()) {
     const KeyStep& step = options_.keys[nextStep_++];
     if (step.kind == KeyStep::Kind::Key) return step.code;
-    now_ += step.waitMs;
+    Advance(now_ + step.waitMs);
   }
   diagnostics_ << "key script ended\n";
   throw ProgramExit{3};
@@ -130,7 +130,16 @@ void ScriptHost::ToneOn(int hz) { toneHz_ = hz; }
 void ScriptHost::ToneOff() { toneHz_.reset(); }
 
 void ScriptHost::SleepUntil(Millis deadline) {
-  if (deadline > now_) now_ = deadline;
+  if (deadline > now_) Advance(deadline);
+}
+
+void ScriptHost::Advance(Millis to) {
+  // What stands on the screen during a wait is what was presented before it.
+  if (options_.screenshotAt && !heldScreen_ && to >= *options_.screenshotAt) {
+    heldScreen_ = lastScreen_;
+    heldPalette_ = lastPalette_;
+  }
+  now_ = to;
 }
 
 Millis ScriptHost::Now() { return now_; }
@@ -163,6 +172,7 @@ void ScriptHost::LogExit(int code) {
 }
 
 bool ScriptHost::WriteScreenshot(const std::filesystem::path& file) const {
+  if (heldScreen_) return WritePng(file, *heldScreen_, heldPalette_);
   return WritePng(file, lastScreen_, lastPalette_);
 }
 

@@ -41,6 +41,7 @@ struct ScriptOptions {
   CivilTime clock = kDefaultClock;
   std::optional<StartStage> fail;                 // the start-up stage to refuse
   std::optional<std::filesystem::path> framesDir;  // where to write a picture per key wait
+  std::optional<Millis> screenshotAt;  // the screenshot shows the screen at this virtual time
 };
 
 class ScriptHost final : public Host {
@@ -68,8 +69,8 @@ class ScriptHost final : public Host {
   // Writes the last line of the log, `exit <code>`, and flushes it.
   void LogExit(int code);
 
-  // Writes the screen as last presented (blank before graphics ever showed).
-  // Returns false when the file cannot be written.
+  // Writes the screen as last presented (blank before graphics ever showed), or as it stood
+  // when the clock reached `screenshotAt`. Returns false when the file cannot be written.
   [[nodiscard]] bool WriteScreenshot(const std::filesystem::path& file) const;
 
   // False once a frame could not be written; the complaint has gone to diagnostics.
@@ -80,6 +81,8 @@ class ScriptHost final : public Host {
  private:
   void Log(const TraceEvent& event);
   void WriteFrame();
+  // The clock moves on to `to`: the screen is held for the screenshot when that passes its time.
+  void Advance(Millis to);
 
   ScriptOptions options_;
   std::ostream* events_;
@@ -91,6 +94,8 @@ class ScriptHost final : public Host {
   bool graphicsShown_ = false;
   Framebuffer lastScreen_;
   Palette lastPalette_ = PaletteFor(1, 0);
+  std::optional<Framebuffer> heldScreen_;
+  Palette heldPalette_ = PaletteFor(1, 0);
   int framesWritten_ = 0;
   bool framesOk_ = true;
   std::optional<int> toneHz_;
