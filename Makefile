@@ -8,7 +8,7 @@ WEB_BUILD ?= build-web
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build test-sanitize fuzz-smoke web report-example
+.PHONY: run test build test-sanitize fuzz-smoke web report-example screenshots
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -55,3 +55,7 @@ web: build
 # The README's chart: morvane-report over four scripted runs of 25 trials.
 report-example: build
 	scripts/report_example.sh $(BUILD) docs/report_cumulative.png
+
+# The README's pictures (docs/screenshots/), made by morvane-script at the window's 4:3 shape.
+screenshots: build
+	scripts/screenshots.sh $(BUILD) docs/screenshots
