@@ -24,6 +24,8 @@ constexpr int kDesktopMarginX = 32;
 constexpr int kDesktopMarginY = 64;
 
 constexpr const char* kNoDisplay = "No available video device";
+// Changed bands of the picture this close together are scaled and sent as one.
+constexpr int kBandsJoinedWithin = 8;
 
 std::uint32_t Argb(const Rgb& colour) {
   return 0xFF000000u | (std::uint32_t{colour.r} << 16) | (std::uint32_t{colour.g} << 8) |
@@ -264,51 +266,41 @@ void SdlDisplay::DrawHere() {
   const SDL_Rect picture = PictureRect(surface->w, surface->h);
   const bool whole = !drawnValid_ || surface != drawnSurface_ || surface->w != drawnWidth_ ||
                      surface->h != drawnHeight_;
-  // The screen rows that changed since the window's pixels were drawn.
-  int firstChanged = 0, lastChanged = kScreenHeight - 1;
-  if (!whole && palette_ == drawnPalette_) {
-    const auto rowDiffers = [&](int y) {
-      const auto offset = static_cast<std::size_t>(y) * kScreenWidth;
-      return std::memcmp(screen_.Pixels().data() + offset, drawnScreen_.Pixels().data() + offset,
-                         kScreenWidth) != 0;
-    };
-    while (firstChanged < kScreenHeight && !rowDiffers(firstChanged)) ++firstChanged;
-    while (lastChanged >= firstChanged && !rowDiffers(lastChanged)) --lastChanged;
-  }
   if (whole) {
     if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
     SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     scaler_.Prepare(picture.w, picture.h);
   }
-  const SharpScaler::Rows rows = firstChanged <= lastChanged
-                                     ? scaler_.RowsShowing(firstChanged, lastChanged)
-                                     : SharpScaler::Rows{};
+  // The runs of screen rows that changed since the window's pixels were drawn, as the bands of
+  // picture rows that show them (bands that touch or nearly do go as one).
+  const bool all = whole || palette_ != drawnPalette_;
+  const auto rowDiffers = [&](int y) {
+    const auto offset = static_cast<std::size_t>(y) * kScreenWidth;
+    return all || std::memcmp(screen_.Pixels().data() + offset,
+                              drawnScreen_.Pixels().data() + offset, kScreenWidth) != 0;
+  };
+  bands_.clear();
+  for (int y = 0; y < kScreenHeight;) {
+    if (!rowDiffers(y)) {
+      ++y;
+      continue;
+    }
+    const int first = y;
+    while (y < kScreenHeight && rowDiffers(y)) ++y;
+    const SharpScaler::Rows rows = scaler_.RowsShowing(first, y - 1);
+    if (!bands_.empty() && rows.first <= bands_.back().end + kBandsJoinedWithin) {
+      bands_.back().end = rows.end;
+    } else {
+      bands_.push_back(rows);
+    }
+  }
   const std::array<std::uint32_t, 4> colours = {Argb(palette_[0]), Argb(palette_[1]),
                                                 Argb(palette_[2]), Argb(palette_[3])};
-  const Uint32 format = surface->format->format;
-  if (rows.first == rows.end) {
-    // Nothing changed on the screen.
-  } else if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
-    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-    auto* origin = static_cast<std::uint8_t*>(surface->pixels) + picture.y * surface->pitch +
-                   picture.x * 4;
-    scaler_.Scale(screen_, colours, rows, reinterpret_cast<std::uint32_t*>(origin),
-                  surface->pitch);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-  } else {
-    // Another pixel format: scaled beside the window, then converted onto it.
-    converted_.resize(static_cast<std::size_t>(picture.w) * static_cast<std::size_t>(picture.h));
-    const int pitch = picture.w * 4;
-    scaler_.Scale(screen_, colours, rows, converted_.data(), pitch);
-    SDL_Surface* band = SDL_CreateRGBSurfaceWithFormatFrom(
-        converted_.data() + static_cast<std::size_t>(rows.first) * picture.w, picture.w,
-        rows.end - rows.first, 32, pitch, SDL_PIXELFORMAT_ARGB8888);
-    if (band != nullptr) {
-      SDL_Rect at{picture.x, picture.y + rows.first, picture.w, rows.end - rows.first};
-      SDL_BlitSurface(band, nullptr, surface, &at);
-      SDL_FreeSurface(band);
-    }
+  rects_.clear();
+  for (const SharpScaler::Rows& rows : bands_) {
+    PutRows(surface, picture, colours, rows);
+    rects_.push_back(SDL_Rect{picture.x, picture.y + rows.first, picture.w, rows.end - rows.first});
   }
   drawnSurface_ = surface;
   drawnWidth_ = surface->w;
@@ -316,14 +308,38 @@ void SdlDisplay::DrawHere() {
   drawnValid_ = true;
   drawnScreen_ = screen_;
   drawnPalette_ = palette_;
-  // Only the changed band goes to the display; an exposed or new window gets all of it.
-  const SDL_Rect band{picture.x, picture.y + rows.first, picture.w, rows.end - rows.first};
+  // Only the changed bands go to the display; an exposed or new window gets all of it.
   if (whole || exposed_) {
     SDL_UpdateWindowSurface(window_);
-  } else if (band.h > 0) {
-    SDL_UpdateWindowSurfaceRects(window_, &band, 1);
+  } else if (!rects_.empty()) {
+    SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
   }
   exposed_ = false;
+}
+
+void SdlDisplay::PutRows(SDL_Surface* surface, const SDL_Rect& picture,
+                         const std::array<std::uint32_t, 4>& colours, SharpScaler::Rows rows) {
+  const Uint32 format = surface->format->format;
+  if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+    if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+    auto* origin = static_cast<std::uint8_t*>(surface->pixels) + picture.y * surface->pitch +
+                   picture.x * 4;
+    scaler_.Scale(screen_, colours, rows, reinterpret_cast<std::uint32_t*>(origin),
+                  surface->pitch);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return;
+  }
+  // Another pixel format: scaled beside the window, then converted onto it.
+  converted_.resize(static_cast<std::size_t>(picture.w) * static_cast<std::size_t>(picture.h));
+  const int pitch = picture.w * 4;
+  scaler_.Scale(screen_, colours, rows, converted_.data(), pitch);
+  SDL_Surface* band = SDL_CreateRGBSurfaceWithFormatFrom(
+      converted_.data() + static_cast<std::size_t>(rows.first) * picture.w, picture.w,
+      rows.end - rows.first, 32, pitch, SDL_PIXELFORMAT_ARGB8888);
+  if (band == nullptr) return;
+  SDL_Rect at{picture.x, picture.y + rows.first, picture.w, rows.end - rows.first};
+  SDL_BlitSurface(band, nullptr, surface, &at);
+  SDL_FreeSurface(band);
 }
 
 void SdlDisplay::Draw() {

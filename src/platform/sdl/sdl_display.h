@@ -4,6 +4,8 @@
 
 #include <SDL.h>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +56,8 @@ class SdlDisplay {
   void Draw();
   void DrawByCard(int width, int height);
   void DrawHere();
+  void PutRows(SDL_Surface* surface, const SDL_Rect& picture,
+               const std::array<std::uint32_t, 4>& colours, SharpScaler::Rows rows);
   bool PrepareScaledTexture(int scaleX, int scaleY);
 
   SDL_Window* window_ = nullptr;
@@ -80,6 +84,8 @@ class SdlDisplay {
   Framebuffer drawnScreen_;
   Palette drawnPalette_{};
   std::vector<std::uint32_t> converted_;  // the picture, for a window of another pixel format
+  std::vector<SharpScaler::Rows> bands_;  // the picture rows to draw anew, and where they go
+  std::vector<SDL_Rect> rects_;
 };
 
 }  // namespace morvane::sdl
