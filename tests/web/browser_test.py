@@ -71,8 +71,11 @@ VIRTUAL_MACHINE = """
 })();
 """
 
-# The page's picture, 320 x 200 RGBA, and the visible canvas sampled at each pixel's centre.
+# The page's picture, 320 x 200 RGBA, and the visible canvas sampled at each pixel's centre
+# within the rectangle (left, top, width, height) the picture should fill, the whole canvas by
+# default.
 READ_PICTURES = """
+const place = arguments[0];
 const source = new Image();
 source.src = Module.page.screenPicture();
 return source.decode().then(() => {
@@ -83,11 +86,12 @@ return source.decode().then(() => {
   const picture = context.getImageData(0, 0, 320, 200).data;
   const canvas = document.getElementById('screen');
   const shown = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const [left, top, width, height] = place || [0, 0, canvas.width, canvas.height];
   const sampled = new Uint8Array(320 * 200 * 4);
   for (let y = 0; y < 200; ++y) {
-    const row = Math.floor((y + 0.5) * canvas.height / 200);
+    const row = top + Math.floor((y + 0.5) * height / 200);
     for (let x = 0; x < 320; ++x) {
-      const column = Math.floor((x + 0.5) * canvas.width / 320);
+      const column = left + Math.floor((x + 0.5) * width / 320);
       sampled.set(shown.subarray((row * canvas.width + column) * 4,
                                  (row * canvas.width + column) * 4 + 4), (y * 320 + x) * 4);
     }
@@ -99,7 +103,8 @@ return source.decode().then(() => {
     }
     return btoa(out);
   };
-  return [text(picture), text(sampled), canvas.width, canvas.height];
+  const corner = Array.from(shown.subarray(0, 3));
+  return [text(picture), text(sampled), canvas.width, canvas.height, corner];
 });
 """
 
@@ -195,9 +200,9 @@ class Browser:
     def type(self, keys):
         ActionChains(self.driver).send_keys(keys).perform()
 
-    def pictures(self):
-        picture, sampled, width, height = self.driver.execute_script(READ_PICTURES)
-        return base64.b64decode(picture), base64.b64decode(sampled), width, height
+    def pictures(self, place=None):
+        picture, sampled, width, height, corner = self.driver.execute_script(READ_PICTURES, place)
+        return base64.b64decode(picture), base64.b64decode(sampled), width, height, corner
 
     def collect_logs(self):
         self.console += self.driver.get_log("browser")
@@ -241,7 +246,7 @@ def differing(rgba, rgb):
 def expect_frame(browser, number, frame, what, seconds=10):
     if not browser.wait_for_key_wait(number, seconds):
         die("the page never waited for key %d (%s)" % (number, what))
-    picture, sampled, width, height = browser.pictures()
+    picture, sampled, width, height, _ = browser.pictures()
     drawn, shown = differing(picture, frame), differing(sampled, frame)
     check(drawn == 0 and shown == 0,
           "frame %d, %s: %s" % (number, what, "as morvane-script's" if drawn == shown == 0 else
@@ -296,6 +301,108 @@ def menu_walk(work, server, script):
             if waits > len(frames):
                 die("morvane-script gave only %d frames" % len(frames))
             expect_frame(browser, waits, frames[waits - 1], what)
+    finally:
+        browser.close()
+    return browser
+
+
+# Key events as the browser sends them, and the codes the program must read for each: the
+# PC's character codes (code page 437) and its scan codes. At the menu every one is a wrong
+# key, answered with a notice.
+KEY_CASES = [
+    ("x", {}, [120], "a letter"),
+    ("\u00e9", {}, [130], "e acute, the PC's 130"),
+    ("\u00df", {}, [225], "sharp s, the PC's 225"),
+    ("@", {"ctrlKey": True, "altKey": True}, [64], "AltGr+Q on a German layout: its character"),
+    ("b", {"ctrlKey": True}, [2], "Ctrl+B"),
+    ("B", {"ctrlKey": True, "shiftKey": True}, [2], "Ctrl+Shift+B"),
+    ("Enter", {}, [13], "Enter"), ("Backspace", {}, [8], "Backspace"),
+    ("Escape", {}, [27], "Esc"), ("Tab", {}, [9], "Tab"),
+    ("Tab", {"shiftKey": True}, [0, 15], "Shift+Tab"),
+    ("F1", {}, [0, 59], "F1"), ("F10", {}, [0, 68], "F10"),
+    ("ArrowUp", {}, [0, 72], "Up"), ("ArrowDown", {}, [0, 80], "Down"),
+    ("ArrowLeft", {}, [0, 75], "Left"), ("ArrowRight", {}, [0, 77], "Right"),
+    ("Home", {}, [0, 71], "Home"), ("End", {}, [0, 79], "End"),
+    ("PageUp", {}, [0, 73], "PgUp"),
+    ("Insert", {}, [0, 82], "Ins"), ("Delete", {}, [0, 83], "Del"),
+    ("x", {"repeat": True}, [], "a held key's repeat"),
+    ("Shift", {"shiftKey": True}, [], "Shift alone"),
+    ("Dead", {}, [], "a dead key"),
+    ("\u20ac", {}, [], "the euro sign, which the PC could not type"),
+    ("1", {"ctrlKey": True}, [], "Ctrl+1, the browser's"),
+    ("F12", {}, [], "F12, no PC key"),
+    # The menu reads a special key's two codes as two keys, as the PC did: 73 is "I" (the
+    # information page, left by the next key), and 81 is "Q", which ends the program.
+    ("PageDown", {}, [0, 81], "PgDn"),
+]
+
+PRESS = """
+for (const [key, extra] of arguments[0]) {
+  document.dispatchEvent(new KeyboardEvent('keydown',
+      Object.assign({key: key, bubbles: true, cancelable: true}, extra)));
+}
+"""
+
+
+def keys_read_after(browser, presses):
+    """The codes the program reads for `presses`, once it waits for a key again."""
+    before = len(browser.driver.execute_script("return Module.page.keysRead()"))
+    browser.driver.execute_script(PRESS, presses)
+    wait_for(10, lambda: browser.driver.execute_script("return Module.page.waitingForKey()"))
+    return browser.driver.execute_script("return Module.page.keysRead()")[before:]
+
+
+def keys_and_screen(work, server, script):
+    """The type-ahead buffer, full screen with the picture letterboxed, key codes."""
+    frames, _ = scripted(script, work, "keys-scripted", " ")
+    browser = Browser(work, "keys", virtual=True)
+    try:
+        browser.open(server.url)
+        browser.wait_for_key_wait(1, 10) or die("the page never waited for its first key")
+        browser.type(" ")
+        expect_frame(browser, 2, frames[1], "main menu")
+        # Typed while the first one's notice shows: 15 wait in the buffer, the rest are dropped.
+        got = keys_read_after(browser, [["x", {}]] * 20)
+        check(got == [120] * 16, "20 keys at once: the first, then the 15 the buffer holds "
+                                 "(got %d)" % len(got))
+
+        before = browser.driver.execute_script("return Module.page.keysRead().length")
+        browser.type(Keys.F11)
+        full = wait_for(5, lambda: browser.driver.execute_script(
+            "return document.fullscreenElement === document.getElementById('stage')"))
+        check(full, "F11 shows the screen full size")
+        width, height = browser.driver.execute_script(
+            "const c = document.getElementById('screen'); return [c.width, c.height]")
+        # The largest 4:3 picture that fits, centred, black bars on the sides left over.
+        if width * 3 > height * 4:
+            place = [(width - height * 4 // 3) // 2, 0, height * 4 // 3, height]
+        else:
+            place = [0, (height - width * 3 // 4) // 2, width, width * 3 // 4]
+        picture, sampled, _, _, corner = browser.pictures(place)
+        check(differing(sampled, frames[1]) == 0,
+              "full screen at %dx%d: the picture at %dx%d+%d+%d as morvane-script's menu"
+              % (width, height, place[2], place[3], place[0], place[1]))
+        check(place[:2] == [0, 0] or corner == [0, 0, 0],
+              "full screen: the bars are black (corner %s)" % corner)
+        browser.type(Keys.F11)
+        check(wait_for(5, lambda: browser.driver.execute_script(
+            "return document.fullscreenElement === null")), "F11 again: back in the page")
+        ActionChains(browser.driver).key_down(Keys.ALT).send_keys(Keys.ENTER).key_up(
+            Keys.ALT).perform()
+        check(wait_for(5, lambda: browser.driver.execute_script(
+            "return document.fullscreenElement !== null")), "Alt+Enter shows the screen full size")
+        ActionChains(browser.driver).key_down(Keys.ALT).send_keys(Keys.ENTER).key_up(
+            Keys.ALT).perform()
+        wait_for(5, lambda: browser.driver.execute_script(
+            "return document.fullscreenElement === null"))
+        check(browser.driver.execute_script("return Module.page.keysRead().length") == before,
+              "F11 and Alt+Enter reach the program as no key")
+        for key, extra, codes, what in KEY_CASES:
+            got = keys_read_after(browser, [[key, extra]])
+            check(got == codes, "%s gives %s (got %s)" % (what, codes or "no key", got))
+        ended = wait_for(10, lambda: "has ended (exit code 0)" in browser.driver.execute_script(
+            "return document.getElementById('status').textContent"))
+        check(ended, "after Q the page says the program has ended")
     finally:
         browser.close()
     return browser
@@ -371,6 +478,7 @@ def main():
     try:
         browsers.append(real_time_start(work, server, script))
         browsers.append(menu_walk(work, server, script))
+        browsers.append(keys_and_screen(work, server, script))
         browsers.append(full_run(work, server, script))
     finally:
         server.close()

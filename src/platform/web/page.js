@@ -23,6 +23,7 @@ Module.page = (function() {
 
   var wake = null;      // the program's key wait, while it sleeps in one
   var keyWaits = 0;     // key waits begun so far
+  var keysRead = [];    // the codes the program has read, oldest first
   var running = true;   // the program has not ended yet
 
   // Where the 4:3 picture stands in an output of width x height: as large as fits, centred.
@@ -288,6 +289,7 @@ Module.page = (function() {
       draw();
     },
     keyWaitBegins: function() { ++keyWaits; },
+    keyRead: function(code) { keysRead.push(code); },
     wakeOnKey: function(wakeUp) { wake = wakeUp; },
     tone: tone,
     finished: function(code) {
@@ -295,8 +297,11 @@ Module.page = (function() {
       tone(0);
       say('MORVANE has ended (exit code ' + code + '). Reload the page to start it again.');
     },
-    // For tests and the curious: how many key waits have begun, and the screen as drawn.
+    // For tests and the curious: how many key waits have begun, the codes read, whether the
+    // program waits for a key now, and the screen as drawn.
     keyWaits: function() { return keyWaits; },
+    keysRead: function() { return keysRead.slice(); },
+    waitingForKey: function() { return wake !== null; },
     screenPicture: function() { return source.toDataURL('image/png'); },
   };
 })();

@@ -13,6 +13,7 @@ void morvane_web_close_screen();
 void morvane_web_text_line(const char* line);
 void morvane_web_present(const std::uint8_t* pixels, const std::uint8_t* rgb);
 void morvane_web_key_wait_begins();
+void morvane_web_key_read(int code);
 void morvane_web_wait_for_key();
 void morvane_web_tone(int hz);
 double morvane_web_now();
@@ -90,7 +91,9 @@ void WebHost::Present(const Framebuffer& screen, const Palette& palette) {
 std::uint8_t WebHost::WaitKey() {
   morvane_web_key_wait_begins();
   while (!keys_.HasCode()) morvane_web_wait_for_key();
-  return keys_.PopCode();
+  const std::uint8_t code = keys_.PopCode();
+  morvane_web_key_read(code);
+  return code;
 }
 
 void WebHost::ToneOn(int hz) { morvane_web_tone(hz > 0 ? hz : 0); }

@@ -8,6 +8,7 @@ mergeInto(LibraryManager.library, {
     Module.page.present(HEAPU8.subarray(pixels, pixels + 320 * 200), HEAPU8.subarray(rgb, rgb + 12));
   },
   morvane_web_key_wait_begins: function() { Module.page.keyWaitBegins(); },
+  morvane_web_key_read: function(code) { Module.page.keyRead(code); },
   // Sleeps until the page has a key for the program.
   morvane_web_wait_for_key: function() {
     return Asyncify.handleSleep(function(wakeUp) { Module.page.wakeOnKey(wakeUp); });
