@@ -261,7 +261,11 @@ Module.page = (function() {
     textScreen.textContent += line + '\n';
   }
   Module.print = textLine;
-  Module.printErr = textLine;
+  // Standard error is the text screen's too, but only while no graphics hide it: the runtime's
+  // own warnings while the program shows its screens go to the console.
+  Module.printErr = function(line) {
+    if (canvas.hidden) textLine(line); else console.warn(line);
+  };
 
   return {
     showCanvas: function() {
