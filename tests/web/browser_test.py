@@ -408,6 +408,50 @@ def keys_and_screen(work, server, script):
     return browser
 
 
+def open_record(work, server, script):
+    """A record file brought in with "Open record" is analysed as the desktop program does."""
+    _, made = scripted(script, work, "open-made", " t" + "3141552" + "q")
+    folder = os.path.join(work, "open-scripted")
+    os.makedirs(folder)
+    shutil.copy(os.path.join(made, "NONAME.ESP"), os.path.join(folder, "alice.ESP"))
+    steps = [(" ", " "), ("c", "c"), ("f", "f")] + [(c, c) for c in "alice"] + [
+        (Keys.ENTER, "{enter}"), ("q", "q"), ("a", "a"), ("m", "m")]
+    frames_dir = os.path.join(folder, "frames")
+    os.makedirs(frames_dir)
+    subprocess.run([script, "--keys", "".join(t for _, t in steps), "--frames", frames_dir],
+                   cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    frames = [subprocess.run(["/usr/bin/convert", os.path.join(frames_dir, f), "-depth", "8",
+                              "rgb:-"], capture_output=True, check=True).stdout
+              for f in sorted(os.listdir(frames_dir))]
+    uploads = os.path.join(work, "uploads")
+    os.makedirs(uploads)
+    shutil.copy(os.path.join(made, "NONAME.ESP"), os.path.join(uploads, "alice.esp"))
+    shutil.copy(os.path.join(made, "NONAME.ESP"), os.path.join(uploads, "alice-smith.esp"))
+    browser = Browser(work, "open", virtual=True)
+    try:
+        browser.open(server.url)
+        browser.wait_for_key_wait(1, 10) or die("the page never waited for its first key")
+        status = "return document.getElementById('status').textContent"
+        kept = "return FS.analyzePath('/morvane/' + arguments[0]).exists"
+        picker = browser.driver.find_element("id", "open-file")
+        picker.send_keys(os.path.join(uploads, "alice-smith.esp"))
+        refused = wait_for(5, lambda: "is not a record file name" in browser.driver.execute_script(
+            status))
+        check(refused and not browser.driver.execute_script(kept, "alice-smith.ESP"),
+              "Open record refuses a name longer than 8 characters")
+        picker.send_keys(os.path.join(uploads, "alice.esp"))
+        check(wait_for(5, lambda: "alice.ESP is kept here" in browser.driver.execute_script(
+            status)), "Open record keeps alice.esp as the record file alice.ESP")
+        for number, (keys, _) in enumerate(steps, start=2):
+            browser.type(keys)
+            if number - 1 >= len(frames):
+                die("morvane-script gave only %d frames" % len(frames))
+            expect_frame(browser, number, frames[number - 1], "opened record, key %d" % number)
+    finally:
+        browser.close()
+    return browser
+
+
 def download(browser):
     """The record file as "Download record" gives it."""
     for name in os.listdir(browser.downloads):
@@ -480,6 +524,7 @@ def main():
         browsers.append(menu_walk(work, server, script))
         browsers.append(keys_and_screen(work, server, script))
         browsers.append(full_run(work, server, script))
+        browsers.append(open_record(work, server, script))
     finally:
         server.close()
         shutil.rmtree(work, ignore_errors=True)
