@@ -233,18 +233,24 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
   Section randomness{"Randomness of the targets", {}, {}, {}};
   randomness.notes.push_back("Checks that the program drew its targets fairly; they say nothing "
                              "about the person.");
-  randomness.figures.push_back(TestLine(
-      "Target places against an even spread", figures.places,
-      "If every place were drawn equally often, a spread this uneven or more would come up"));
-  randomness.figures.push_back(TestLine(
-      "Target symbols against an even spread", figures.symbols,
-      "If every symbol were drawn equally often, a spread this uneven or more would come up"));
-  randomness.figures.push_back(TestLine(
-      "Target place against the target before", figures.serial,
-      "If each target were drawn afresh, a link this strong or stronger would come up"));
-  randomness.figures.push_back(TestLine(
-      "Target place against the answer before", figures.afterAnswer,
-      "If targets ignored the previous answer, a link this strong or stronger would come up"));
+  struct RandomnessLine {
+    const char* label;
+    const ChiSquareTest& test;
+    const char* meaning;
+  };
+  const RandomnessLine lines[] = {
+      {"Target places against an even spread", figures.places,
+       "If every place were drawn equally often, a spread this uneven or more would come up"},
+      {"Target symbols against an even spread", figures.symbols,
+       "If every symbol were drawn equally often, a spread this uneven or more would come up"},
+      {"Target place against the target before", figures.serial,
+       "If each target were drawn afresh, a link this strong or stronger would come up"},
+      {"Target place against the answer before", figures.afterAnswer,
+       "If targets ignored the previous answer, a link this strong or stronger would come up"},
+  };
+  for (const RandomnessLine& line : lines) {
+    randomness.figures.push_back(TestLine(line.label, line.test, line.meaning));
+  }
   sections.push_back(randomness);
 
   Section screens{"As the summary screen shows them", {}, {}, {}};
