@@ -117,7 +117,15 @@ struct LegendEntry {
 void Legend(cairo_t* cr, double x, double y, const std::vector<LegendEntry>& entries) {
   constexpr double kRow = 18;
   cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_rectangle(cr, x - 6, y - 14, 250, kRow * static_cast<double>(entries.size()) + 8);
+  double width = 0;
+  cairo_select_font_face(cr, kFont, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  for (const LegendEntry& entry : entries) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, entry.text.c_str(), &extents);
+    width = std::max(width, extents.x_advance);
+  }
+  cairo_rectangle(cr, x - 6, y - 14, width + 52, kRow * static_cast<double>(entries.size()) + 8);
   cairo_fill_preserve(cr);
   Grey(cr, 0.4);
   cairo_set_line_width(cr, 0.8);
@@ -182,15 +190,24 @@ void DrawCumulative(cairo_t* cr, const ReportFigures& figures) {
   Grey(cr, 0);
   cairo_set_line_width(cr, 1);
   Line(cr, s.X(0), s.Y(0), s.X(n), s.Y(0));
-  // Where each file's trials begin.
-  const bool label = figures.tally.fileMarks.size() <= 12;
+  // Where each file's trials begin: a line through the plot for a few files, a tick under it
+  // for many, whose lines would fill the plot.
+  const std::size_t files = figures.tally.fileMarks.size();
+  const bool label = files <= 12;
+  const bool lines = files <= 60;
   cairo_set_line_width(cr, 1);
   for (const FileMark& mark : figures.tally.fileMarks) {
     if (mark.firstTrial <= 1) continue;
     const double x = s.X(static_cast<double>(mark.firstTrial) - 0.5);
     Grey(cr, 0.3);
     Dash(cr, 2, 3);
-    Line(cr, x, s.box.y0, x, s.box.y0 + s.box.height);
+    const double bottom = s.box.y0 + s.box.height;
+    if (lines) {
+      Line(cr, x, s.box.y0, x, bottom);
+    } else {
+      Dash(cr, 0, 0);
+      Line(cr, x, bottom - 8, x, bottom);
+    }
     if (label) {
       const std::string name = mark.file.substr(mark.file.find_last_of('/') + 1);
       Text(cr, x + 3, s.box.y0 + 12, name, 10);
@@ -209,7 +226,7 @@ void DrawCumulative(cairo_t* cr, const ReportFigures& figures) {
   using Mark = LegendEntry::Mark;
   Legend(cr, s.box.x0 + 14, s.box.y0 + 26,
          {{Mark::Line, "hits minus expected"}, {Mark::Band, "chance: 95 % band, 1.96 sqrt(0.16 n)"},
-          {Mark::Dotted, "start of another file"}});
+          {Mark::Dotted, lines ? "start of another file" : "start of another file (ticks)"}});
 }
 
 void DrawRuns(cairo_t* cr, const ReportFigures& figures) {

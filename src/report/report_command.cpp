@@ -90,7 +90,8 @@ std::optional<int> Parse(int argc, const char* const* argv, Arguments& arguments
   app.add_option("--type", type, "all, C (clairvoyance) or P (precognition) trials")
       ->check(CLI::IsMember({"all", "C", "P"}));
   CLI::Option* plannedOption = app.add_option(
-      "--planned-trials", planned, "count only the first N trials of the inputs, in order");
+      "--planned-trials", planned, "count only the first N trials of the inputs, in order")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("--strict", arguments.strict, "a line that is not a record line is an error");
   app.add_option("INPUT", arguments.inputs, "record files, or folders of *.ESP files")
       ->required();

@@ -231,6 +231,7 @@ def main(work):
     # Bad arguments: exit 1, the reason and the usage.
     for args in (["--format", "xml", record], ["--chart", "c.gif", record], [],
                  ["--type", "Q", record], ["--planned-trials", "many", record],
+                 ["--planned-trials", "-5", record],
                  ["--no-such-option", record]):
         result = run(args, work)
         check(result.returncode == 1, str(args) + " exits 1")
