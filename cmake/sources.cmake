@@ -60,8 +60,7 @@ set(MORVANE_REPORT_SOURCES
   src/report/report_command.cpp
   src/report/report_document.cpp
   src/report/report_figures.cpp
-  src/report/tally.cpp
-  src/report/trial_line.cpp)
+  src/report/tally.cpp)
 
 # The scripted host of morvane-script: key scripts, virtual time, the event log, PNG frames.
 set(MORVANE_SCRIPT_HOST_SOURCES
@@ -118,7 +117,6 @@ set(MORVANE_TEST_SOURCES
   src/report/contingency_test.cpp
   src/report/read_inputs_test.cpp
   src/report/tally_test.cpp
-  src/report/trial_line_test.cpp
   src/shell/menu_test.cpp
   src/shell/program_test.cpp
   src/shell/title_test.cpp

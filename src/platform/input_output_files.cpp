@@ -1,4 +1,4 @@
-// Plain-file inputs, folder listings and whole-or-nothing outputs over POSIX calls.
+// Input paths, folder listings and whole-or-nothing outputs over POSIX calls.
 #include "platform/input_output_files.h"
 
 #include <dirent.h>
@@ -56,49 +56,6 @@ bool ListFolder(const std::string& folder, std::string_view suffix,
   const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
   for (const std::string& name : names) paths.push_back(prefix + name);
   return true;
-}
-
-InputFile::~InputFile() { Close(); }
-
-bool InputFile::Open(const std::string& path, std::string& error) {
-  Close();
-  // Non-blocking so that opening a pipe never waits for a writer; the type is checked on the
-  // opened file itself, so nothing can be swapped in between.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    error = std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = KindReason(info.st_mode);
-    ::close(fd);
-    return false;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  fd_ = fd;
-  return true;
-}
-
-long InputFile::Read(std::span<char> buffer, std::string& error) {
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-    if (got >= 0) return static_cast<long>(got);
-    if (errno == EINTR) continue;
-    error = std::strerror(errno);
-    return -1;
-  }
-}
-
-void InputFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 OutputFile::~OutputFile() { Discard(); }

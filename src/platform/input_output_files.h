@@ -1,9 +1,8 @@
-// Files for the command-line tools: inputs opened only when they are plain files (a pipe or a
-// device can never hold a reader), folder listings, and outputs that appear whole or not at all.
+// Files for the command-line tools: what an input path names, folder listings, and outputs that
+// appear whole or not at all.
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,25 +23,6 @@ struct InputProbe {
 // to the folder's path; false with error set when the folder cannot be listed.
 [[nodiscard]] bool ListFolder(const std::string& folder, std::string_view suffix,
                               std::vector<std::string>& paths, std::string& error);
-
-// A plain file opened for reading in chunks.
-class InputFile {
- public:
-  InputFile() = default;
-  ~InputFile();
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
-  // Opens path; refuses (false, error set) anything but a regular file, without ever waiting
-  // on a pipe or a device.
-  [[nodiscard]] bool Open(const std::string& path, std::string& error);
-  // Reads up to buffer.size() bytes; the count read, 0 at the end, -1 with error set.
-  [[nodiscard]] long Read(std::span<char> buffer, std::string& error);
-  void Close();
-
- private:
-  int fd_ = -1;
-};
 
 // An output written to a temporary file beside its target and renamed over it by Commit, so
 // that the target holds the old contents or the whole new ones. Dropped without Commit, the

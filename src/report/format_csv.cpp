@@ -30,15 +30,15 @@ const char* SymbolName(int symbol) {
   return kNames[symbol - 1];
 }
 
-std::string DateText(int year, int month, int day) {
+std::string DateText(const TrialDate& date) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", year, month, day);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
   return text;
 }
 
-std::string TimeText(int hour, int minute, int second) {
+std::string TimeText(const TrialClock& time) {
   char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", hour, minute, second);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute, time.second);
   return text;
 }
 
@@ -48,38 +48,43 @@ std::string CsvHeader() {
 }
 
 std::string CsvRow(const TrialRow& row) {
-  const Trial& t = row.trial;
+  const TrialRecord& t = row.trial;
   std::string out;
   out.reserve(160);
   AppendField(out, row.input.file);
   std::string places;
   for (int place = 0; place < 5; ++place) {
     if (place > 0) places.push_back(' ');
-    places += SymbolName(t.placeSymbols[place]);
+    places += SymbolName(Digit(t.placeSymbols[place]));
   }
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, ",%llu,%llu,%u,", static_cast<unsigned long long>(row.line),
                 static_cast<unsigned long long>(row.run), row.trialInRun);
   out += numbers;
-  out += DateText(t.year, t.month, t.day);
+  out += DateText(t.trialDate);
   out.push_back(',');
-  out += TimeText(t.hour, t.minute, t.second);
-  std::snprintf(numbers, sizeof numbers, ",%u,%c,%d,%d,%d,", t.elapsedSeconds, t.testType,
-                t.targetPlace, t.answer, t.hit ? 1 : 0);
+  out += TimeText(t.startTime);
+  std::snprintf(numbers, sizeof numbers, ",%d,%c,%c,%c,%d,", t.elapsedSeconds, t.testType,
+                t.targetPlace, t.answer, t.outcome == 'H' ? 1 : 0);
   out += numbers;
-  out += SymbolName(t.TargetSymbol());
+  out += SymbolName(Digit(t.TargetSymbol()));
   out.push_back(',');
-  out += SymbolName(t.AnswerSymbol());
+  out += SymbolName(AnswerSymbol(t));
   out.push_back(',');
   out += places;
   out.push_back(',');
-  out += kColourNames[t.colourCode - '1'];
+  // The settings know three colours; a record written elsewhere may carry another code.
+  if (t.colourCode >= '1' && t.colourCode <= '3') {
+    out += kColourNames[Digit(t.colourCode) - 1];
+  } else {
+    AppendField(out, std::string_view(&t.colourCode, 1));
+  }
   out.push_back(',');
-  out += kModeNames[t.soundMode - 1];
+  out += kModeNames[Digit(t.soundMode) - 1];
   out.push_back(',');
-  out += kModeNames[t.visualMode - 1];
+  out += kModeNames[Digit(t.visualMode) - 1];
   out.push_back(',');
-  AppendField(out, t.Stem());
+  AppendField(out, StemText(t));
   out += "\r\n";
   return out;
 }

@@ -49,7 +49,7 @@ std::string FormatJson(const ReportFigures& figures) {
   for (const InputSummary& input : tally.Inputs()) {
     json skipped = json::array();
     for (const SkippedLine& line : input.skipped) {
-      skipped.push_back({{"line", line.line}, {"reason", line.reason}});
+      skipped.push_back({{"line", line.line}, {"reason", std::string(line.reason)}});
     }
     inputs.push_back({{"file", input.file},
                       {"lines", input.lines},
@@ -109,8 +109,8 @@ std::string FormatJson(const ReportFigures& figures) {
                   ", \"first_line\": %llu, \"date\": \"%s\", \"start\": \"%s\", \"type\": \"%c\", "
                   "\"trials\": %u, \"hits\": %u, \"p_at_least\": %.17g}",
                   static_cast<unsigned long long>(run.firstLine),
-                  DateText(run.year, run.month, run.day).c_str(),
-                  TimeText(run.hour, run.minute, run.second).c_str(), run.type, run.trials,
+                  DateText(run.date).c_str(),
+                  TimeText(run.start).c_str(), run.type, run.trials,
                   run.hits, figures.runPAtLeast[i]);
     out += runText;
   }

@@ -19,8 +19,8 @@ enum class ReportFormat { Text, Csv, Json, Html };
 [[nodiscard]] std::string CsvRow(const TrialRow& row);
 
 // Dates and times as the exports write them: YYYY-MM-DD and HH:MM:SS.
-[[nodiscard]] std::string DateText(int year, int month, int day);
-[[nodiscard]] std::string TimeText(int hour, int minute, int second);
+[[nodiscard]] std::string DateText(const TrialDate& date);
+[[nodiscard]] std::string TimeText(const TrialClock& time);
 
 // The names the exports give the symbols 1..5.
 [[nodiscard]] const char* SymbolName(int symbol);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "record/trial_record.h"
+
 namespace morvane::report {
 namespace {
 
@@ -67,8 +69,8 @@ TEST_F(ReadInputsTest, LinesAsTheProgramWritesAndReadsThem) {
   const std::string line(kLine);
   const Case cases[] = {
       {"CR LF line ends", line + "\r\n" + line + "\r\n", 2, 2, 0},
-      {"LF alone", line + "\n" + line + "\n", 2, 2, 0},
-      {"a last line without its end", line + "\r\n" + line, 2, 2, 0},
+      {"LF alone", line + "\n" + line + "\n", 2, 0, 2},
+      {"a last line without its end", line + "\r\n" + line, 2, 1, 1},
       {"a blank line", line + "\r\n\r\n" + line + "\r\n", 3, 2, 1},
       {"a line too long", line + "X\r\n" + line + std::string(5000, 'Y') + "\r\n", 2, 0, 2},
       {"the end mark", line + "\r\n\x1a" + line + "\r\n", 1, 1, 0},
@@ -91,7 +93,55 @@ TEST_F(ReadInputsTest, StrictStopsAtTheFirstBadLine) {
   Tally tally({});
   const auto failure = ReadInputs({file}, BadLines::Fail, tally);
   ASSERT_TRUE(failure);
-  EXPECT_EQ(*failure, file + ":3: not a record line: outcome disagrees with target and answer");
+  EXPECT_EQ(*failure, file + ":3: not a record line: " +
+                          std::string(DescribeLineFault(LineFault::OutcomeDisagrees)));
+}
+
+std::string With(std::size_t column, std::string_view text) {
+  std::string line(kLine);
+  line.replace(column - 1, text.size(), text);
+  return line;
+}
+
+TEST_F(ReadInputsTest, LinesNoRunWritesAreSkippedWithTheirReason) {
+  struct Case {
+    std::string line;
+    LineFault fault;
+  };
+  const Case cases[] = {
+      {std::string(kLine.substr(0, 42)), LineFault::Length},
+      {std::string(kLine) + " ", LineFault::Length},
+      {"", LineFault::Length},
+      {With(1, "0"), LineFault::TargetPlace},
+      {With(1, "6"), LineFault::TargetPlace},
+      {With(2, " "), LineFault::Answer},
+      {With(3, "X"), LineFault::Outcome},
+      {With(1, "2"), LineFault::OutcomeDisagrees},
+      {With(3, "M"), LineFault::OutcomeDisagrees},
+      {With(5, "11523"), LineFault::NotAPermutation},
+      {With(5, "41526"), LineFault::SymbolDigits},
+      {With(10, "5"), LineFault::SoundMode},
+      {With(11, "0"), LineFault::VisualMode},
+      {With(12, "X"), LineFault::TestType},
+      {With(13, "1993-13- 4"), LineFault::Date},
+      {With(13, "1993-07-04"), LineFault::Date},
+      {With(23, "24: 5: 9"), LineFault::StartTime},
+      {With(23, "14:60: 9"), LineFault::StartTime},
+      {With(31, "65536"), LineFault::ElapsedSeconds},
+      {With(31, "     "), LineFault::ElapsedSeconds},
+  };
+  std::string contents = std::string(kLine) + "\r\n";
+  for (const Case& c : cases) contents += c.line + "\r\n";
+  const std::string file = Write("BAD.ESP", contents);
+  Tally tally({});
+  ASSERT_FALSE(ReadInputs({file}, BadLines::Skip, tally));
+  EXPECT_EQ(tally.trials[0], 1u);
+  const InputSummary& input = tally.Inputs().at(0);
+  ASSERT_EQ(input.skipped.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(input.skipped[i].line, i + 2) << cases[i].line;
+    EXPECT_EQ(input.skipped[i].reason, DescribeLineFault(cases[i].fault)) << cases[i].line;
+  }
 }
 
 }  // namespace

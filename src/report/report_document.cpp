@@ -160,7 +160,7 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
     files.rows.push_back({input.file, Count(input.lines), Count(input.trials),
                           Count(input.skipped.size())});
     for (const SkippedLine& line : input.skipped) {
-      skipped.rows.push_back({input.file, Count(line.line), line.reason});
+      skipped.rows.push_back({input.file, Count(line.line), std::string(line.reason)});
     }
   }
   if (tally.Inputs().empty()) inputs.notes.push_back("No record files were read.");
@@ -208,8 +208,8 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
     for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
       const RunScore& run = tally.Runs()[i];
       runTable.rows.push_back({tally.Inputs()[run.input].file, Count(run.firstLine),
-                               DateText(run.year, run.month, run.day),
-                               TimeText(run.hour, run.minute, run.second),
+                               DateText(run.date),
+                               TimeText(run.start),
                                std::string(1, run.type), Count(run.trials), Count(run.hits),
                                ProbabilityText(figures.runPAtLeast[i])});
     }

@@ -15,19 +15,26 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-std::int64_t StartSeconds(const Trial& trial) {
-  return DaysFromCivil(trial.year, trial.month, trial.day) * 86400 + trial.hour * 3600 +
-         trial.minute * 60 + trial.second;
+std::int64_t StartSeconds(const TrialRecord& trial) {
+  const TrialDate& d = trial.trialDate;
+  const TrialClock& t = trial.startTime;
+  return DaysFromCivil(d.year, d.month, d.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-bool SameSettings(const Trial& a, const Trial& b) {
+bool SameSettings(const TrialRecord& a, const TrialRecord& b) {
   return a.testType == b.testType && a.colourCode == b.colourCode &&
-         a.soundMode == b.soundMode && a.visualMode == b.visualMode && a.stem == b.stem;
+         a.soundMode == b.soundMode && a.visualMode == b.visualMode && a.fileStem == b.fileStem;
 }
 
 constexpr std::size_t kElapsedValues = 65536;
 
 }  // namespace
+
+std::string_view StemText(const TrialRecord& trial) {
+  const std::string_view text(trial.fileStem.data(), trial.fileStem.size());
+  const std::size_t last = text.find_last_not_of(' ');
+  return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
+}
 
 Tally::Tally(TallyOptions options, RowSink sink)
     : trialsByElapsed(kElapsedValues, 0),
@@ -53,7 +60,7 @@ void Tally::EndInput() {
   previousLine_.reset();
 }
 
-bool Tally::Counts(const Trial& trial) {
+bool Tally::Counts(const TrialRecord& trial) {
   if (options_.type == TypeFilter::Clairvoyance && trial.testType != 'C') return false;
   if (options_.type == TypeFilter::Precognition && trial.testType != 'P') return false;
   if (options_.plannedTrials && trials[0] >= *options_.plannedTrials) {
@@ -63,24 +70,23 @@ bool Tally::Counts(const Trial& trial) {
   return true;
 }
 
-const char* Tally::AddLine(std::uint64_t lineNumber, std::string_view line) {
+void Tally::AddBadLine(std::uint64_t lineNumber, std::string_view reason) {
   InputSummary& input = inputs_.back();
   input.lines = lineNumber;
-  Trial trial;
-  if (const char* reason = ParseTrialLine(line, trial)) {
-    input.skipped.push_back({lineNumber, reason});
-    previousLine_.reset();
-    return reason;
-  }
-  if (!Counts(trial)) {
-    previousLine_.reset();
-    return nullptr;
-  }
-  Count(lineNumber, trial);
-  return nullptr;
+  input.skipped.push_back({lineNumber, reason});
+  previousLine_.reset();
 }
 
-bool Tally::StartsNewRun(const Trial& trial, std::int64_t start) const {
+void Tally::AddTrial(std::uint64_t lineNumber, const TrialRecord& trial) {
+  inputs_.back().lines = lineNumber;
+  if (!Counts(trial)) {
+    previousLine_.reset();
+    return;
+  }
+  Count(lineNumber, trial);
+}
+
+bool Tally::StartsNewRun(const TrialRecord& trial, std::int64_t start) const {
   if (!runOpen_ || runs_.back().trials >= kRunLength || !SameSettings(last_, trial)) return true;
   // A run's trials follow one another: a start before the previous one, or long after its
   // answer, belongs to another run.
@@ -88,41 +94,43 @@ bool Tally::StartsNewRun(const Trial& trial, std::int64_t start) const {
   return start < lastStart_ || start > lastAnswer + kRunGapSeconds;
 }
 
-void Tally::Count(std::uint64_t lineNumber, const Trial& trial) {
+void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
   InputSummary& input = inputs_.back();
   ++input.trials;
   const std::size_t type = trial.testType == 'C' ? 1 : 2;
-  const std::uint64_t hit = trial.hit ? 1 : 0;
+  const std::uint64_t hit = trial.outcome == 'H' ? 1 : 0;
   for (const std::size_t index : {std::size_t{0}, type}) {
     ++trials[index];
     hits[index] += hit;
   }
-  GroupCount& symbol = bySymbol[trial.AnswerSymbol() - 1];
+  GroupCount& symbol = bySymbol[AnswerSymbol(trial) - 1];
   ++symbol.trials;
   symbol.hits += hit;
-  GroupCount& place = byPlace[trial.answer - 1];
+  GroupCount& place = byPlace[Digit(trial.answer) - 1];
   ++place.trials;
   place.hits += hit;
-  ++trialsByElapsed[trial.elapsedSeconds];
-  hitsByElapsed[trial.elapsedSeconds] += hit;
-  elapsedSum += trial.elapsedSeconds;
-  ++targetPlaces[trial.targetPlace - 1];
-  ++targetSymbols[trial.TargetSymbol() - 1];
+  const auto elapsed = static_cast<std::size_t>(trial.elapsedSeconds);
+  ++trialsByElapsed[elapsed];
+  hitsByElapsed[elapsed] += hit;
+  elapsedSum += elapsed;
+  const int target = Digit(trial.targetPlace);
+  ++targetPlaces[target - 1];
+  ++targetSymbols[Digit(trial.TargetSymbol()) - 1];
   if (previousLine_) {
-    ++serial[previousLine_->targetPlace - 1][trial.targetPlace - 1];
-    ++afterAnswer[previousLine_->answer - 1][trial.targetPlace - 1];
+    ++serial[Digit(previousLine_->targetPlace) - 1][target - 1];
+    ++afterAnswer[Digit(previousLine_->answer) - 1][target - 1];
   }
   previousLine_ = trial;
 
   const std::int64_t start = StartSeconds(trial);
   if (StartsNewRun(trial, start)) {
-    runs_.push_back({inputs_.size() - 1, lineNumber, trial.year, trial.month, trial.day,
-                     trial.hour, trial.minute, trial.second, trial.testType, 0, 0});
+    runs_.push_back({inputs_.size() - 1, lineNumber, trial.trialDate, trial.startTime,
+                     trial.testType, 0, 0});
     runOpen_ = true;
   }
   RunScore& run = runs_.back();
   ++run.trials;
-  run.hits += trial.hit ? 1 : 0;
+  run.hits += static_cast<std::uint32_t>(hit);
   last_ = trial;
   lastStart_ = start;
 

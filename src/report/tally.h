@@ -11,9 +11,18 @@
 #include <vector>
 
 #include "report/contingency.h"
-#include "report/trial_line.h"
+#include "record/trial_record.h"
 
 namespace morvane::report {
+
+// Digits of a record line as numbers: places and symbols 1..5, modes 1..4.
+[[nodiscard]] inline int Digit(char code) { return code - '0'; }
+// The symbol number at the answered place.
+[[nodiscard]] inline int AnswerSymbol(const TrialRecord& trial) {
+  return Digit(trial.placeSymbols[Digit(trial.answer) - 1]);
+}
+// The stem without its padding blanks.
+[[nodiscard]] std::string_view StemText(const TrialRecord& trial);
 
 enum class TypeFilter { All, Clairvoyance, Precognition };
 
@@ -24,7 +33,7 @@ struct TallyOptions {
 
 struct SkippedLine {
   std::uint64_t line = 0;
-  const char* reason = "";
+  std::string_view reason;  // the record's own sentence for the fault
 };
 
 struct InputSummary {
@@ -40,7 +49,8 @@ struct InputSummary {
 struct RunScore {
   std::size_t input = 0;
   std::uint64_t firstLine = 0;
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  TrialDate date{};
+  TrialClock start{};
   char type = 'C';
   std::uint32_t trials = 0;
   std::uint32_t hits = 0;
@@ -52,7 +62,7 @@ struct TrialRow {
   std::uint64_t line;
   std::uint64_t run;  // 1-based over the whole report
   std::uint32_t trialInRun;
-  const Trial& trial;
+  const TrialRecord& trial;
 };
 using RowSink = std::function<void(const TrialRow&)>;
 
@@ -79,9 +89,9 @@ class Tally {
   explicit Tally(TallyOptions options, RowSink sink = {});
 
   void BeginInput(std::string file);
-  // A line of the current input (without its line end). Returns the reason it is not a record
-  // line, or nullptr; a bad line is listed with the input either way.
-  const char* AddLine(std::uint64_t lineNumber, std::string_view line);
+  // A record line of the current input, and a line that is not one, listed with its reason.
+  void AddTrial(std::uint64_t lineNumber, const TrialRecord& trial);
+  void AddBadLine(std::uint64_t lineNumber, std::string_view reason);
   void EndInput();
 
   const TallyOptions& Options() const { return options_; }
@@ -107,9 +117,9 @@ class Tally {
   std::vector<FileMark> fileMarks;
 
  private:
-  bool Counts(const Trial& trial);
-  bool StartsNewRun(const Trial& trial, std::int64_t start) const;
-  void Count(std::uint64_t lineNumber, const Trial& trial);
+  bool Counts(const TrialRecord& trial);
+  bool StartsNewRun(const TrialRecord& trial, std::int64_t start) const;
+  void Count(std::uint64_t lineNumber, const TrialRecord& trial);
   void KeepPoint();
 
   TallyOptions options_;
@@ -118,9 +128,9 @@ class Tally {
   std::vector<RunScore> runs_;
   std::uint64_t afterPlan_ = 0;
   bool runOpen_ = false;
-  Trial last_{};            // the last trial of the open run
+  TrialRecord last_{};      // the last trial of the open run
   std::int64_t lastStart_ = 0;  // its start in seconds
-  std::optional<Trial> previousLine_;  // the counted trial on the line before, in this file
+  std::optional<TrialRecord> previousLine_;  // the counted trial on the line before, in this file
   std::uint64_t stride_ = 1;
   std::uint64_t untilPoint_ = 1;  // trials until the next kept point
   bool fileMarked_ = false;

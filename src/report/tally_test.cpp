@@ -33,7 +33,14 @@ std::string Line(const LineSpec& s) {
 void Feed(Tally& tally, const std::vector<std::vector<std::string>>& files) {
   for (std::size_t f = 0; f < files.size(); ++f) {
     tally.BeginInput("F" + std::to_string(f) + ".ESP");
-    for (std::size_t i = 0; i < files[f].size(); ++i) (void)tally.AddLine(i + 1, files[f][i]);
+    for (std::size_t i = 0; i < files[f].size(); ++i) {
+      const ParsedTrial parsed = ParseTrial(files[f][i]);
+      if (parsed.ok()) {
+        tally.AddTrial(i + 1, parsed.trial);
+      } else {
+        tally.AddBadLine(i + 1, DescribeLineFault(parsed.fault));
+      }
+    }
     tally.EndInput();
   }
 }
@@ -92,7 +99,8 @@ TEST(TallyTest, RunScoresAndTheirDates) {
   const RunScore& run = tally.Runs()[0];
   EXPECT_EQ(run.hits, 9u);
   EXPECT_EQ(run.firstLine, 1u);
-  EXPECT_EQ((std::array<int, 3>{run.hour, run.minute, run.second}), (std::array<int, 3>{14, 1, 5}));
+  EXPECT_EQ(run.start, (TrialClock{14, 1, 5}));
+  EXPECT_EQ(run.date, (TrialDate{1993, 7, 4}));
   EXPECT_NEAR(figures.runPAtLeast[0], 0.04677, 5e-6);
   EXPECT_EQ(figures.fullRuns, 1u);
   EXPECT_EQ(figures.runHistogram[9], 1u);

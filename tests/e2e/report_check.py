@@ -182,8 +182,8 @@ def main(work):
         out.write(GOOD + "\r\n" + "31H" + GOOD[3:] + "\r\n" + GOOD[:40] + "\r\n")
     report = json.loads(run(["--format", "json", mixed], work).stdout)
     check(report["inputs"][0]["skipped"] == [
-        {"line": 2, "reason": "outcome disagrees with target and answer"},
-        {"line": 3, "reason": "not 43 characters long"}], "skipped lines listed")
+        {"line": 2, "reason": "the outcome disagrees with the target and the answer"},
+        {"line": 3, "reason": "the line is not 43 characters long"}], "skipped lines listed")
     out_file = os.path.join(work, "kept.json")
     with open(out_file, "w") as out:
         out.write("old")

@@ -69,7 +69,7 @@ def main(work):
         assert title == "MORVANE report", title
         text = driver.execute_script("return document.body.innerText")
         assert "If only chance were at work" in text
-        assert "not a record line" in text or "not 43 characters long" in text
+        assert "not 43 characters long" in text, "the skipped line is listed"
         # Each chart's glyphs are its own: no id is defined twice.
         duplicates = driver.execute_script(
             "const seen = new Set(); const twice = [];"
