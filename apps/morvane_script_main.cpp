@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/script/script_arguments.h"
 #include "platform/script/script_host.h"
 #include "shell/program.h"
@@ -24,6 +25,7 @@ int Refuse(std::string_view message) {
 
 int main(int argc, char** argv) {
   using namespace morvane::script;
+  if (!morvane::PrepareProcess()) return 1;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   ParsedArguments parsed = ParseArguments(args);
   if (!parsed.ok()) {

@@ -14,6 +14,7 @@ set(MORVANE_CORE_SOURCES
   src/platform/image.cpp
   src/platform/input_output_files.cpp
   src/platform/platform.cpp
+  src/platform/process.cpp
   src/platform/stroke_font.cpp
   src/platform/text.cpp
   src/platform/text_lines.cpp
