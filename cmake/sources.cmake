@@ -77,6 +77,7 @@ set(MORVANE_SDL_HOST_SOURCES
   src/platform/sdl/sdl_keys.cpp
   src/platform/sdl/sdl_speaker.cpp
   src/platform/sdl/sharp_scaler.cpp
+  src/platform/sdl/stop_requests.cpp
   src/platform/sdl/timing_log.cpp)
 
 # The browser host of the web edition (cmake/web.cmake): canvas, keys, Web Audio, IndexedDB.

@@ -3,8 +3,10 @@
 #include "testrun/test_run.h"
 
 #include <cassert>
+#include <optional>
 #include <string_view>
 
+#include "platform/program_exit.h"
 #include "record/record_file.h"
 #include "record/record_stem.h"
 #include "ui/disk_problems.h"
@@ -142,6 +144,33 @@ void PlayTones(Platform& platform, const std::array<Tone, N>& tones) {
 
 [[nodiscard]] int RandomTarget(Platform& platform) { return platform.Random(5) + 1; }
 
+// Everything between the answer and its record: the precognition card's moment, the card back
+// taken away, then the tones and the target's face as the two modes ask.
+void GiveFeedback(Platform& platform, const ImageStore& images, TestKind kind,
+                  Reinforcement soundMode, Reinforcement visualMode, Outcome outcome,
+                  int targetSymbol, int cardPosition) {
+  if (kind == TestKind::Precognition) platform.Delay(kPrecognitionCardMs);
+  const Point& card = kCardBackCorners[static_cast<std::size_t>(cardPosition - 1)];
+  platform.PutImage(card.x, card.y, images.blankCard, PutMode::And);
+  const int revealPosition = platform.Random(2) + 1;
+
+  if (GivesFeedback(soundMode, outcome)) {
+    if (outcome == Outcome::Hit) {
+      PlayTones(platform, kHitTone);
+    } else {
+      PlayTones(platform, kMissTones);
+    }
+  }
+  if (GivesFeedback(visualMode, outcome)) {
+    const Point& face = kRevealCorners[static_cast<std::size_t>(revealPosition - 1)];
+    platform.PutImage(face.x, face.y,
+                      images.symbolCard[static_cast<std::size_t>(targetSymbol - 1)],
+                      PutMode::Copy);
+    platform.Delay(kPictureMs);
+  }
+  if (soundMode == Reinforcement::None) platform.Delay(kSilentPauseMs);
+}
+
 }  // namespace
 
 std::uint16_t ElapsedSeconds(TimeOfDay start, TimeOfDay end) {
@@ -235,29 +264,17 @@ void RunTest(Platform& platform, const Settings& settings, ImageStore& images, c
       if (kind == TestKind::Precognition) {
         target = RandomTarget(platform);
         MoveCardBack(platform, images, cardPosition);
-        platform.Delay(kPrecognitionCardMs);
       }
-      const Point& card = kCardBackCorners[static_cast<std::size_t>(cardPosition - 1)];
-      platform.PutImage(card.x, card.y, images.blankCard, PutMode::And);
-      const int revealPosition = platform.Random(2) + 1;
       const Outcome outcome = key - '0' == target ? Outcome::Hit : Outcome::Miss;
-      const int targetSymbol = places[static_cast<std::size_t>(target - 1)];
-
-      if (GivesFeedback(soundMode, outcome)) {
-        if (outcome == Outcome::Hit) {
-          PlayTones(platform, kHitTone);
-        } else {
-          PlayTones(platform, kMissTones);
-        }
+      // The answer is final once given: a stop asked for during the feedback (the window
+      // closed, a signal) is carried out once the trial is recorded.
+      std::optional<ProgramExit> stop;
+      try {
+        GiveFeedback(platform, images, kind, soundMode, visualMode, outcome,
+                     places[static_cast<std::size_t>(target - 1)], cardPosition);
+      } catch (const ProgramExit& exit) {
+        stop = exit;
       }
-      if (GivesFeedback(visualMode, outcome)) {
-        const Point& face = kRevealCorners[static_cast<std::size_t>(revealPosition - 1)];
-        platform.PutImage(face.x, face.y,
-                          images.symbolCard[static_cast<std::size_t>(targetSymbol - 1)],
-                          PutMode::Copy);
-        platform.Delay(kPictureMs);
-      }
-      if (soundMode == Reinforcement::None) platform.Delay(kSilentPauseMs);
 
       TrialRecord trial;
       trial.targetPlace = Digit(target);
@@ -281,6 +298,7 @@ void RunTest(Platform& platform, const Settings& settings, ImageStore& images, c
         key = 'Q';
         menuKey = 'Q';
       }
+      if (stop) throw *stop;
     }
     platform.ClearDevice();
   } while (key != 'Q' && trials < kMaxTrials);

@@ -33,6 +33,7 @@ class SdlDisplay {
   [[nodiscard]] std::optional<std::string> Open();
   void Close();
   [[nodiscard]] bool IsOpen() const { return window_ != nullptr; }
+  [[nodiscard]] SDL_Window* Window() const { return window_; }
 
   // Shows `screen` in `palette` unless that is already what the window shows.
   void Show(const Framebuffer& screen, const Palette& palette);

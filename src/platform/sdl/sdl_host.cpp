@@ -26,6 +26,8 @@ constexpr auto kPreciseStretch = std::chrono::milliseconds(3);
 SdlHost::SdlHost() {
   // A windowed program: the desktop's compositor stays on, so the window does not flicker.
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // SIGINT and SIGTERM are ours to answer, with their own exit codes.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 }
 
 SdlHost::~SdlHost() {
@@ -37,6 +39,10 @@ SdlHost::~SdlHost() {
 std::optional<std::string> SdlHost::Prepare(StartStage stage) {
   if (stage != StartStage::Graphics) return std::nullopt;  // the driver and fonts are built in
   if (auto refusal = display_.Open()) return refusal;
+  stopRequests_.WatchDisplayOf(display_.Window());
+  if (const Uint32 wake = SDL_RegisterEvents(1); wake != static_cast<Uint32>(-1)) {
+    stopRequests_.WakeWith(wake);
+  }
   SDL_StartTextInput();
   speaker_.Open();
   return std::nullopt;
@@ -136,9 +142,9 @@ std::uint64_t SdlHost::Entropy() {
 void SdlHost::Handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
-      throw ProgramExit{0};
+      Stop(0);
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) throw ProgramExit{0};
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) Stop(0);
       display_.HandleWindowEvent(event.window);
       break;
     case SDL_RENDER_TARGETS_RESET:
@@ -178,6 +184,7 @@ void SdlHost::Handle(const SDL_Event& event) {
       }
       break;
     default:
+      // A signal's wake-up: taken up by the check after the events.
       break;
   }
 }
@@ -189,9 +196,21 @@ void SdlHost::Queue(ClassicKey key) {
 }
 
 void SdlHost::HandlePending() {
+  StopIfAsked();
   SDL_Event event;
   while (SDL_PollEvent(&event) == 1) Handle(event);
+  StopIfAsked();
   display_.DrawIfNeeded();
+}
+
+void SdlHost::StopIfAsked() {
+  if (stopCode_) throw ProgramExit{*stopCode_};
+  if (const std::optional<int> code = stopRequests_.ExitCode()) Stop(*code);
+}
+
+void SdlHost::Stop(int exitCode) {
+  if (!stopCode_) stopCode_ = exitCode;
+  throw ProgramExit{*stopCode_};
 }
 
 }  // namespace morvane::sdl

@@ -8,6 +8,7 @@
 #include "platform/sdl/sdl_display.h"
 #include "platform/sdl/sdl_keys.h"
 #include "platform/sdl/sdl_speaker.h"
+#include "platform/sdl/stop_requests.h"
 
 namespace morvane::sdl {
 
@@ -25,13 +26,14 @@ class SdlHost final : public Host {
   // Standard output is the text screen.
   void WriteTextLine(std::string_view line) override;
   void Present(const Framebuffer& screen, const Palette& palette) override;
-  // Blocks in SDL's event wait, answering window events, until a key is typed. Closing the
-  // window throws ProgramExit{0}.
+  // Blocks in SDL's event wait, answering window events, until a key is typed. A request to
+  // stop throws ProgramExit: 0 for closing the window, 128 + n for signal n (SIGTERM, SIGINT,
+  // SIGHUP), 1 for a lost display; once one came, every later wait throws the same.
   [[nodiscard]] std::uint8_t WaitKey() override;
   void ToneOn(int hz) override;
   void ToneOff() override;
   // Sleeps to the deadline, answering window events at least every 10 ms and queueing keys.
-  // Closing the window throws ProgramExit{0}.
+  // A request to stop throws as in WaitKey.
   void SleepUntil(Millis deadline) override;
   [[nodiscard]] Millis Now() override;
   [[nodiscard]] ClockReading LocalTime() override;
@@ -46,8 +48,14 @@ class SdlHost final : public Host {
   void Queue(ClassicKey key);
   // Answers every event waiting now, then draws once if the window asked for it.
   void HandlePending();
+  // Throws the ProgramExit of the first request to stop, if one came.
+  void StopIfAsked();
+  [[noreturn]] void Stop(int exitCode);
 
   Clock::time_point start_ = Clock::now();
+  // First, so that the signals are blocked before SDL starts a thread.
+  StopRequests stopRequests_;
+  std::optional<int> stopCode_;
   SdlDisplay display_;
   SdlSpeaker speaker_;
   KeyBuffer keys_;

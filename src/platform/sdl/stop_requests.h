@@ -1,0 +1,46 @@
+// Requests from outside to end the program: SIGTERM, SIGINT and SIGHUP, and the loss of the X
+// display. None ends the program where it stands; each becomes an exit code that the host
+// throws at its next wait, so that an answered trial is still recorded on the way out.
+#pragma once
+
+#include <SDL.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace morvane::sdl {
+
+class StopRequests {
+ public:
+  // Blocks the three signals in this thread and in every thread started after it (so this must
+  // come before SDL starts any), and starts the thread that takes them from a signalfd.
+  StopRequests();
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+
+  // From now on a signal also puts an event of this type into SDL's queue, which wakes SDL's
+  // event wait. Before this, a signal is only noted (nothing waits in SDL yet).
+  void WakeWith(Uint32 eventType);
+
+  // Notes the loss of the window's X connection instead of letting the X library end the
+  // process. Windows on other video drivers are left as they are.
+  void WatchDisplayOf(SDL_Window* window);
+
+  // The exit code asked for: 128 + n for signal n (the first signal taken), else 1 for a lost
+  // display; nothing while no request came.
+  [[nodiscard]] std::optional<int> ExitCode() const;
+
+ private:
+  void TakeSignals();
+
+  int signals_ = -1;  // signalfd of the three signals
+  int quit_ = -1;     // eventfd that ends the watcher thread
+  std::atomic<int> signal_{0};
+  std::atomic<bool> displayLost_{false};
+  std::atomic<Uint32> wakeType_{0};
+  std::thread watcher_;
+};
+
+}  // namespace morvane::sdl

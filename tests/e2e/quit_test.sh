@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# Ending the real window program in the middle of a trial's feedback: SIGTERM, SIGINT, SIGHUP,
+# closing the window and the X server going away each still record the answered trial first,
+# then end with their exit code (128 + n for signal n, 0 for the window, 1 for the display).
+# A signal while the answer is awaited records nothing. Started with standard error closed the
+# program runs as usual.
+# Usage: quit_test.sh BUILD_DIR. Skipped without Xvfb and xdotool.
+set -euo pipefail
+
+build=$(cd "${1:?usage: quit_test.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+morvane=$build/morvane
+
+if [ ! -x "$morvane" ]; then
+  echo "SKIP: $morvane was not built (MORVANE_WINDOW is off)"
+  exit 0
+fi
+for tool in Xvfb xdotool cc; do
+  command -v "$tool" >/dev/null || { echo "SKIP: the quit checks need $tool"; exit 0; }
+done
+
+work=$(mktemp -d /tmp/morvane-quit.XXXXXX)
+xvfb_pid=""
+program_pid=""
+failures=0
+cleanup() {
+  set +e
+  [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+pass() { echo "ok   - $*"; }
+fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+
+cc -o "$work/window_close" "$here/window_close.c" -lX11 || { echo "FAIL - cannot build window_close"; exit 1; }
+
+# Sound NONE: no title tune, and after an answer the target's face for 1.5 s and a silent
+# pause of 1.5 s, the three seconds in which each way out is tried.
+settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x04\x00\x01\x00\x43'; }
+
+wait_for() {  # wait_for SECONDS COMMAND...: polls every 50 ms while the program lives
+  local tries=$(($1 * 20))
+  shift
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    if [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; then return 1; fi
+    sleep 0.05
+  done
+}
+
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local tries=200
+  while [ ! -s "$work/display" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || { echo "FAIL - Xvfb did not start"; exit 1; }
+    sleep 0.05
+  done
+  export DISPLAY=":$(head -n 1 "$work/display")"
+  unset WAYLAND_DISPLAY
+}
+stop_xvfb() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+  rm -f "$work/display"
+}
+
+waits() { grep -c ' key-wait ' "$dir.err" || true; }
+waits_reach() { [ "$(waits)" -ge "$1" ]; }
+answer_taken() { grep -q ' key 49 ' "$dir.err"; }
+window=""
+find_window() { window=$(xdotool search --name '^MORVANE$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
+
+# to_answer: starts the program in a new folder $dir and brings it to the first trial's wait.
+to_answer() {
+  dir=$(mktemp -d "$work/run.XXXXXX")
+  settings > "$dir/ESPPARAM.DAT"
+  (cd "$dir" && exec env MORVANE_TIMING_LOG=1 SDL_AUDIODRIVER=dummy "$morvane" >"$dir.out" 2>"$dir.err") &
+  program_pid=$!
+  wait_for 20 find_window || { fail "no window"; return 1; }
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  wait_for 30 waits_reach 1 || { fail "the title never waited for its key"; return 1; }
+  xdotool key space
+  wait_for 10 waits_reach 2 || { fail "the menu never came"; return 1; }
+  xdotool type t
+  wait_for 10 waits_reach 3 || { fail "the test never waited for an answer"; return 1; }
+}
+
+# await_end SECONDS: sets $code to the program's exit code once it ended, or "still running".
+await_end() {
+  local tries=$(($1 * 20))
+  code=0
+  while kill -0 "$program_pid" 2>/dev/null; do
+    tries=$((tries - 1))
+    if [ "$tries" -le 0 ]; then code="still running"; return; fi
+    sleep 0.05
+  done
+  wait "$program_pid" || code=$?
+  program_pid=""
+}
+
+# One whole trial line answering place 1, and nothing else.
+one_answer_recorded() {
+  [ -f "$dir/NONAME.ESP" ] && [ "$(stat -c %s "$dir/NONAME.ESP")" -eq 45 ] &&
+    LC_ALL=C grep -a -q -E "^[1-5]1[HM]2[1-5]{5}41C.{31}"$'\r'"\$" "$dir/NONAME.ESP"
+}
+
+# name | how it ends | expected exit code
+cases=(
+  "SIGTERM during the feedback|kill -TERM|143"
+  "SIGINT during the feedback|kill -INT|130"
+  "SIGHUP during the feedback|kill -HUP|129"
+  "the window closed during the feedback|close|0"
+  "the X server gone during the feedback|lose-display|1"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r name action expected <<<"$case"
+  start_xvfb
+  if to_answer; then
+    xdotool type 1
+    if wait_for 5 answer_taken; then
+      sleep 0.5  # well inside the three seconds of feedback
+      case $action in
+        close) "$work/window_close" "$window" ;;
+        lose-display) stop_xvfb ;;
+        *) $action "$program_pid" ;;
+      esac
+      await_end 15
+      if [ "$code" = "$expected" ] && one_answer_recorded; then
+        pass "$name: the answered trial recorded, then exit code $code"
+      else
+        fail "$name: exit code $code (expected $expected), record file: $(od -c "$dir/NONAME.ESP" 2>/dev/null | head -n 2 || echo none)"
+        grep -v '^morvane-timing' "$dir.err" | tail -n 5
+      fi
+    else
+      fail "$name: the answer was never taken"
+    fi
+  fi
+  [ -z "$program_pid" ] || { kill -KILL "$program_pid" 2>/dev/null; wait "$program_pid" 2>/dev/null || true; program_pid=""; }
+  stop_xvfb
+done
+
+start_xvfb
+# A signal while the answer is awaited: nothing to record.
+if to_answer; then
+  kill -TERM "$program_pid"
+  await_end 15
+  [ "$code" = 143 ] && [ ! -e "$dir/NONAME.ESP" ] &&
+    pass "SIGTERM while the answer is awaited: nothing recorded, exit code 143" ||
+    fail "SIGTERM while the answer is awaited: exit code $code, record file: $(ls "$dir")"
+fi
+
+# Standard error closed: the window comes, the menu answers, Q ends it.
+dir=$(mktemp -d "$work/closed.XXXXXX")
+settings > "$dir/ESPPARAM.DAT"
+(cd "$dir" && exec "$morvane" >/dev/null 2>&-) &
+program_pid=$!
+if wait_for 20 find_window; then
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  sleep 6  # the title's dealing, unseen without the timing log
+  xdotool key space
+  sleep 1
+  xdotool type q
+  await_end 15
+  [ "$code" = 0 ] && pass "standard error closed: the menu's Q ends it with exit code 0" ||
+    fail "standard error closed: exit code $code"
+else
+  fail "standard error closed: no window"
+fi
+stop_xvfb
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
