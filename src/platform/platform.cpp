@@ -158,6 +158,8 @@ void Platform::GetTime(int& hour, int& minute, int& second, int& hundredths) {
   hundredths = now.hundredths;
 }
 
+Millis Platform::SteadyMillis() { return host_.Now(); }
+
 void Platform::GetDate(int& year, int& month, int& day, int& dayOfWeek) {
   const ClockReading now = host_.LocalTime();
   year = now.year;

@@ -97,6 +97,9 @@ class Platform {
   void NoSound();
   void Delay(int ms);
   void GetTime(int& hour, int& minute, int& second, int& hundredths);
+  // Milliseconds on the host's steady clock, which setting the time of day or a change to or
+  // from summer time never moves (GetTime follows both).
+  [[nodiscard]] Millis SteadyMillis();
   void GetDate(int& year, int& month, int& day, int& dayOfWeek);
   void Randomize();
   // Uniform in 0..n-1, without modulo bias; n must be positive.

@@ -2,7 +2,9 @@
 // and one record line per answered trial.
 #include "testrun/test_run.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -200,6 +202,17 @@ std::uint16_t ElapsedSeconds(TimeOfDay start, TimeOfDay end) {
   return static_cast<std::uint16_t>((hours * 3600u + minutes * 60u + seconds) & 0xFFFFu);
 }
 
+std::uint16_t AnswerSeconds(std::uint16_t clockSeconds, Millis steadyMillis) {
+  constexpr std::int64_t kSecondsPerDay = 86400;
+  constexpr std::int64_t kTolerance = 2;
+  const std::int64_t steadySeconds = std::max<Millis>(steadyMillis, 0) / 1000;
+  // What the arithmetic gives for this long an answer on a clock that ran evenly: whole days
+  // fall out of the time of day, and the sum is kept in 16 bits.
+  const std::int64_t evenClock = steadySeconds % kSecondsPerDay % 65536;
+  if (std::abs(evenClock - std::int64_t{clockSeconds}) <= kTolerance) return clockSeconds;
+  return static_cast<std::uint16_t>(steadySeconds % 65536);
+}
+
 PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images) {
   SmallText(platform);
   WriteTexts(platform, kAnswerRowLabels);
@@ -255,10 +268,12 @@ void RunTest(Platform& platform, const Settings& settings, ImageStore& images, c
       MoveCardBack(platform, images, cardPosition);
     }
     const TimeOfDay start = ReadTime(platform);
+    const Millis startSteady = platform.SteadyMillis();
     const TrialDate date = ReadDate(platform);
     key = ReadAnswer(platform, NoticeBeepFor(settings), images.noticeSave);
     const TimeOfDay end = ReadTime(platform);
-    const std::uint16_t elapsed = ElapsedSeconds(start, end);
+    const std::uint16_t elapsed =
+        AnswerSeconds(ElapsedSeconds(start, end), platform.SteadyMillis() - startSteady);
 
     if (key != 'Q') {
       if (kind == TestKind::Precognition) {

@@ -24,6 +24,12 @@ struct TimeOfDay {
 // the start gives 65535.
 [[nodiscard]] std::uint16_t ElapsedSeconds(TimeOfDay start, TimeOfDay end);
 
+// The answer time to record: `clockSeconds` (ElapsedSeconds of the two clock readings), unless
+// the steady clock's `steadyMillis` over the same answer disagree with it by more than two
+// seconds (the time of day was set, or moved for summer time, while the person chose); then the
+// steady clock's whole seconds, modulo 65536 like the arithmetic.
+[[nodiscard]] std::uint16_t AnswerSeconds(std::uint16_t clockSeconds, Millis steadyMillis);
+
 // Draws the frame and labels of the answer row, reseeds the generator, deals the five symbols
 // over the places and puts each one's small symbol in its cell. Returns the deal.
 [[nodiscard]] PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images);

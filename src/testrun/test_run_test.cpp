@@ -532,5 +532,75 @@ TEST(TestRunScreenTest, RevealedFaceIsTheSymbolOfTheTargetPlace) {
   EXPECT_GT(hits, 0);
 }
 
+// A clock that is set while the person chooses: each answer takes `answerMs` on the steady
+// clock, and the time of day moves by `jumpSeconds` more during the first one.
+class JumpingClockHost : public mt::FakeHost {
+ public:
+  std::uint8_t WaitKey() override {
+    now += answerMs;
+    if (!jumped) {
+      jumped = true;
+      offsetSeconds += jumpSeconds;
+    }
+    return FakeHost::WaitKey();
+  }
+  ClockReading LocalTime() override {
+    const std::int64_t seconds = 12 * 3600 + now / 1000 + offsetSeconds;
+    ClockReading reading;
+    reading.hour = static_cast<int>(seconds / 3600 % 24);
+    reading.minute = static_cast<int>(seconds / 60 % 60);
+    reading.second = static_cast<int>(seconds % 60);
+    return reading;
+  }
+
+  Millis answerMs = 0;
+  std::int64_t jumpSeconds = 0;
+  std::int64_t offsetSeconds = 0;
+  bool jumped = false;
+};
+
+TEST(TestRunScreenTest, AClockSetDuringTheAnswerLeavesTheAnswerTimeAsItWas) {
+  struct Case {
+    const char* what;
+    Millis answerMs;
+    std::int64_t jumpSeconds;
+    const char* elapsedColumns;  // columns 31 to 35
+  };
+  const Case cases[] = {
+      {"a steady clock", 17'000, 0, "   17"},
+      // The arithmetic alone would give 17281: 11:00:17 is read as the next day's.
+      {"summer time ends: the clock goes back an hour", 17'000, -3600, "   17"},
+      {"summer time begins: the clock goes forward an hour", 17'000, 3600, "   17"},
+      {"a clock set two seconds on is within the readings' play", 17'000, 2, "   19"},
+      {"a clock set three seconds on", 17'000, 3, "   17"},
+      // The arithmetic alone would give 65535.
+      {"a clock set a second back during a quick answer", 400, -1, "    0"},
+      {"an answer of five hours on a steady clock", 5 * 3600'000, 0, "18000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mt::TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    JumpingClockHost host;
+    host.answerMs = c.answerMs;
+    host.jumpSeconds = c.jumpSeconds;
+    Platform platform{host};
+    int driver = 1, mode = 1;
+    platform.InitGraph(driver, mode, "");
+    Settings settings;
+    settings.soundMode = static_cast<std::uint16_t>(Reinforcement::None);
+    settings.visualMode = static_cast<std::uint16_t>(Reinforcement::None);
+    ImageStore images = ImageStore::Allocate();
+    host.keys = {'1', 'Q'};
+    char doneFlag = 'X', menuKey = 'T';
+    RunTest(platform, settings, images, doneFlag, menuKey);
+    const std::vector<std::string> lines = RecordLines("NONAME.ESP");
+    fs::current_path(previous);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(30, 5), c.elapsedColumns) << lines[0];
+  }
+}
+
 }  // namespace
 }  // namespace morvane
