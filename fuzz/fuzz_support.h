@@ -10,47 +10,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <optional>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/program_exit.h"
+#include "support/fake_host.h"
 
 namespace morvane::fuzz {
 
 // The exit code when the keys run out, as the scripted runner gives it.
-inline constexpr int kKeysEnded = 3;
+inline constexpr int kKeysEnded = testing::kKeysEndedExit;
 
-// A host that shows nothing, sleeps in virtual time and types the keys it is given; when
-// they run out the program ends as the scripted runner would end it.
-class QuietHost : public Host {
- public:
-  std::optional<std::string> Prepare(StartStage) override { return std::nullopt; }
-  void CloseScreen() override {}
-  void WriteTextLine(std::string_view) override {}
-  void Present(const Framebuffer&, const Palette&) override {}
-  std::uint8_t WaitKey() override {
-    if (keys.empty()) throw ProgramExit{kKeysEnded};
-    const std::uint8_t key = keys.front();
-    keys.pop_front();
-    return key;
-  }
-  void ToneOn(int) override {}
-  void ToneOff() override {}
-  void SleepUntil(Millis deadline) override {
-    if (deadline > now) now = deadline;
-  }
-  Millis Now() override { return now; }
-  ClockReading LocalTime() override { return {}; }
-  std::uint64_t Entropy() override { return 1; }
-  void Trace(const TraceEvent& event) override {
-    if (event.kind == TraceKind::Text) texts += std::string(event.text) + '\n';
-  }
-
-  std::deque<std::uint8_t> keys;
-  Millis now = 0;
-  std::string texts;  // every string drawn, one a line
+// The unit tests' host, ending the program as the scripted runner would when the keys run out.
+struct QuietHost : testing::FakeHost {
+  QuietHost() { outOfKeys = testing::OutOfKeys::EndProgram; }
 };
 
 // Makes a fresh directory under the temporary folder the working directory, once per process;

@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const int exitCode = morvane::RunProgram(host);
   if (exitCode != 0 && exitCode != morvane::fuzz::kKeysEnded) Broken("the program stopped on its own files");
-  if (ShowsNotANumber(host.texts)) Broken("a number was shown as nan or inf");
+  std::string texts;
+  for (const morvane::testing::DrawnText& drawn : host.texts) texts += drawn.text + '\n';
+  if (ShowsNotANumber(texts)) Broken("a number was shown as nan or inf");
   if (FilesIn(parent.c_str()).size() != 1) Broken("a file was written outside the working directory");
 
   for (const std::string& name : FilesIn(".")) {

@@ -11,11 +11,7 @@
 namespace morvane {
 namespace {
 
-struct Ruling {
-  int x1, y1, x2, y2;
-};
-
-constexpr std::array<Ruling, 25> kRulings = {{
+constexpr std::array<Corners, 25> kRulings = {{
     // by targets
     {50, 30, 250, 30},
     {50, 50, 250, 50},
@@ -69,7 +65,7 @@ constexpr std::array<ScreenText, 10> kLabels = {{
 
 void DrawHitsMissesChart(Platform& platform) {
   platform.ClearDevice();
-  for (const Ruling& ruling : kRulings) {
+  for (const Corners& ruling : kRulings) {
     platform.Line(ruling.x1, ruling.y1, ruling.x2, ruling.y2);
   }
   for (std::size_t k = 0; k < kSymbolHeadX.size(); ++k) {

@@ -25,6 +25,23 @@ struct ClockReading {
 // What a recording host is told, besides the calls it serves itself.
 enum class TraceKind { Key, Text, Clear, Put, Sound, NoSound, Delay, Mode, BkColor, TextScreen };
 
+// The event's name in an event log ("key", "text", ..., "textscreen").
+[[nodiscard]] constexpr std::string_view EventName(TraceKind kind) {
+  switch (kind) {
+    case TraceKind::Key: return "key";
+    case TraceKind::Text: return "text";
+    case TraceKind::Clear: return "clear";
+    case TraceKind::Put: return "put";
+    case TraceKind::Sound: return "sound";
+    case TraceKind::NoSound: return "nosound";
+    case TraceKind::Delay: return "delay";
+    case TraceKind::Mode: return "mode";
+    case TraceKind::BkColor: return "bkcolor";
+    case TraceKind::TextScreen: return "textscreen";
+  }
+  return "?";
+}
+
 // Where a text's ink lies, in columns from the position it was drawn at, before clipping;
 // left > right when the text inks nothing.
 struct TextInk {

@@ -37,6 +37,12 @@ struct FillStyle {
   int colour = 3;
 };
 
+// Two points as the classic calls take them, (x1, y1) and (x2, y2): the ends of a line, or the
+// opposite corners of a rectangle or of a screen cut for GetImage.
+struct Corners {
+  int x1, y1, x2, y2;
+};
+
 struct ViewPort {
   int left = 0, top = 0, right = kScreenWidth - 1, bottom = kScreenHeight - 1;
   bool clip = true;
@@ -108,7 +114,6 @@ class Platform {
   // --- For hosts and tests ----------------------------------------------------------------------
   [[nodiscard]] const Framebuffer& Screen() const { return screen_; }
   [[nodiscard]] Palette CurrentPalette() const { return PaletteFor(graphMode_, backColour_); }
-  [[nodiscard]] const TextStyle& CurrentTextStyle() const { return textStyle_; }
   [[nodiscard]] const FillStyle& CurrentFillStyle() const { return fillStyle_; }
   [[nodiscard]] int GetPixel(int x, int y) const { return screen_.At(x, y); }
   // The one pixel-write point: clips to the viewport.

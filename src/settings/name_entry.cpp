@@ -66,7 +66,6 @@ NameEntry EnterFileName(Platform& platform, NoticeBeep beep, ImageStore& images,
     done = position > maxLength || key == kEnter;
   }
   platform.PutImage(x, y, images.cursorCell, PutMode::And);
-  entry.cursorX = x;
   return entry;
 }
 

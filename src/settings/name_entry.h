@@ -14,7 +14,6 @@ enum class EntryEnd { Accepted, Cancelled };
 struct NameEntry {
   std::array<char, 8> name;  // the typed characters, then blanks
   EntryEnd end;              // Cancelled: Enter or Backspace with nothing typed
-  int cursorX;               // where the cursor ended
 };
 
 // Lets the person type up to maxLength (at most 8) characters at (x, y), 6 pixels a character.

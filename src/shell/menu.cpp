@@ -27,10 +27,7 @@ constexpr std::array<ScreenText, 5> kMenuLines = {{
 }};
 
 // SmallSymbol k is cut from the border's top row, where the symbols stand in the order 1..5.
-struct Rectangle {
-  int left, top, right, bottom;
-};
-constexpr std::array<Rectangle, 5> kSmallSymbolCuts = {{
+constexpr std::array<Corners, 5> kSmallSymbolCuts = {{
     {0, 0, 26, 26},
     {49, 0, 75, 26},
     {98, 0, 124, 26},
@@ -51,8 +48,8 @@ constexpr ScreenText kInformationHeading = {0, 0, "         MORVANE"};
 void BuildMenuPicture(Platform& platform, ImageStore& images) {
   DrawSymbolBorder(platform);
   for (std::size_t k = 0; k < kSmallSymbolCuts.size(); ++k) {
-    const Rectangle& cut = kSmallSymbolCuts[k];
-    platform.GetImage(cut.left, cut.top, cut.right, cut.bottom, images.smallSymbol[k]);
+    const Corners& cut = kSmallSymbolCuts[k];
+    platform.GetImage(cut.x1, cut.y1, cut.x2, cut.y2, images.smallSymbol[k]);
   }
   LargeText(platform);
   WriteTexts(platform, kMenuLines);

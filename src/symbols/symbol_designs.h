@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 
 namespace morvane::designs {
 
@@ -22,6 +23,12 @@ struct PlacedPoint {
   DesignPoint point;
 };
 
+// A symbol drawn as one polyline, then filled from each seed: the clef, the heart, the clover.
+struct OutlineDesign {
+  std::span<const DesignPoint> outline;
+  std::span<const PlacedPoint> seeds;
+};
+
 // --- 1, treble clef: an open polyline and one fill for the loop at its foot ------------------
 inline constexpr std::array<DesignPoint, 27> kClefOutline = {{
     {24, 32}, {21, 29}, {21, 26}, {24, 24}, {28, 23}, {32, 24}, {34, 28}, {32, 34}, {24, 36},
@@ -29,6 +36,7 @@ inline constexpr std::array<DesignPoint, 27> kClefOutline = {{
     {30, 42}, {28, 46}, {24, 48}, {20, 46}, {18, 42}, {20, 40}, {24, 41}, {23, 44}, {20, 44},
 }};
 inline constexpr std::array<PlacedPoint, 1> kClefSeeds = {{{0, {20, 42}}}};
+inline constexpr OutlineDesign kClef = {kClefOutline, kClefSeeds};
 
 // --- 2, heart: a closed polyline (the last point repeats the first), filled solid -----------
 inline constexpr std::array<DesignPoint, 23> kHeartOutline = {{
@@ -37,6 +45,7 @@ inline constexpr std::array<DesignPoint, 23> kHeartOutline = {{
     {2, 12},  {6, 6},   {10, 4},  {15, 3},  {20, 4},  {22, 6}, {25, 10},
 }};
 inline constexpr std::array<PlacedPoint, 1> kHeartSeeds = {{{1, {24, 24}}}};
+inline constexpr OutlineDesign kHeart = {kHeartOutline, kHeartSeeds};
 
 // --- 3, yin-yang: circles and arcs, radii in design units --------------------------------------
 inline constexpr PlacedPoint kYinYangCentre = {1, {24, 24}};
@@ -63,6 +72,7 @@ inline constexpr std::array<DesignPoint, 49> kCloverOutline = {{
 inline constexpr std::array<PlacedPoint, 4> kCloverSeeds = {{
     {1, {10, 10}}, {1, {30, 10}}, {1, {10, 30}}, {1, {30, 30}},
 }};
+inline constexpr OutlineDesign kClover = {kCloverOutline, kCloverSeeds};
 
 // --- 5, diamond: outline and girdle (the first six), then the facets; three facets filled ----
 inline constexpr std::array<DesignSegment, 34> kDiamondSegments = {{

@@ -53,6 +53,13 @@ void FillSeeds(Platform& platform, const BoxMapping& box, std::span<const Placed
   for (const PlacedPoint& seed : seeds) FillAt(platform, box.Place(seed));
 }
 
+void DrawOutlined(Platform& platform, int x, int y, double scale,
+                  const designs::OutlineDesign& design) {
+  const BoxMapping box(x, y, scale);
+  DrawPolyline(platform, box, design.outline);
+  FillSeeds(platform, box, design.seeds);
+}
+
 }  // namespace
 
 int ScaleDesign(int coordinate, double scale) {
@@ -61,15 +68,11 @@ int ScaleDesign(int coordinate, double scale) {
 }
 
 void DrawClef(Platform& platform, int x, int y, double scale) {
-  const BoxMapping box(x, y, scale);
-  DrawPolyline(platform, box, designs::kClefOutline);
-  FillSeeds(platform, box, designs::kClefSeeds);
+  DrawOutlined(platform, x, y, scale, designs::kClef);
 }
 
 void DrawHeart(Platform& platform, int x, int y, double scale) {
-  const BoxMapping box(x, y, scale);
-  DrawPolyline(platform, box, designs::kHeartOutline);
-  FillSeeds(platform, box, designs::kHeartSeeds);
+  DrawOutlined(platform, x, y, scale, designs::kHeart);
 }
 
 void DrawYinYang(Platform& platform, int x, int y, double scale) {
@@ -99,9 +102,7 @@ void DrawYinYang(Platform& platform, int x, int y, double scale) {
 }
 
 void DrawClover(Platform& platform, int x, int y, double scale) {
-  const BoxMapping box(x, y, scale);
-  DrawPolyline(platform, box, designs::kCloverOutline);
-  FillSeeds(platform, box, designs::kCloverSeeds);
+  DrawOutlined(platform, x, y, scale, designs::kClover);
 }
 
 void DrawDiamond(Platform& platform, int x, int y, double scale) {

@@ -24,13 +24,9 @@ struct Point {
   int x, y;
 };
 
-struct Segment {
-  int x1, y1, x2, y2;
-};
-
 constexpr int kMaxTrials = 25;
 
-constexpr std::array<Segment, 9> kAnswerRowFrame = {{
+constexpr std::array<Corners, 9> kAnswerRowFrame = {{
     {40, 160, 280, 160},
     {40, 160, 40, 199},
     {80, 160, 80, 199},
@@ -216,7 +212,7 @@ std::uint16_t AnswerSeconds(std::uint16_t clockSeconds, Millis steadyMillis) {
 PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images) {
   SmallText(platform);
   WriteTexts(platform, kAnswerRowLabels);
-  for (const Segment& line : kAnswerRowFrame) platform.Line(line.x1, line.y1, line.x2, line.y2);
+  for (const Corners& line : kAnswerRowFrame) platform.Line(line.x1, line.y1, line.x2, line.y2);
 
   platform.Randomize();
   std::array<int, 5> pool = {1, 2, 3, 4, 5};

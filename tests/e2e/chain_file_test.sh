@@ -18,9 +18,7 @@ fi
 
 work=$(mktemp -d)
 trap 'mountpoint -q "$work/disk" 2>/dev/null && umount "$work/disk"; rm -rf "$work"' EXIT
-failures=0
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib.sh"
 
 default_settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43'; }
 old_lines() {
@@ -149,4 +147,4 @@ else
   echo "note: no tmpfs could be mounted here; the file-size limit stood in for the full disk"
 fi
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+finish

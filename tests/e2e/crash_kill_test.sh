@@ -18,8 +18,7 @@ work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-failures=0
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib.sh"
 size_of() { if [ -e "$1" ]; then stat -c %s "$1"; else echo 0; fi; }
 
 # The settings record with sound reinforcement $1 (the only field these runs change).
@@ -199,4 +198,4 @@ echo "kills during a settings save: $kills_in_save; lines checked: $lines_checke
   "lines in flight left cut: $partial_lines"
 echo "lines lost: $lost; settings files not 26 bytes or not a saved record: $bad_settings;" \
   "lines in the file: $lines"
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+finish

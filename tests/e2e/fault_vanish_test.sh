@@ -11,15 +11,8 @@ script="$build/morvane-script"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
+source "$(dirname "$0")/lib.sh"
 faults=0
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
-check() {  # check NAME CONDITION...
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
 
 default_settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43'; }
 
@@ -164,4 +157,4 @@ check "settings file turned into a directory before a save: left empty" \
 faults=$((faults + 1))
 
 echo "faults injected: $faults"
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+finish

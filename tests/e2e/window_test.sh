@@ -18,7 +18,6 @@ fi
 work=$(mktemp -d /tmp/morvane-window.XXXXXX)
 xvfb_pid=""
 program_pid=""
-failures=0
 
 cleanup() {
   set +e
@@ -30,8 +29,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib.sh"
 die() {
   echo "FAIL - $*"
   echo "--- program's standard error (last lines):"
@@ -318,5 +316,5 @@ harsh=$(mawk '$1 == "sound" && ($4 > $6 * 0.6 || $5 > $6 * 0.6)' "$work/sounds")
 [ -z "$harsh" ] && pass "every sound fades in and out ($(grep -c '^sound ' "$work/sounds") sounds)" ||
   fail "sounds that start or stop hard: $harsh"
 
-[ "$failures" = "0" ] || { echo "$failures check(s) failed"; exit 1; }
+finish
 echo "all window checks passed"

@@ -1,5 +1,6 @@
-// A tiny in-process host for unit tests: keys from a queue, a virtual clock, and every traced
-// operation written down as "<name> <args>" with its virtual time.
+// A tiny in-process host for unit tests and fuzz targets: keys from a queue, a virtual clock,
+// nothing shown or sounded, and every traced operation written down as "<name> <args>" with its
+// virtual time.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,21 @@
 
 #include "platform/host.h"
 #include "platform/platform.h"
+#include "platform/program_exit.h"
 
 namespace morvane::testing {
 
 // Thrown by WaitKey when the test gave no more keys, so a wrong loop ends the test.
 struct KeysExhausted {};
+
+// The exit code of the scripted runner when its keys run out.
+inline constexpr int kKeysEndedExit = 3;
+
+// What WaitKey does once the keys run out.
+enum class OutOfKeys {
+  Fail,        // throws KeysExhausted
+  EndProgram,  // ends the program with kKeysEndedExit, as the scripted runner does
+};
 
 struct DrawnText {
   int x, y;
@@ -28,21 +39,24 @@ class FakeHost : public Host {
   void WriteTextLine(std::string_view) override {}
   void Present(const Framebuffer&, const Palette&) override {}
   std::uint8_t WaitKey() override {
-    if (keys.empty()) throw KeysExhausted{};
+    if (keys.empty()) {
+      if (outOfKeys == OutOfKeys::EndProgram) throw ProgramExit{kKeysEndedExit};
+      throw KeysExhausted{};
+    }
     const std::uint8_t key = keys.front();
     keys.pop_front();
     return key;
   }
   void ToneOn(int) override {}
   void ToneOff() override {}
-  void SleepUntil(Millis deadline) override { now = deadline; }
+  void SleepUntil(Millis deadline) override {
+    if (deadline > now) now = deadline;
+  }
   Millis Now() override { return now; }
   ClockReading LocalTime() override { return {}; }
   std::uint64_t Entropy() override { return 1; }
   void Trace(const TraceEvent& event) override {
-    static constexpr const char* kNames[] = {"key",    "text",    "clear", "put",  "sound",
-                                             "nosound", "delay", "mode",  "bkcolor", "textscreen"};
-    std::string line = kNames[static_cast<int>(event.kind)];
+    std::string line(EventName(event.kind));
     for (int i = 0; i < event.argCount; ++i) line.append(" ").append(std::to_string(event.args[i]));
     if (event.kind == TraceKind::Text) {
       line.append(" ").append(event.text);
@@ -54,6 +68,7 @@ class FakeHost : public Host {
   }
 
   std::deque<std::uint8_t> keys;
+  OutOfKeys outOfKeys = OutOfKeys::Fail;
   Millis now = 0;
   std::vector<std::string> events;
   std::vector<Millis> times;

@@ -13,9 +13,6 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::array<std::string_view, 10> kEventNames = {
-    "key", "text", "clear", "put", "sound", "nosound", "delay", "mode", "bkcolor", "textscreen"};
-
 struct StageName {
   StartStage stage;
   std::string_view name;
@@ -74,7 +71,7 @@ std::optional<StartStage> ParseStage(std::string_view text) {
 std::string FormatEvent(Millis at, const TraceEvent& event) {
   std::string line = std::to_string(at);
   line += ' ';
-  line += kEventNames[static_cast<std::size_t>(event.kind)];
+  line += EventName(event.kind);
   for (int i = 0; i < event.argCount; ++i) {
     line += ' ';
     line += std::to_string(event.args[i]);
@@ -124,10 +121,6 @@ std::uint8_t ScriptHost::WaitKey() {
   diagnostics_ << "key script ended\n";
   throw ProgramExit{3};
 }
-
-void ScriptHost::ToneOn(int hz) { toneHz_ = hz; }
-
-void ScriptHost::ToneOff() { toneHz_.reset(); }
 
 void ScriptHost::SleepUntil(Millis deadline) {
   if (deadline > now_) Advance(deadline);

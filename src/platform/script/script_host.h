@@ -58,8 +58,9 @@ class ScriptHost final : public Host {
   // Writes the next frame, lets the script's pauses pass and returns its next key. When the
   // script has no key left: "key script ended" on diagnostics and ProgramExit{3}.
   [[nodiscard]] std::uint8_t WaitKey() override;
-  void ToneOn(int hz) override;
-  void ToneOff() override;
+  // Tones sound nowhere: the event log holds them.
+  void ToneOn(int) override {}
+  void ToneOff() override {}
   void SleepUntil(Millis deadline) override;
   [[nodiscard]] Millis Now() override;
   [[nodiscard]] ClockReading LocalTime() override;
@@ -76,7 +77,6 @@ class ScriptHost final : public Host {
   // False once a frame could not be written; the complaint has gone to diagnostics.
   [[nodiscard]] bool FramesOk() const { return framesOk_; }
   [[nodiscard]] int FramesWritten() const { return framesWritten_; }
-  [[nodiscard]] bool ToneSounding() const { return toneHz_.has_value(); }
 
  private:
   void Log(const TraceEvent& event);
@@ -98,7 +98,6 @@ class ScriptHost final : public Host {
   Palette heldPalette_ = PaletteFor(1, 0);
   int framesWritten_ = 0;
   bool framesOk_ = true;
-  std::optional<int> toneHz_;
 };
 
 }  // namespace morvane::script
