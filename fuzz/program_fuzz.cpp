@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "record/chain.h"
 #include "settings/settings_file.h"
 #include "shell/program.h"
 
@@ -101,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (::stat(name.c_str(), &info) != 0 || info.st_size != 26) Broken("ESPPARAM.DAT is not 26 bytes");
       continue;
     }
+    // A record's chain file beside it has lines of its own, held by the chain's fuzz target.
+    const std::string_view suffix = morvane::kChainFileSuffix;
+    if (name.size() > suffix.size() && name.ends_with(suffix)) continue;
     std::ifstream in(name, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (name.size() < 5 || name.compare(name.size() - 4, 4, ".ESP") != 0 || !WholeLines(bytes)) {

@@ -49,7 +49,7 @@ while IFS= read -r file; do
   esac
   own_top=${own%%/*}
   if [ -z "${layer[$own_top]+set}" ]; then
-    cross "$file" 0 "folder '$own_top' has no layer (add it to $0)"
+    cross "$file" 0 "folder '$own_top' has no layer (add it to scripts/check_layers.sh)"
     continue
   fi
   while IFS=: read -r line text; do
