@@ -117,26 +117,34 @@ bool SdlDisplay::CreateRenderer() {
   // to a frame of delay between a key and its answer.
   renderer_ =
       SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
-  if (renderer_ != nullptr && !DrawsInSoftware(renderer_)) {
-    screenTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
-                                       SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
-    if (screenTexture_ != nullptr) {
-      SDL_SetTextureScaleMode(screenTexture_, SDL_ScaleModeNearest);
-      scaling_ = Scaling::kGraphicsCard;
-      LogTiming("scaling", 0);
-      return true;
-    }
-  }
+  if (renderer_ != nullptr && !DrawsInSoftware(renderer_)) return PrepareCard();
   // Each pass of a card drawing in software costs a whole window of CPU work, and so does each
   // texture it is handed; the window's own pixels (shared memory with the X server) take a
   // picture scaled here in one copy. That is also the way without any renderer.
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   renderer_ = nullptr;
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  scaling_ = Scaling::kProcessor;
-  drawnValid_ = false;
-  LogTiming("scaling", 1);
-  return SDL_GetWindowSurface(window_) != nullptr;
+  if (SDL_GetWindowSurface(window_) != nullptr) {
+    scaling_ = Scaling::kProcessor;
+    drawnValid_ = false;
+    LogTiming("scaling", 1);
+    return true;
+  }
+  // A video driver with no window pixels of its own: the card it is, slow or not.
+  renderer_ =
+      SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE);
+  if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  return renderer_ != nullptr && PrepareCard();
+}
+
+bool SdlDisplay::PrepareCard() {
+  screenTexture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, kScreenWidth, kScreenHeight);
+  if (screenTexture_ == nullptr) return false;
+  SDL_SetTextureScaleMode(screenTexture_, SDL_ScaleModeNearest);
+  scaling_ = Scaling::kGraphicsCard;
+  LogTiming("scaling", 0);
+  return true;
 }
 
 void SdlDisplay::Close() {

@@ -54,6 +54,7 @@ class SdlDisplay {
   enum class Scaling { kGraphicsCard, kProcessor };
 
   [[nodiscard]] bool CreateRenderer();
+  [[nodiscard]] bool PrepareCard();
   void Draw();
   void DrawByCard(int width, int height);
   void DrawHere();
