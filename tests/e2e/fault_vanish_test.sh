@@ -47,7 +47,9 @@ run_changing() {
   (cd "$dir" && exec "$script" --keys "$keys" --events "$dir.events" --frames "$dir.frames" \
      > /dev/null 2> "$dir.err" 5<&-) &
   local pid=$! tries=600
-  until ls -l "/proc/$pid/fd" 2>/dev/null | grep -q -- "$fifo"; do
+  # Until the program holds the FIFO open for writing: before its exec the subshell still holds
+  # the test's read end, and under load that read end alone would be taken for the program.
+  until ls -l "/proc/$pid/fd" 2>/dev/null | grep -q -- "^l-wx.* -> $fifo\$"; do
     tries=$((tries - 1))
     if [ "$tries" -eq 0 ] || ! kill -0 "$pid" 2>/dev/null; then
       fail "the run never reached frame $frame"
