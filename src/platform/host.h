@@ -1,5 +1,6 @@
 // The narrow fence between the program and the machine it runs on.
-// Two hosts implement it: the SDL window (platform/sdl) and the recording script host (platform/script).
+// Three hosts implement it: the SDL window (platform/sdl), the recording script host
+// (platform/script) and the web page (platform/web).
 #pragma once
 
 #include <cstdint>
