@@ -1,14 +1,17 @@
 // MORVANE in a web page: the program on the browser's canvas, keyboard and speaker, its files
 // kept in the browser. The page's buttons ask here which record file is in use.
-#include <fstream>
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/web/web_host.h"
+#include "record/record_stem.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "shell/program.h"
-#include "record/record_stem.h"
 
 namespace {
 
@@ -16,25 +19,29 @@ namespace {
 // readable settings file.
 std::string CurrentRecordFile() {
   morvane::Settings settings;
-  std::ifstream file(morvane::kSettingsFileName, std::ios::binary);
-  morvane::SettingsRecord record{};
-  if (file.read(reinterpret_cast<char*>(record.data()), record.size())) {
+  const morvane::OpenResult opened = morvane::OpenToRead(morvane::kSettingsFileName);
+  std::array<char, morvane::kSettingsRecordSize> bytes{};
+  if (opened.outcome == morvane::OpenOutcome::Opened &&
+      morvane::ReadExactly(opened.file, bytes).ok()) {
+    morvane::SettingsRecord record{};
+    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(bytes[i]);
     settings = morvane::DecodeSettings(record);
   }
   const morvane::RecordStem stem = morvane::StemOf(settings.scoreFileName);
   return morvane::IsSafeStem(stem) ? morvane::WriterFileName(stem) : std::string();
 }
 
-// A stem the name entry could have given, then ".ESP" in any case: kept as STEM.ESP.
+// A stem the name entry could have given, then ".ESP" in any case: kept as the name entry
+// would have named it, letters upper-cased (alice.esp is ALICE.ESP).
 std::string RecordFileFor(std::string_view opened) {
   const std::size_t point = opened.find('.');
   if (point == std::string_view::npos || point > morvane::kStemLength) return {};
-  const std::string_view extension = opened.substr(point + 1);
-  if (extension.size() != 3) return {};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if ((extension[i] & ~0x20) != "ESP"[i]) return {};
+  std::string name(opened);
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  const morvane::RecordStem stem = morvane::StemOf(opened);
+  if (name.substr(point) != ".ESP") return {};
+  const morvane::RecordStem stem = morvane::StemOf(name);
   return morvane::IsSafeStem(stem) ? morvane::WriterFileName(stem) : std::string();
 }
 

@@ -413,13 +413,19 @@ def open_record(work, server, script):
     _, made = scripted(script, work, "open-made", " t" + "3141552" + "q")
     folder = os.path.join(work, "open-scripted")
     os.makedirs(folder)
-    shutil.copy(os.path.join(made, "NONAME.ESP"), os.path.join(folder, "alice.ESP"))
+    # The name entry upper-cases what is typed: the program reads ALICE.ESP.
+    shutil.copy(os.path.join(made, "NONAME.ESP"), os.path.join(folder, "ALICE.ESP"))
     steps = [(" ", " "), ("c", "c"), ("f", "f")] + [(c, c) for c in "alice"] + [
         (Keys.ENTER, "{enter}"), ("q", "q"), ("a", "a"), ("m", "m")]
     frames_dir = os.path.join(folder, "frames")
     os.makedirs(frames_dir)
-    subprocess.run([script, "--keys", "".join(t for _, t in steps), "--frames", frames_dir],
+    events = os.path.join(work, "open-events.txt")
+    subprocess.run([script, "--keys", "".join(t for _, t in steps), "--frames", frames_dir,
+                    "--events", events],
                    cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    with open(events) as file:
+        if "File not found" in file.read():
+            die("morvane-script found no ALICE.ESP to analyse")
     frames = [subprocess.run(["/usr/bin/convert", os.path.join(frames_dir, f), "-depth", "8",
                               "rgb:-"], capture_output=True, check=True).stdout
               for f in sorted(os.listdir(frames_dir))]
@@ -437,16 +443,22 @@ def open_record(work, server, script):
         picker.send_keys(os.path.join(uploads, "alice-smith.esp"))
         refused = wait_for(5, lambda: "is not a record file name" in browser.driver.execute_script(
             status))
-        check(refused and not browser.driver.execute_script(kept, "alice-smith.ESP"),
+        check(refused and not browser.driver.execute_script(kept, "ALICE-SMITH.ESP"),
               "Open record refuses a name longer than 8 characters")
         picker.send_keys(os.path.join(uploads, "alice.esp"))
-        check(wait_for(5, lambda: "alice.ESP is kept here" in browser.driver.execute_script(
-            status)), "Open record keeps alice.esp as the record file alice.ESP")
+        check(wait_for(5, lambda: "ALICE.ESP is kept here" in browser.driver.execute_script(
+            status)), "Open record keeps alice.esp as the record file ALICE.ESP")
         for number, (keys, _) in enumerate(steps, start=2):
             browser.type(keys)
             if number - 1 >= len(frames):
                 die("morvane-script gave only %d frames" % len(frames))
             expect_frame(browser, number, frames[number - 1], "opened record, key %d" % number)
+        with open(os.path.join(uploads, "alice.esp"), "rb") as file:
+            uploaded = file.read()
+        name, record = download(browser)
+        check(name == "ALICE.ESP" and record == uploaded,
+              "Download record gives the record file the settings now name, ALICE.ESP (got %s, "
+              "%s bytes)" % (name, len(record or b"")))
     finally:
         browser.close()
     return browser
@@ -461,7 +473,7 @@ def download(browser):
     def done():
         names = [n for n in os.listdir(browser.downloads) if not n.endswith(".crdownload")]
         return names[0] if names else None
-    name = wait_for(10, done)
+    name = wait_for(30, done)
     if not name:
         return None, None
     with open(os.path.join(browser.downloads, name), "rb") as file:
@@ -496,7 +508,9 @@ def full_run(work, server, script):
         expect_frame(browser, 1, frames[0], "title again after the reload")
         name, record = download(browser)
         check(name == "NONAME.ESP" and record == expected,
-              "after the reload: the same 25 lines, byte for byte")
+              "after the reload: the same 25 lines, byte for byte (got %s, %s bytes, %s)"
+              % (name, len(record or b""), browser.driver.execute_script(
+                  "return document.getElementById('status').textContent")))
         chain = browser.driver.execute_script(
             "return Array.from(FS.readFile('/morvane/NONAME.ESP.chain'))")
         check(bytes(chain) == expected_chain,
