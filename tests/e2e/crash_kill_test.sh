@@ -3,7 +3,9 @@
 # round after round. A run saves the settings (once, or eight times over) and then answers 25
 # trials. After every kill the record file holds the lines of every trial answered before it,
 # each whole, at most the line in flight missing or cut; the next run's lines are whole; and
-# ESPPARAM.DAT is 26 bytes: the record of the last save done, or of the one in flight.
+# ESPPARAM.DAT is 26 bytes: the record of the last save done, or of the one in flight. The
+# record's hash chain, worked out with sha256sum, checks after every kill: intact, or one line
+# behind the record when the kill fell between a line and its hash; never changed.
 # Lines are held against an uninterrupted run with the same keys, seed and clock; the frames on
 # disk tell how far a killed run got, since frame i is written just before key i is read.
 # Usage: crash_kill_test.sh BUILD_DIR [KILLS [SEED]]   (40 kills unless given; the soak in
@@ -13,6 +15,7 @@ build=$(cd "${1:?usage: crash_kill_test.sh BUILD_DIR [KILLS [SEED]]}" && pwd)
 kills=${2:-40}
 RANDOM=${3:-1}
 script="$build/morvane-script"
+source "$(cd "$(dirname "$0")" && pwd)/chain_check.sh"
 
 work=$(mktemp -d)
 pid=""
@@ -99,6 +102,7 @@ done
 rm -rf "$work/timing"
 
 landed=0 finished=0 lines_checked=0 partial_lines=0 lost=0 bad_settings=0 kills_in_save=0
+chains_behind=0 chains_wrong=0
 for ((round = 1; round <= kills; round++)); do
   # Every other run spends most of its time saving the settings.
   saves=$(( round % 2 == 0 ? 8 : 1 ))
@@ -146,6 +150,16 @@ for ((round = 1; round <= kills; round++)); do
     bad_settings=$((bad_settings + 1))
   fi
 
+  if [ -e "$dir/NONAME.ESP" ]; then
+    verdict=$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain" 2>/dev/null || echo "no chain")
+    case "$verdict" in
+      intact) ;;
+      "behind $(($(tr -cd '\n' < "$dir/NONAME.ESP" | wc -c) + $(tail -c 1 "$dir/NONAME.ESP" | tr -d '\n' | wc -c)))")
+        chains_behind=$((chains_behind + 1)) ;;
+      *) fail "round $round: the chain is $verdict"; chains_wrong=$((chains_wrong + 1)) ;;
+    esac
+  fi
+
   # The record file: the old bytes, then a prefix of (an end for a cut last line) and the
   # uninterrupted run's lines.
   expected="$work/expected"
@@ -191,6 +205,9 @@ grep -q " text 0 0 You have made $lines attemps\$" "$work/events" ||
   fail "the summary does not count the $lines lines of the file"
 [ "$(tail -c $((25 * 45)) "$dir/NONAME.ESP" | sha1sum)" = "$(sha1sum < "$ref/NONAME.ESP")" ] ||
   fail "the run after the kills did not append 25 whole lines"
+verdict=$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")
+[ "$verdict" = intact ] || fail "the chain after the kills is $verdict"
+gaps=$(grep -c '^gap ' "$dir/NONAME.ESP.chain" || true)
 
 echo "kills: $kills ($landed during a run, $finished after it ended; delays at last up to" \
   "${span[1]} us and ${span[8]} us)"
@@ -198,4 +215,6 @@ echo "kills during a settings save: $kills_in_save; lines checked: $lines_checke
   "lines in flight left cut: $partial_lines"
 echo "lines lost: $lost; settings files not 26 bytes or not a saved record: $bad_settings;" \
   "lines in the file: $lines"
+echo "chains one line behind after a kill: $chains_behind; chains found changed: $chains_wrong;" \
+  "gaps noted in the chain: $gaps"
 finish
