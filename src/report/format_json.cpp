@@ -15,6 +15,24 @@ json OrNull(const std::optional<T>& value) {
   return value ? json(*value) : json(nullptr);
 }
 
+// The record's chain check; `lines`, `head` and `head_line` are what the chain vouches for
+// (through the last line that still matches, when it was changed).
+json Chain(const std::optional<ChainVerdict>& verdict) {
+  if (!verdict) return nullptr;
+  json uncovered = json::array();
+  for (const LineRange& range : verdict->uncovered) {
+    uncovered.push_back({{"first", range.first}, {"last", range.last}});
+  }
+  return {{"status", std::string(ChainStatusName(verdict->status))},
+          {"lines", verdict->lines},
+          {"protected_from", verdict->protectedFrom},
+          {"first_changed_line", OrNull(verdict->firstChangedLine)},
+          {"head", verdict->head ? json(HashHex(*verdict->head)) : json(nullptr)},
+          {"head_line", verdict->head ? json(verdict->headLine) : json(nullptr)},
+          {"uncovered", uncovered},
+          {"reason", verdict->reason.empty() ? json(nullptr) : json(verdict->reason)}};
+}
+
 json Stats(const ChanceFigures& f) {
   json ci = nullptr;
   if (f.ciLow && f.ciHigh) ci = json::array({*f.ciLow, *f.ciHigh});
@@ -55,7 +73,7 @@ std::string FormatJson(const ReportFigures& figures) {
                       {"lines", input.lines},
                       {"trials", input.trials},
                       {"skipped", skipped},
-                      {"chain", OrNull(input.chain)}});
+                      {"chain", Chain(input.chain)}});
   }
   json byTime = Table(figures.byTime);
   byTime["threshold_seconds"] = OrNull(figures.thresholdSeconds);

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/input_output_files.h"
+#include "record/chain_file.h"
 #include "record/record_file.h"
 
 namespace morvane::report {
@@ -64,6 +65,12 @@ std::optional<std::string> ReadInputs(const std::vector<std::string>& files, Bad
       return file + ": " + failure.reason;
     }
     tally.EndInput();
+    const ChainFileCheck check = CheckChainFile(file);
+    if (check.outcome == ChainFileCheck::Outcome::Unreadable) {
+      return check.file + ": " + (check.errnoValue != 0 ? std::strerror(check.errnoValue)
+                                                        : "not a plain file");
+    }
+    if (check.outcome == ChainFileCheck::Outcome::Checked) tally.NoteChain(check.verdict);
   }
   return std::nullopt;
 }

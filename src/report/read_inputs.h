@@ -17,8 +17,9 @@ namespace morvane::report {
 
 enum class BadLines { Skip, Fail };
 
-// Reads every file into the tally. Empty on success, else the message naming the file (and
-// under BadLines::Fail the line) and the reason. A character 26 at the start of a line ends a
+// Reads every file into the tally, and checks it against its chain file when it has one. Empty
+// on success, else the message naming the file (the chain file, when that cannot be read; under
+// BadLines::Fail the line) and the reason. A character 26 at the start of a line ends a
 // file, as the program's own readers do.
 [[nodiscard]] std::optional<std::string> ReadInputs(const std::vector<std::string>& files,
                                                     BadLines badLines, Tally& tally);

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "report/contingency.h"
+#include "record/chain.h"
 #include "record/trial_record.h"
+#include "report/contingency.h"
 
 namespace morvane::report {
 
@@ -41,8 +42,8 @@ struct InputSummary {
   std::uint64_t lines = 0;
   std::uint64_t trials = 0;  // counted trials
   std::vector<SkippedLine> skipped;
-  // The record's integrity check, when the file carries one.
-  std::optional<std::string> chain;
+  // The record checked against its chain file, when it has one.
+  std::optional<ChainVerdict> chain;
 };
 
 // One test run: consecutive counted trials of one file (see RunBreaks).
@@ -93,6 +94,8 @@ class Tally {
   void AddTrial(std::uint64_t lineNumber, const TrialRecord& trial);
   void AddBadLine(std::uint64_t lineNumber, std::string_view reason);
   void EndInput();
+  // The chain check of the input begun last.
+  void NoteChain(ChainVerdict verdict) { inputs_.back().chain = std::move(verdict); }
 
   const TallyOptions& Options() const { return options_; }
   const std::vector<InputSummary>& Inputs() const { return inputs_; }

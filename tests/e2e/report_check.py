@@ -69,6 +69,10 @@ def check_contract(report, where):
           where + ": as_screens keys")
     for entry in report["inputs"]:
         check({"file", "lines", "trials", "skipped", "chain"} <= set(entry), where + ": input keys")
+        chain = entry["chain"]
+        if chain is not None:
+            check({"status", "lines", "protected_from", "first_changed_line", "head"} <= set(chain)
+                  and chain["status"] in ("intact", "changed", "unprotected"), where + ": chain keys")
     for entry in report["runs"]:
         check({"file", "first_line", "date", "start", "type", "trials", "hits", "p_at_least"}
               <= set(entry), where + ": run keys")
@@ -111,7 +115,9 @@ def main(work):
     check(screen[(170, 134)] == shown["verdict"], "screen verdict")
     check([(r["trials"], r["first_line"]) for r in report["runs"]] == [(25, 1), (20, 26)],
           "the program's two runs: " + str(report["runs"]))
-    check(report["inputs"][0]["chain"] is None, "no chain")
+    chain = report["inputs"][0]["chain"]
+    check(chain is not None and chain["status"] == "intact" and chain["lines"] == 45 and
+          chain["first_changed_line"] is None, "the program's record: its chain intact")
 
     # CSV read back.
     result = run(["--format", "csv", record], work)
