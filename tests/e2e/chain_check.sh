@@ -9,8 +9,10 @@ declare -A chain_memo=()
 chain_next() {
   local key="$1:$2"
   if [ -z "${chain_memo[$key]:-}" ]; then
-    chain_memo[$key]=$( { printf "$(sed 's/../\\x&/g' <<< "$1")"; printf '%s' "$2"; } |
-      sha256sum | cut -c1-64)
+    local bytes="" i sum
+    for ((i = 0; i < 64; i += 2)); do bytes+="\\x${1:i:2}"; done
+    sum=$( { printf "$bytes"; printf '%s' "$2"; } | sha256sum)
+    chain_memo[$key]=${sum%% *}
   fi
   chain_hash=${chain_memo[$key]}
 }
