@@ -10,9 +10,7 @@ source "$here/chain_check.sh"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+source "$here/lib.sh"
 
 # The chain key of the report's only input, as "status first_changed_line uncovered".
 chain_key() {
@@ -93,4 +91,4 @@ status=0
 [ "$status" -eq 2 ] && grep -q "NONAME.ESP.chain" "$work/err" &&
   pass "a chain that is a folder: exit 2, naming it" || fail "a chain that is a folder: exit $status"
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+finish
