@@ -61,8 +61,6 @@ std::optional<std::string> ReadInputs(const std::vector<std::string>& files, Bad
         }
       }
       reader.Close();
-      // The record's integrity check belongs here, once the whole file is read: the input's
-      // `chain` is set from its chain file, and stays empty (null) for a file without one.
     } catch (const IoFailure& failure) {
       return file + ": " + failure.reason;
     }
