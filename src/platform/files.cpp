@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,13 +97,28 @@ OpenResult OpenToRead(const std::string& name) {
   return {OpenOutcome::Opened, 0, std::move(file)};
 }
 
-FileHandle OpenToReadWrite(const std::string& name) {
-  return FileHandle(::open(name.c_str(), O_RDWR | O_CLOEXEC));
+namespace {
+
+// Opens a plain file without waiting on a pipe under its name; a pipe or a device found there
+// is closed again with errno ENXIO.
+FileHandle OpenPlain(const std::string& name, int access) {
+  FileHandle file(::open(name.c_str(), access | O_CLOEXEC | O_NONBLOCK));
+  if (!file.IsOpen()) return file;
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) return FileHandle();
+  if (!S_ISREG(info.st_mode)) {
+    (void)file.Close();
+    errno = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+    return FileHandle();
+  }
+  return file;
 }
 
-FileHandle OpenToWrite(const std::string& name) {
-  return FileHandle(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
-}
+}  // namespace
+
+FileHandle OpenToReadWrite(const std::string& name) { return OpenPlain(name, O_RDWR); }
+
+FileHandle OpenToWrite(const std::string& name) { return OpenPlain(name, O_WRONLY); }
 
 FileHandle OpenToAppend(const std::string& name) {
   return FileHandle(::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
@@ -112,6 +128,42 @@ FileHandle CreateNew(const std::string& name, unsigned permissions) {
   return FileHandle(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                            static_cast<mode_t>(permissions)));
 }
+
+namespace {
+
+IoResult Lock(const FileHandle& file, int how) {
+  while (::flock(file.Get(), how) != 0) {
+    if (errno != EINTR) return FromErrno();
+  }
+  return IoResult::Done();
+}
+
+}  // namespace
+
+AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permissions) {
+  FileHandle file(::open(name.c_str(),
+                         O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         static_cast<mode_t>(permissions)));
+  if (!file.IsOpen()) {
+    const int error = errno;
+    // A plain file that is there but refuses writing, told apart from a name that cannot be
+    // created in this folder.
+    if ((error == EACCES || error == EPERM || error == EROFS) &&
+        OpenToRead(name).outcome == OpenOutcome::Opened) {
+      return {AppendOpenOutcome::WriteRefused, error, {}};
+    }
+    return {AppendOpenOutcome::Refused, error, {}};
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) return {AppendOpenOutcome::Refused, errno, {}};
+  if (!S_ISREG(info.st_mode)) return {AppendOpenOutcome::Refused, 0, {}};
+  if (const IoResult locked = Lock(file, LOCK_EX); !locked.ok()) {
+    return {AppendOpenOutcome::Refused, locked.errnoValue(), {}};
+  }
+  return {AppendOpenOutcome::Opened, 0, std::move(file)};
+}
+
+IoResult LockShared(const FileHandle& file) { return Lock(file, LOCK_SH); }
 
 IoResult Inspect(const FileHandle& file, FileInfo& info) {
   struct stat status {};

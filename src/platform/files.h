@@ -95,15 +95,35 @@ inline constexpr char kNotARegularFile[] = "Not a regular file";
 // Opens a plain file for reading without waiting on a pipe under its name.
 [[nodiscard]] OpenResult OpenToRead(const std::string& name);
 
-// Opens the file for reading and writing (it must exist); not open with errno set otherwise.
+// Opens the plain file for reading and writing (it must exist) without waiting on a pipe under
+// its name; not open with errno set otherwise (ENXIO for a pipe or a device).
 [[nodiscard]] FileHandle OpenToReadWrite(const std::string& name);
-// Opens the file for writing only (it must exist); not open with errno set otherwise.
+// Opens the plain file for writing only, as OpenToReadWrite.
 [[nodiscard]] FileHandle OpenToWrite(const std::string& name);
 // Opens an existing file for writing at its end; not open with errno set otherwise.
 [[nodiscard]] FileHandle OpenToAppend(const std::string& name);
 // Creates the file, which must not exist yet (a link in its place counts as existing), for
 // writing with the given permission bits; not open with errno set otherwise.
 [[nodiscard]] FileHandle CreateNew(const std::string& name, unsigned permissions);
+
+// The record file opened for appending in one step: created when missing, never through a
+// link, never waiting on a pipe, and locked against every other appender until it is closed.
+// Refused when its name is taken by a link, a folder, a device or a pipe, or when it is missing
+// and cannot be created; WriteRefused when it is a plain file that refuses writing. The
+// system's reason is in errnoValue (0 for a device or a pipe).
+enum class AppendOpenOutcome { Opened, Refused, WriteRefused };
+
+struct AppendOpenResult {
+  AppendOpenOutcome outcome = AppendOpenOutcome::Refused;
+  int errnoValue = 0;
+  FileHandle file;
+};
+
+[[nodiscard]] AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permissions);
+
+// Holds a shared lock on the open file until it is closed: a reader so locked never sees an
+// append in hand, and an appender waits for the reading to end.
+IoResult LockShared(const FileHandle& file);
 
 struct FileInfo {
   std::uint64_t size = 0;

@@ -15,9 +15,9 @@ namespace {
 constexpr std::size_t kEndOfFileMarkWindow = 128;
 constexpr unsigned kNewFilePermissions = 0666;
 
-// The line on disk, then the file closed; any failure here is the fatal write stop. A write
-// that fails part-way (a full disk) is cut off again first, back to `lengthBefore`, so that no
-// fragment of a line stays behind to be read as a trial.
+// The bytes on disk; any failure here is the fatal write stop. A write that fails part-way (a
+// full disk) is cut off again first, back to `lengthBefore`, so that no fragment of a line stays
+// behind to be read as a trial. The file is locked, so those bytes are this instance's own.
 void WriteAndFlush(const std::string& name, FileHandle& file, std::string_view bytes,
                    std::uint64_t lengthBefore) {
   IoResult written = WriteAll(file, bytes);
@@ -26,7 +26,6 @@ void WriteAndFlush(const std::string& name, FileHandle& file, std::string_view b
     if (Truncate(file, lengthBefore).ok()) (void)SyncFile(file);
     written.OrStop(name, IoDirection::Write);
   }
-  file.Close().OrStop(name, IoDirection::Write);
 }
 
 // Where an append to an existing file begins: `keptLength` is the file's length once cut at the
@@ -60,34 +59,23 @@ AppendStart PlanAppend(std::uint64_t fileSize, std::string_view tail) {
   }
 }
 
-// The line and its CR LF into the record file `name`, as AppendTrial describes.
-AppendResult AppendLine(const std::string& name, const std::string& line) {
-  OpenResult existing = OpenToRead(name);
-  if (existing.outcome == OpenOutcome::NotFound) {
-    FileHandle created = CreateNew(name, kNewFilePermissions);
-    if (!created.IsOpen()) return AppendResult::DiskProblems;
-    WriteAndFlush(name, created, line, 0);
-    SyncFolder();
-    return AppendResult::Appended;
-  }
-  if (existing.outcome == OpenOutcome::Refused) return AppendResult::DiskProblems;
-
+// The line and its CR LF into the record file `name`, open and locked as `file`: the end-of-file
+// mark cut away and a broken last line ended first, all under the lock, so that no other
+// instance's line is ever taken for a broken one or cut back with this one.
+void AppendLine(const std::string& name, FileHandle& file, const std::string& line) {
   FileInfo info;
-  Inspect(existing.file, info).OrStop(name, IoDirection::Read);
+  Inspect(file, info).OrStop(name, IoDirection::Read);
   std::string tail(
       static_cast<std::size_t>(std::min<std::uint64_t>(info.size, kEndOfFileMarkWindow + 1)), '\0');
-  ReadAt(existing.file, tail, info.size - tail.size()).OrStop(name, IoDirection::Read);
-  existing.file.Close().OrStop(name, IoDirection::Read);
+  ReadAt(file, tail, info.size - tail.size()).OrStop(name, IoDirection::Read);
   const AppendStart plan = PlanAppend(info.size, tail);
-
-  FileHandle appending = OpenToAppend(name);
-  if (!appending.IsOpen()) IoResult::Failed(errno).OrStop(name, IoDirection::Write);
   if (plan.keptLength < info.size) {
-    Truncate(appending, plan.keptLength).OrStop(name, IoDirection::Write);
+    Truncate(file, plan.keptLength).OrStop(name, IoDirection::Write);
   }
   // The line end that completes a broken last line goes in the same write as the new line.
-  WriteAndFlush(name, appending, std::string(plan.lineEnd) + line, plan.keptLength);
-  return AppendResult::Appended;
+  WriteAndFlush(name, file, std::string(plan.lineEnd) + line, plan.keptLength);
+  // A file this append began keeps its name through a power cut.
+  if (info.size == 0) SyncFolder();
 }
 
 }  // namespace
@@ -96,11 +84,23 @@ AppendResult AppendTrial(const TrialRecord& trial) {
   // A stem from a settings file written elsewhere could name a path out of the directory.
   if (!IsSafeStem(trial.fileStem)) return AppendResult::DiskProblems;
   const std::string name = WriterFileName(trial.fileStem);
-  const AppendResult result = AppendLine(name, FormatTrial(trial) + std::string(kRecordLineEnd));
-  // The chain follows the line once it is on disk; the trial stands even when the chain
-  // cannot be written.
-  if (result == AppendResult::Appended) (void)ChainLastRecordLine(name);
-  return result;
+  AppendOpenResult opened = OpenToAppendLocked(name, kNewFilePermissions);
+  switch (opened.outcome) {
+    case AppendOpenOutcome::Refused:
+      return AppendResult::DiskProblems;
+    case AppendOpenOutcome::WriteRefused:
+      IoResult::Failed(opened.errnoValue).OrStop(name, IoDirection::Write);
+      break;
+    case AppendOpenOutcome::Opened:
+      break;
+  }
+  AppendLine(name, opened.file, FormatTrial(trial) + std::string(kRecordLineEnd));
+  // The chain follows the line once it is on disk, still under the lock, so that the chain
+  // keeps the record's order when several instances append; the trial stands even when the
+  // chain cannot be written.
+  (void)ChainLastRecordLine(name);
+  opened.file.Close().OrStop(name, IoDirection::Write);
+  return AppendResult::Appended;
 }
 
 ParsedTrial ParseRecordLine(const RecordLine& line) {
@@ -113,6 +113,8 @@ RecordOpenResult RecordReader::Open() {
   assert(!lines_);
   OpenResult opened = OpenToRead(name_);
   if (opened.outcome != OpenOutcome::Opened) return {opened.outcome, opened.errnoValue};
+  // No append in hand is seen half-done.
+  LockShared(opened.file).OrStop(name_, IoDirection::Read);
   lines_.emplace(std::move(opened.file), name_, kTrialRecordLength);
   return {OpenOutcome::Opened, 0};
 }

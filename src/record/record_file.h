@@ -17,14 +17,16 @@ enum class AppendResult { Appended, DiskProblems };
 
 // Appends the trial's line and its CR LF to the record file of its stem (the writer's name) in
 // the working directory, creating the file when it is missing, in a single write that is
-// flushed to the disk before returning. An existing file is first cut at the first end-of-file
-// mark in its last 128 bytes, and a last line left without its CR LF gets it in front of the
-// new line, so the new line always starts a line of its own.
+// flushed to the disk before returning. The file is held locked from the look at its end to
+// the chain's line, so that any number of instances append whole lines in turn. An existing
+// file is first cut at the first end-of-file mark in its last 128 bytes, and a last line left
+// without its CR LF gets it in front of the new line, so the new line always starts a line of
+// its own.
 // DiskProblems, with the file left as it was, when the stem is not a safe one, when the name is
-// taken by something that is not a plain file or cannot be opened for reading for a reason
-// other than its absence, or when the file cannot be created. A failure after the file was
-// opened (a read-only file refusing the append, a short write, a failed flush) throws the
-// IoFailure; a write that fails part-way is cut off again first, so no fragment of a line stays.
+// taken by a link, a folder, a device or a pipe, or when the file is missing and cannot be
+// created. A failure after the file was opened (a read-only file refusing the append, a short
+// write, a failed flush) throws the IoFailure; a write that fails part-way is cut off again
+// first, back to where this append began, so no fragment of a line stays.
 // Once the line is on disk, the record's chain file is brought up to it (a chain that cannot be
 // written does not stop the trial).
 [[nodiscard]] AppendResult AppendTrial(const TrialRecord& trial);
@@ -57,8 +59,9 @@ class RecordReader {
   // Names the file (the readers' name of a stem, or any path); nothing is opened yet.
   explicit RecordReader(std::string name) : name_(std::move(name)) {}
 
-  // Opens the file for reading. NotFound only when it does not exist; Refused when it exists
-  // but cannot be read as a plain file.
+  // Opens the file for reading, with a shared lock that keeps appends out while it is open.
+  // NotFound only when it does not exist; Refused when it exists but cannot be read as a plain
+  // file.
   [[nodiscard]] RecordOpenResult Open();
 
   // The next line into `line`; false at the end. A read error throws the IoFailure.
