@@ -165,6 +165,13 @@ AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permission
 
 IoResult LockShared(const FileHandle& file) { return Lock(file, LOCK_SH); }
 
+FileHandle LockFolder() {
+  FileHandle folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.IsOpen()) return folder;
+  if (!Lock(folder, LOCK_EX).ok()) return FileHandle();
+  return folder;
+}
+
 IoResult Inspect(const FileHandle& file, FileInfo& info) {
   struct stat status {};
   if (::fstat(file.Get(), &status) != 0) return FromErrno();

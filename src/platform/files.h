@@ -125,6 +125,10 @@ struct AppendOpenResult {
 // append in hand, and an appender waits for the reading to end.
 IoResult LockShared(const FileHandle& file);
 
+// An exclusive lock on the working directory, held until the handle is closed, so that one
+// instance at a time replaces a file there. Not open with errno set when no lock can be had.
+[[nodiscard]] FileHandle LockFolder();
+
 struct FileInfo {
   std::uint64_t size = 0;
   bool regular = false;

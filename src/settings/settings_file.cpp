@@ -28,11 +28,15 @@ enum class WriteOutcome { Written, CannotCreate };
 constexpr unsigned kSettingsPermissions = 0644;
 
 // Puts the record on disk under ESPPARAM.DAT through a temporary file, so that a full disk or a
-// crash leaves the old record or the new one, never a short file. A failure after the temporary
+// crash leaves the old record or the new one, never a short file. Saves of several instances
+// follow one another, so none takes another's temporary file. A failure after the temporary
 // file was created throws the IoFailure.
 WriteOutcome WriteSettingsFile(const Settings& settings) {
+  // Held to the end of the save; without it (a folder that cannot be locked) the save goes on.
+  const FileHandle folderLock = LockFolder();
+
   // A write-protected or otherwise unwritable settings file is refused, as a plain re-create
-  // would be; only a missing one may be created.
+  // would be; only a missing one may be created. A pipe or a device there is refused at once.
   FileHandle probe = OpenToWrite(kSettingsFileName);
   if (probe.IsOpen()) {
     FileInfo info;
