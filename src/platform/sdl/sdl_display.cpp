@@ -147,6 +147,12 @@ bool SdlDisplay::PrepareCard() {
   return true;
 }
 
+void SdlDisplay::Abandon() {
+  scaledTexture_ = screenTexture_ = nullptr;
+  renderer_ = nullptr;
+  window_ = nullptr;
+}
+
 void SdlDisplay::Close() {
   if (scaledTexture_ != nullptr) SDL_DestroyTexture(scaledTexture_);
   if (screenTexture_ != nullptr) SDL_DestroyTexture(screenTexture_);

@@ -32,6 +32,9 @@ class SdlDisplay {
   // that shows nothing (offscreen, dummy) counts as no display.
   [[nodiscard]] std::optional<std::string> Open();
   void Close();
+  // Forgets the window without a word to the display, for a display that is gone: whatever is
+  // said to it now may never return.
+  void Abandon();
   [[nodiscard]] bool IsOpen() const { return window_ != nullptr; }
   [[nodiscard]] SDL_Window* Window() const { return window_; }
 

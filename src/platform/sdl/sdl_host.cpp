@@ -32,6 +32,11 @@ SdlHost::SdlHost() {
 
 SdlHost::~SdlHost() {
   speaker_.Close();
+  // Nothing more is said to an X server that is gone.
+  if (stopRequests_.DisplayLost()) {
+    display_.Abandon();
+    return;
+  }
   display_.Close();
   SDL_Quit();
 }
@@ -50,7 +55,11 @@ std::optional<std::string> SdlHost::Prepare(StartStage stage) {
 
 void SdlHost::CloseScreen() {
   speaker_.Close();
-  display_.Close();
+  if (stopRequests_.DisplayLost()) {
+    display_.Abandon();
+  } else {
+    display_.Close();
+  }
 }
 
 void SdlHost::WriteTextLine(std::string_view line) { std::cout << line << std::endl; }

@@ -31,6 +31,7 @@ class StopRequests {
   // The exit code asked for: 128 + n for signal n (the first signal taken), else 1 for a lost
   // display; nothing while no request came.
   [[nodiscard]] std::optional<int> ExitCode() const;
+  [[nodiscard]] bool DisplayLost() const { return displayLost_.load(); }
 
  private:
   void TakeSignals();
