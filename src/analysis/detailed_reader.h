@@ -9,16 +9,17 @@
 #include "platform/platform.h"
 #include "record/record_file.h"
 #include "record/record_stem.h"
+#include "symbols/symbols.h"
 
 namespace morvane {
 
 // The 24 counts. Index k - 1 holds symbol or place k. Counts are wider than 16 bits so that a
 // long file never wraps; they stop at the largest value instead.
 struct DetailedCounts {
-  std::array<std::uint32_t, 5> symbolHits{};
-  std::array<std::uint32_t, 5> placeHits{};
-  std::array<std::uint32_t, 5> symbolTrials{};
-  std::array<std::uint32_t, 5> placeTrials{};
+  std::array<std::uint32_t, kSymbolCount> symbolHits{};
+  std::array<std::uint32_t, kSymbolCount> placeHits{};
+  std::array<std::uint32_t, kSymbolCount> symbolTrials{};
+  std::array<std::uint32_t, kSymbolCount> placeTrials{};
   std::uint32_t shortHits = 0;
   std::uint32_t longHits = 0;
   std::uint32_t shortTrials = 0;

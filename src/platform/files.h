@@ -187,8 +187,6 @@ class LineReader {
   // Closes the file; a failure is the fatal I/O stop.
   void Close();
 
-  [[nodiscard]] const std::string& Name() const { return name_; }
-
  private:
   // Refills the buffer; false at the physical end.
   [[nodiscard]] bool Fill();

@@ -71,8 +71,6 @@ class RecordReader {
   // Closes the file; a failure throws the IoFailure.
   void Close();
 
-  [[nodiscard]] const std::string& Name() const { return name_; }
-
  private:
   std::string name_;
   std::optional<LineReader> lines_;

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "stats/chance.h"
+
 namespace morvane::report {
 
-inline constexpr double kChanceRate = 0.2;
+inline constexpr double kChanceRate = kHitChance;
 
 // The figures of `hits` in `trials`. Every field that does not exist for the counts (no trials,
 // a Bayes factor beyond the range of a double) is empty, never NaN or infinite.

@@ -164,7 +164,7 @@ void DrawCumulative(cairo_t* cr, const ReportFigures& figures) {
   auto band = [](double trials) { return 1.96 * std::sqrt(0.16 * trials); };
   double low = -band(n), high = band(n);
   for (const CumulativePoint& p : points) {
-    const double deviation = static_cast<double>(p.hits) - 0.2 * static_cast<double>(p.trial);
+    const double deviation = static_cast<double>(p.hits) - kHitChance * static_cast<double>(p.trial);
     low = std::min(low, deviation);
     high = std::max(high, deviation);
   }
@@ -218,7 +218,7 @@ void DrawCumulative(cairo_t* cr, const ReportFigures& figures) {
   cairo_set_line_width(cr, 2);
   cairo_move_to(cr, s.X(0), s.Y(0));
   for (const CumulativePoint& p : points) {
-    const double deviation = static_cast<double>(p.hits) - 0.2 * static_cast<double>(p.trial);
+    const double deviation = static_cast<double>(p.hits) - kHitChance * static_cast<double>(p.trial);
     cairo_line_to(cr, s.X(static_cast<double>(p.trial)), s.Y(deviation));
   }
   cairo_stroke(cr);
@@ -232,7 +232,7 @@ void DrawCumulative(cairo_t* cr, const ReportFigures& figures) {
 void DrawRuns(cairo_t* cr, const ReportFigures& figures) {
   Frame(cr, "Scores of the 25-trial runs", "hits in a run of 25", "number of runs");
   if (figures.fullRuns == 0) return NoData(cr, "No run of 25 trials");
-  const boost::math::binomial_distribution<double> chance(kRunLength, 0.2);
+  const boost::math::binomial_distribution<double> chance(kRunLength, kHitChance);
   const double runs = static_cast<double>(figures.fullRuns);
   double top = 1;
   for (std::uint32_t k = 0; k <= kRunLength; ++k) {

@@ -9,7 +9,7 @@
 #include "settings/change_defaults.h"
 #include "shell/information.h"
 #include "symbols/symbols.h"
-#include "testrun/test_run.h"
+#include "testrun/trial_loop.h"
 #include "ui/keys.h"
 #include "ui/notice.h"
 #include "ui/screen_text.h"

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "stats/chance.h"
+
 namespace morvane {
 
 namespace {
@@ -18,8 +20,6 @@ constexpr double kRelativeTolerance = 1e-7;
 constexpr int kFirstLoopLimit = 32766;
 
 // The chances of a miss and of a hit, passed as two constants rather than one and 1 minus it.
-constexpr double kMissChance = 0.8;
-constexpr double kHitChance = 0.2;
 
 }  // namespace
 

@@ -4,28 +4,26 @@
 #include <cassert>
 
 #include "stats/binomial.h"
+#include "stats/chance.h"
 #include "stats/chi_square.h"
 
 namespace morvane {
 namespace {
 
-constexpr double kChanceHits = 0.2;
-constexpr double kChanceMisses = 0.8;
-
 // The two-by-two chi-square of the person's hits and misses against those of chance;
 // n is at least 1, so both column shares are above 0.
 [[nodiscard]] double ChanceChiSquare(double n, double k) {
-  const double hitShare = (kChanceHits * n + k) / (2 * n);
-  const double missShare = (kChanceMisses * n + n - k) / (2 * n);
+  const double hitShare = (kHitChance * n + k) / (2 * n);
+  const double missShare = (kMissChance * n + n - k) / (2 * n);
   double cells[4] = {0, 0, 0, 0};
   if (hitShare > 0) {
     const double expected = n * hitShare;
-    cells[0] = (kChanceHits * n - expected) * (kChanceHits * n - expected) / expected;
+    cells[0] = (kHitChance * n - expected) * (kHitChance * n - expected) / expected;
     cells[1] = (k - expected) * (k - expected) / expected;
   }
   if (missShare > 0) {
     const double expected = n * missShare;
-    cells[2] = (kChanceMisses * n - expected) * (kChanceMisses * n - expected) / expected;
+    cells[2] = (kMissChance * n - expected) * (kMissChance * n - expected) / expected;
     cells[3] = ((n - k) - expected) * ((n - k) - expected) / expected;
   }
   return cells[0] + cells[1] + cells[2] + cells[3];

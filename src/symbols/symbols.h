@@ -6,6 +6,9 @@
 
 namespace morvane {
 
+// The five target symbols, dealt over as many places.
+inline constexpr int kSymbolCount = 5;
+
 // A symbol number 1..5, the same on every screen, in the record file and in the analyses.
 enum class TargetSymbol { Clef = 1, Heart = 2, YinYang = 3, Clover = 4, Diamond = 5 };
 

@@ -1,6 +1,6 @@
 // The test run: the answer-time arithmetic, and whole runs through morvane-script: the record
 // lines they leave, the face-down card, the feedback by the settings and the failure path.
-#include "testrun/test_run.h"
+#include "testrun/trial_loop.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -8,11 +8,12 @@
 #include "platform/platform.h"
 #include "settings/settings.h"
 #include "symbols/image_store.h"
+#include "symbols/symbols.h"
 
 namespace morvane {
 
 // For place 1..5 ([place - 1]), the symbol number dealt there: a permutation of 1..5.
-using PlaceSymbols = std::array<int, 5>;
+using PlaceSymbols = std::array<int, kSymbolCount>;
 
 // A clock reading without its hundredths.
 struct TimeOfDay {

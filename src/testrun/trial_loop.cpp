@@ -1,6 +1,6 @@
 // The test screen and the trial loop: deal, target, timed answer, feedback by the settings,
 // and one record line per answered trial.
-#include "testrun/test_run.h"
+#include "testrun/trial_loop.h"
 
 #include <algorithm>
 #include <cassert>
@@ -25,6 +25,7 @@ struct Point {
 };
 
 constexpr int kMaxTrials = 25;
+static_assert(record_columns::kPlaceSymbols.width == kSymbolCount, "one record column a place");
 
 constexpr std::array<Corners, 9> kAnswerRowFrame = {{
     {40, 160, 280, 160},
@@ -140,7 +141,7 @@ void PlayTones(Platform& platform, const std::array<Tone, N>& tones) {
   if (sounding) platform.NoSound();
 }
 
-[[nodiscard]] int RandomTarget(Platform& platform) { return platform.Random(5) + 1; }
+[[nodiscard]] int RandomTarget(Platform& platform) { return platform.Random(kSymbolCount) + 1; }
 
 // Everything between the answer and its record: the precognition card's moment, the card back
 // taken away, then the tones and the target's face as the two modes ask.
@@ -215,7 +216,7 @@ PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images) {
   for (const Corners& line : kAnswerRowFrame) platform.Line(line.x1, line.y1, line.x2, line.y2);
 
   platform.Randomize();
-  std::array<int, 5> pool = {1, 2, 3, 4, 5};
+  PlaceSymbols pool = {1, 2, 3, 4, 5};
   std::size_t poolSize = pool.size();
   PlaceSymbols places{};
   for (std::size_t k = places.size(); k >= 1; --k) {
@@ -225,7 +226,7 @@ PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images) {
     --poolSize;
   }
 
-  for (int place = 1; place <= 5; ++place) {
+  for (int place = 1; place <= kSymbolCount; ++place) {
     const int symbol = places[static_cast<std::size_t>(place - 1)];
     platform.PutImage(SmallSymbolX(place), kSmallSymbolY,
                       images.smallSymbol[static_cast<std::size_t>(symbol - 1)], PutMode::Copy);
@@ -241,14 +242,98 @@ void MoveCardBack(Platform& platform, const ImageStore& images, int& cardPositio
   platform.PutImage(corner.x, corner.y, images.cardBack, PutMode::Copy);
 }
 
+namespace {
+
+// What a run takes from the settings, read once: they do not change during a run.
+struct RunSettings {
+  TestKind kind;
+  Reinforcement soundMode;
+  Reinforcement visualMode;
+  char colourCode;  // as it goes into the line
+  RecordStem stem;
+  NoticeBeep beep;
+};
+
+[[nodiscard]] RunSettings RunSettingsOf(const Settings& settings) {
+  return {KindOf(settings.testType), ModeOf(settings.soundMode), ModeOf(settings.visualMode),
+          PrintableColumn(settings.colourCode), StemOf(settings.scoreFileName),
+          NoticeBeepFor(settings)};
+}
+
+// The places of one trial and its target place (0 until it is drawn).
+struct Deal {
+  PlaceSymbols places;
+  int target = 0;
+};
+
+// The answer key, when the trial stood ready for it and how long it took.
+struct Answer {
+  char key;
+  TrialDate date;
+  TimeOfDay start;
+  std::uint16_t elapsedSeconds;
+};
+
+// The symbols dealt over the answer row; for clairvoyance the target drawn now and the
+// face-down card moved.
+[[nodiscard]] Deal DealTrial(Platform& platform, const ImageStore& images, TestKind kind,
+                             int& cardPosition) {
+  Deal deal{DrawAnswerRow(platform, images)};
+  if (kind == TestKind::Clairvoyance) {
+    deal.target = RandomTarget(platform);
+    MoveCardBack(platform, images, cardPosition);
+  }
+  return deal;
+}
+
+// The start time and date, the timed answer (1..5 or Q), and the seconds it took.
+[[nodiscard]] Answer WaitForAnswer(Platform& platform, NoticeBeep beep, Image& noticeSave) {
+  Answer answer{};
+  answer.start = ReadTime(platform);
+  const Millis startSteady = platform.SteadyMillis();
+  answer.date = ReadDate(platform);
+  answer.key = ReadAnswer(platform, beep, noticeSave);
+  const TimeOfDay end = ReadTime(platform);
+  answer.elapsedSeconds =
+      AnswerSeconds(ElapsedSeconds(answer.start, end), platform.SteadyMillis() - startSteady);
+  return answer;
+}
+
+// The trial as its record line.
+[[nodiscard]] TrialRecord TrialOf(const RunSettings& run, const Deal& deal, const Answer& answer,
+                                  Outcome outcome) {
+  TrialRecord trial;
+  trial.targetPlace = Digit(deal.target);
+  trial.answer = answer.key;
+  trial.outcome = outcome == Outcome::Hit ? 'H' : 'M';
+  trial.colourCode = run.colourCode;
+  for (std::size_t place = 0; place < deal.places.size(); ++place) {
+    trial.placeSymbols[place] = Digit(deal.places[place]);
+  }
+  trial.soundMode = Digit(static_cast<int>(run.soundMode));
+  trial.visualMode = Digit(static_cast<int>(run.visualMode));
+  trial.testType = run.kind == TestKind::Clairvoyance ? 'C' : 'P';
+  trial.trialDate = answer.date;
+  trial.startTime = {static_cast<std::uint16_t>(answer.start.hour),
+                     static_cast<std::uint16_t>(answer.start.minute),
+                     static_cast<std::uint16_t>(answer.start.second)};
+  trial.elapsedSeconds = answer.elapsedSeconds;
+  trial.fileStem = run.stem;
+  return trial;
+}
+
+// Appends the trial's line; false, after "  Disk Problems !", when it cannot be recorded.
+[[nodiscard]] bool RecordTrial(Platform& platform, const TrialRecord& trial) {
+  if (AppendTrial(trial) == AppendResult::Appended) return true;
+  ShowDiskProblems(platform);
+  return false;
+}
+
+}  // namespace
+
 void RunTest(Platform& platform, const Settings& settings, ImageStore& images, char& doneFlag,
              char& menuKey) {
-  const TestKind kind = KindOf(settings.testType);
-  const Reinforcement soundMode = ModeOf(settings.soundMode);
-  const Reinforcement visualMode = ModeOf(settings.visualMode);
-  // The settings are only read during a run, so the stem is the same for every trial.
-  const RecordStem stem = StemOf(settings.scoreFileName);
-
+  const RunSettings run = RunSettingsOf(settings);
   platform.Randomize();
   int cardPosition = 1;
   int trials = 0;
@@ -257,55 +342,25 @@ void RunTest(Platform& platform, const Settings& settings, ImageStore& images, c
   char key = '\0';
   do {
     ++trials;
-    const PlaceSymbols places = DrawAnswerRow(platform, images);
-    int target = 0;
-    if (kind == TestKind::Clairvoyance) {
-      target = RandomTarget(platform);
-      MoveCardBack(platform, images, cardPosition);
-    }
-    const TimeOfDay start = ReadTime(platform);
-    const Millis startSteady = platform.SteadyMillis();
-    const TrialDate date = ReadDate(platform);
-    key = ReadAnswer(platform, NoticeBeepFor(settings), images.noticeSave);
-    const TimeOfDay end = ReadTime(platform);
-    const std::uint16_t elapsed =
-        AnswerSeconds(ElapsedSeconds(start, end), platform.SteadyMillis() - startSteady);
-
+    Deal deal = DealTrial(platform, images, run.kind, cardPosition);
+    const Answer answer = WaitForAnswer(platform, run.beep, images.noticeSave);
+    key = answer.key;
     if (key != 'Q') {
-      if (kind == TestKind::Precognition) {
-        target = RandomTarget(platform);
+      if (run.kind == TestKind::Precognition) {
+        deal.target = RandomTarget(platform);
         MoveCardBack(platform, images, cardPosition);
       }
-      const Outcome outcome = key - '0' == target ? Outcome::Hit : Outcome::Miss;
+      const Outcome outcome = key - '0' == deal.target ? Outcome::Hit : Outcome::Miss;
       // The answer is final once given: a stop asked for during the feedback (the window
       // closed, a signal) is carried out once the trial is recorded.
       std::optional<ProgramExit> stop;
       try {
-        GiveFeedback(platform, images, kind, soundMode, visualMode, outcome,
-                     places[static_cast<std::size_t>(target - 1)], cardPosition);
+        GiveFeedback(platform, images, run.kind, run.soundMode, run.visualMode, outcome,
+                     deal.places[static_cast<std::size_t>(deal.target - 1)], cardPosition);
       } catch (const ProgramExit& exit) {
         stop = exit;
       }
-
-      TrialRecord trial;
-      trial.targetPlace = Digit(target);
-      trial.answer = key;
-      trial.outcome = outcome == Outcome::Hit ? 'H' : 'M';
-      trial.colourCode = PrintableColumn(settings.colourCode);
-      for (std::size_t place = 0; place < places.size(); ++place) {
-        trial.placeSymbols[place] = Digit(places[place]);
-      }
-      trial.soundMode = Digit(static_cast<int>(soundMode));
-      trial.visualMode = Digit(static_cast<int>(visualMode));
-      trial.testType = kind == TestKind::Clairvoyance ? 'C' : 'P';
-      trial.trialDate = date;
-      trial.startTime = {static_cast<std::uint16_t>(start.hour),
-                         static_cast<std::uint16_t>(start.minute),
-                         static_cast<std::uint16_t>(start.second)};
-      trial.elapsedSeconds = elapsed;
-      trial.fileStem = stem;
-      if (AppendTrial(trial) == AppendResult::DiskProblems) {
-        ShowDiskProblems(platform);
+      if (!RecordTrial(platform, TrialOf(run, deal, answer, outcome))) {
         key = 'Q';
         menuKey = 'Q';
       }
