@@ -99,6 +99,56 @@ std::uint16_t AskReinforcement(Platform& platform, NoticeBeep beep, Image& notic
   return static_cast<std::uint16_t>(ReadSubKey(platform, beep, noticeSave, "1234", notice) - '0');
 }
 
+// Reads option keys, upper-cased, until one of C, S, V, T, F or Q.
+[[nodiscard]] char ReadOption(Platform& platform, NoticeBeep beep, Image& noticeSave) {
+  for (;;) {
+    const char option = UpCase(platform.ReadKey());
+    if (option != '\0' && std::string_view("CSVTFQ").find(option) != std::string_view::npos) {
+      return option;
+    }
+    ShowNotice(platform, beep, noticeSave, " not C, S, V, T, F, or Q");
+  }
+}
+
+void AskColour(Platform& platform, NoticeBeep beep, Image& noticeSave, Settings& settings) {
+  WriteTexts(platform, kColourQuestion);
+  const char key = ReadSubKey(platform, beep, noticeSave, "123", "not 1 2 or 3");
+  for (const ColourChoice& choice : kColourChoices) {
+    if (choice.key != key) continue;
+    settings.backColour = choice.backColour;
+    settings.colourCode = choice.colourCode;
+    settings.graphMode = 1;
+  }
+}
+
+void AskTestType(Platform& platform, NoticeBeep beep, Image& noticeSave, Settings& settings) {
+  WriteTexts(platform, kTypeQuestion);
+  const char key = ReadSubKey(platform, beep, noticeSave, "12", " not 1 OR 2");
+  settings.testType = key == '1' ? 'C' : 'P';
+}
+
+// The name entry; a cancelled entry keeps the record-file name as it was.
+void AskFileName(Platform& platform, NoticeBeep beep, ImageStore& images, Settings& settings) {
+  WriteTexts(platform, kFileQuestion);
+  const NameEntry entry = EnterFileName(platform, beep, images, 120, 180, 8);
+  if (entry.end != EntryEnd::Accepted) return;
+  std::string name;
+  for (char c : entry.name) {
+    if (c == ' ') break;
+    name += c;
+  }
+  settings.scoreFileName = name + ".ESP";
+}
+
+// Saves the settings; when they cannot be saved, says so and asks the program to end.
+void SaveOrStop(Platform& platform, NoticeBeep beep, Image& noticeSave, const Settings& settings,
+                char& menuKey) {
+  if (SaveSettings(settings) == SaveResult::Saved) return;
+  ShowNotice(platform, beep, noticeSave, "Disk problems writing file");
+  platform.Delay(1000);
+  menuKey = 'Q';
+}
+
 }  // namespace
 
 void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, char& doneFlag,
@@ -108,27 +158,14 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
   LargeText(platform);
   DrawSettingsList(platform, settings);
 
-  char option = 0;
-  for (;;) {
-    option = UpCase(platform.ReadKey());
-    if (option != '\0' && std::string_view("CSVTFQ").find(option) != std::string_view::npos) break;
-    ShowNotice(platform, beep, images.noticeSave, " not C, S, V, T, F, or Q");
-  }
+  const char option = ReadOption(platform, beep, images.noticeSave);
   doneFlag = option;
   SmallText(platform);
 
   switch (option) {
-    case 'C': {
-      WriteTexts(platform, kColourQuestion);
-      const char key = ReadSubKey(platform, beep, images.noticeSave, "123", "not 1 2 or 3");
-      for (const ColourChoice& choice : kColourChoices) {
-        if (choice.key != key) continue;
-        settings.backColour = choice.backColour;
-        settings.colourCode = choice.colourCode;
-        settings.graphMode = 1;
-      }
+    case 'C':
+      AskColour(platform, beep, images.noticeSave, settings);
       break;
-    }
     case 'S':
       settings.soundMode = AskReinforcement(platform, beep, images.noticeSave,
                                             "Do you want a Sound to tell when you're right?",
@@ -139,31 +176,14 @@ void ChangeDefaults(Platform& platform, Settings& settings, ImageStore& images, 
                                              "Do you want to see if you're right?",
                                              " not 1, 2, 3 or 4");
       break;
-    case 'T': {
-      WriteTexts(platform, kTypeQuestion);
-      const char key = ReadSubKey(platform, beep, images.noticeSave, "12", " not 1 OR 2");
-      settings.testType = key == '1' ? 'C' : 'P';
+    case 'T':
+      AskTestType(platform, beep, images.noticeSave, settings);
       break;
-    }
-    case 'F': {
-      WriteTexts(platform, kFileQuestion);
-      const NameEntry entry = EnterFileName(platform, beep, images, 120, 180, 8);
-      if (entry.end == EntryEnd::Accepted) {
-        std::string name;
-        for (char c : entry.name) {
-          if (c == ' ') break;
-          name += c;
-        }
-        settings.scoreFileName = name + ".ESP";
-      }
+    case 'F':
+      AskFileName(platform, beep, images, settings);
       break;
-    }
     case 'Q':
-      if (SaveSettings(settings) == SaveResult::CannotCreate) {
-        ShowNotice(platform, beep, images.noticeSave, "Disk problems writing file");
-        platform.Delay(1000);
-        menuKey = 'Q';
-      }
+      SaveOrStop(platform, beep, images.noticeSave, settings, menuKey);
       break;
   }
   ApplyScreenSettings(platform, settings);
