@@ -11,16 +11,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/chain_check.sh"
 
 # Re-run inside a private mount namespace, so that a tmpfs mounted here vanishes with the test.
-if [ "${MORVANE_FAULT_NAMESPACE:-}" != 1 ] && [ "$(id -u)" -eq 0 ] &&
-  unshare --mount --propagation private true 2>/dev/null; then
-  exec env MORVANE_FAULT_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
-fi
+source "$(dirname "$0")/lib.sh"
+in_private_mount_namespace "$@"
 
 work=$(mktemp -d)
 trap 'mountpoint -q "$work/disk" 2>/dev/null && umount "$work/disk"; rm -rf "$work"' EXIT
-source "$(dirname "$0")/lib.sh"
 
-default_settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43'; }
 old_lines() {
   local i
   for ((i = 0; i < $1; i++)); do printf '33H24152311C1993- 7- 414: 5: 9%5dNONAME  \r\n' "$i"; done

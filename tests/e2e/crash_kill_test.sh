@@ -24,10 +24,6 @@ trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 source "$(dirname "$0")/lib.sh"
 size_of() { if [ -e "$1" ]; then stat -c %s "$1"; else echo 0; fi; }
 
-# The settings record with sound reinforcement $1 (the only field these runs change).
-settings_with_sound() {
-  printf "\\x01\\x00\\x01\\x00\\x32\\x0aNONAME.ESP\\0\\0\\0\\0\\0\\x0$1\\x00\\x01\\x00\\x43"
-}
 sound_of() { od -An -tu1 -j21 -N1 "$1" | tr -d ' '; }
 
 answers=""

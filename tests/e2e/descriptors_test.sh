@@ -11,15 +11,9 @@ script="$build/morvane-script"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-shim="$work/fault_shim.so"
-cc -shared -fPIC -o "$shim" "$here/fault_shim.c" -ldl || { echo "FAIL - cannot build the fault shim"; exit 1; }
-# A sanitizer build wants its runtime first among the loaded libraries; the shim comes first.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-failures=0
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib.sh"
+build_fault_shim "$work"
 
-default_settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43'; }
 old_lines() {
   local i
   for ((i = 0; i < $1; i++)); do printf '33H24152311C1993- 7- 414: 5: 9    3NONAME  \r\n'; done

@@ -9,17 +9,13 @@ build=$(cd "${1:?usage: fault_disk_full_test.sh BUILD_DIR}" && pwd)
 script="$build/morvane-script"
 
 # Re-run inside a private mount namespace, so that a tmpfs mounted here vanishes with the test.
-if [ "${MORVANE_FAULT_NAMESPACE:-}" != 1 ] && [ "$(id -u)" -eq 0 ] &&
-  unshare --mount --propagation private true 2>/dev/null; then
-  exec env MORVANE_FAULT_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
-fi
+source "$(dirname "$0")/lib.sh"
+in_private_mount_namespace "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-source "$(dirname "$0")/lib.sh"
 faults=0
 
-default_settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43'; }
 # n well-formed trial lines with CR LF
 old_lines() {
   local i

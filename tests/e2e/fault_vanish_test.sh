@@ -14,7 +14,6 @@ trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/lib.sh"
 faults=0
 
-default_settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43'; }
 
 fresh() {  # fresh NAME: a new working directory with the default settings, its path in $dir
   dir="$work/$1"

@@ -10,25 +10,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 script="$build/morvane-script"
 
 # Re-run inside a private mount namespace, so that the tmpfs mounted here vanishes with the test.
-if [ "${MORVANE_FAULT_NAMESPACE:-}" != 1 ] && [ "$(id -u)" -eq 0 ] &&
-  unshare --mount --propagation private true 2>/dev/null; then
-  exec env MORVANE_FAULT_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
-fi
+source "$(dirname "$0")/lib.sh"
+in_private_mount_namespace "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
 
-shim="$work/fault_shim.so"
-cc -shared -fPIC -o "$shim" "$here/fault_shim.c" -ldl || { echo "FAIL - cannot build the fault shim"; exit 1; }
-# A sanitizer build wants its runtime first among the loaded libraries; the shim comes first.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+build_fault_shim "$work"
 
-settings_with_sound() {
-  printf "\\x01\\x00\\x01\\x00\\x32\\x0aNONAME.ESP\\0\\0\\0\\0\\0\\x0$1\\x00\\x01\\x00\\x43"
-}
 old_lines() {
   local i
   for ((i = 0; i < $1; i++)); do printf '33H24152311C1993- 7- 414: 5: 9    3NONAME  \r\n'; done

@@ -12,3 +12,28 @@ check() {  # check NAME CONDITION...
 finish() {
   [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 }
+
+# The settings record the program writes at its first start, and the same with sound
+# reinforcement $1.
+default_settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43'; }
+settings_with_sound() {
+  printf "\\x01\\x00\\x01\\x00\\x32\\x0aNONAME.ESP\\0\\0\\0\\0\\0\\x0$1\\x00\\x01\\x00\\x43"
+}
+
+# Re-runs the calling script inside a private mount namespace (as root, where one can be made),
+# so that a tmpfs it mounts vanishes with it. Call it before anything else, with "$@".
+in_private_mount_namespace() {
+  if [ "${MORVANE_FAULT_NAMESPACE:-}" != 1 ] && [ "$(id -u)" -eq 0 ] &&
+    unshare --mount --propagation private true 2>/dev/null; then
+    exec env MORVANE_FAULT_NAMESPACE=1 unshare --mount --propagation private bash "$0" "$@"
+  fi
+}
+
+# Builds the fault shim (LD_PRELOAD) into folder $1; its path in $shim.
+build_fault_shim() {
+  shim="$1/fault_shim.so"
+  cc -shared -fPIC -o "$shim" "$(dirname "${BASH_SOURCE[0]}")/fault_shim.c" -ldl ||
+    { echo "FAIL - cannot build the fault shim"; exit 1; }
+  # A sanitizer build wants its runtime first among the loaded libraries; the shim comes first.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+}

@@ -8,11 +8,8 @@ script="$build/morvane-script"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib.sh"
 
-default_settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43'; }
 # Someone else's file: text with an end-of-file mark in its last 128 bytes, which an append to
 # a record file would cut at.
 outside_file() { printf 'notes that are not a record\r\n%.0s' 1 2 3; printf '\x1a and after the mark\r\n'; }

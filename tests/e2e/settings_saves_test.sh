@@ -10,18 +10,10 @@ script="$build/morvane-script"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/lib.sh"
 
-shim="$work/fault_shim.so"
-cc -shared -fPIC -o "$shim" "$here/fault_shim.c" -ldl || { echo "FAIL - cannot build the fault shim"; exit 1; }
-# A sanitizer build wants its runtime first among the loaded libraries; the shim comes first.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+build_fault_shim "$work"
 
-settings_with_sound() {
-  printf "\\x01\\x00\\x01\\x00\\x32\\x0aNONAME.ESP\\0\\0\\0\\0\\0\\x0$1\\x00\\x01\\x00\\x43"
-}
 
 # --- Simultaneous settings saves, each write slowed down. --------------------------------------
 bad_saves=0
