@@ -87,6 +87,7 @@ set(MORVANE_WEB_HOST_SOURCES
 # The unit and scripted-session tests of the core and the scripted host (morvane_tests).
 set(MORVANE_TEST_SOURCES
   src/platform/draw_test.cpp
+  src/platform/files_test.cpp
   src/platform/image_test.cpp
   src/platform/platform_test.cpp
   src/platform/png_writer_test.cpp

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace morvane {
@@ -127,6 +128,23 @@ FileHandle OpenToAppend(const std::string& name) {
 FileHandle CreateNew(const std::string& name, unsigned permissions) {
   return FileHandle(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                            static_cast<mode_t>(permissions)));
+}
+
+FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
+                              std::string& createdName) {
+  std::string name = target + ".XXXXXX";
+  FileHandle file(::mkostemp(name.data(), O_CLOEXEC));
+  if (!file.IsOpen()) return file;
+  // mkostemp creates the file for its owner alone.
+  if (::fchmod(file.Get(), static_cast<mode_t>(permissions)) != 0) {
+    const int error = errno;
+    (void)file.Close();
+    (void)::unlink(name.c_str());
+    errno = error;
+    return file;
+  }
+  createdName = std::move(name);
+  return file;
 }
 
 namespace {

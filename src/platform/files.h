@@ -105,6 +105,11 @@ inline constexpr char kNotARegularFile[] = "Not a regular file";
 // Creates the file, which must not exist yet (a link in its place counts as existing), for
 // writing with the given permission bits; not open with errno set otherwise.
 [[nodiscard]] FileHandle CreateNew(const std::string& name, unsigned permissions);
+// Creates a new file for writing under a name of its own beside `target`: target + "." + six
+// random characters, given the permission bits as they stand. Its name goes to createdName; not
+// open with errno set otherwise (nothing is left then).
+[[nodiscard]] FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
+                                            std::string& createdName);
 
 // The record file opened for appending in one step: created when missing, never through a
 // link, never waiting on a pipe, and locked against every other appender until it is closed.
