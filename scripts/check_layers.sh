@@ -4,7 +4,8 @@
 #   platform  ->  symbols, stats, record  ->  ui  ->  settings  ->  testrun, analysis, report
 #   ->  shell  ->  apps/
 # Inside platform/ the hosts (sdl/, script/, web/) build on platform/ and on nothing else; the
-# rest of platform/ includes none of them. Tests are left out: they may reach any layer.
+# rest of platform/ includes none of them. The POSIX file headers belong to platform/files.cpp.
+# Tests are left out: they may reach any layer.
 # Usage: check_layers.sh [ROOT]   (prints each include that crosses, exits 1 if any does)
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
@@ -76,7 +77,14 @@ while IFS= read -r file; do
           [ "$own" = platform/sdl ] || cross "$file" "$line" "includes <$target> outside platform/sdl/" ;;
         emscripten.h | emscripten/*)
           [ "$own" = platform/web ] || cross "$file" "$line" "includes <$target> outside platform/web/" ;;
-        fcntl.h | unistd.h | sys/stat.h)
+        fcntl.h | sys/stat.h | sys/file.h | dirent.h)
+          # Files are opened, locked and listed in one place; process.cpp only sets up the
+          # standard descriptors.
+          case $file in
+            src/platform/files.cpp | src/platform/process.cpp) ;;
+            *) cross "$file" "$line" "includes <$target> outside platform/files.cpp" ;;
+          esac ;;
+        unistd.h)
           [ "$own_top" = platform ] || cross "$file" "$line" "includes <$target> outside platform/" ;;
       esac
     fi

@@ -2,6 +2,7 @@
 // renames a file; a second host with other storage replaces this file.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -83,11 +84,13 @@ IoResult FileHandle::Close() {
   return ::close(fd) == 0 ? IoResult::Done() : FromErrno();
 }
 
-OpenResult OpenToRead(const std::string& name) {
+OpenResult OpenToRead(const std::string& name, Links links) {
   // Non-blocking, so that a pipe under the name cannot hold the program before it is refused.
-  FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+  FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
   if (!file.IsOpen()) {
     const int error = errno;
+    if (error == ELOOP && links == Links::Refuse) return {OpenOutcome::Refused, 0, {}};
     return {error == ENOENT ? OpenOutcome::NotFound : OpenOutcome::Refused, error, {}};
   }
   struct stat info {};
@@ -122,7 +125,7 @@ FileHandle OpenToReadWrite(const std::string& name) { return OpenPlain(name, O_R
 FileHandle OpenToWrite(const std::string& name) { return OpenPlain(name, O_WRONLY); }
 
 FileHandle OpenToAppend(const std::string& name) {
-  return FileHandle(::open(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  return OpenPlain(name, O_WRONLY | O_APPEND | O_NOFOLLOW);
 }
 
 FileHandle CreateNew(const std::string& name, unsigned permissions) {
@@ -135,8 +138,11 @@ FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
   std::string name = target + ".XXXXXX";
   FileHandle file(::mkostemp(name.data(), O_CLOEXEC));
   if (!file.IsOpen()) return file;
-  // mkostemp creates the file for its owner alone.
-  if (::fchmod(file.Get(), static_cast<mode_t>(permissions)) != 0) {
+  // mkostemp creates the file for its owner alone; the bits are set as a plain create would
+  // set them, under the umask.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(file.Get(), static_cast<mode_t>(permissions) & ~mask) != 0) {
     const int error = errno;
     (void)file.Close();
     (void)::unlink(name.c_str());
@@ -198,6 +204,32 @@ IoResult Inspect(const FileHandle& file, FileInfo& info) {
   return IoResult::Done();
 }
 
+IoResult InspectPath(const std::string& path, FileKind& kind) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return FromErrno();
+  const mode_t mode = status.st_mode;
+  kind = S_ISREG(mode)                     ? FileKind::Regular
+         : S_ISDIR(mode)                   ? FileKind::Folder
+         : S_ISFIFO(mode)                  ? FileKind::Pipe
+         : S_ISCHR(mode) || S_ISBLK(mode)  ? FileKind::Device
+         : S_ISSOCK(mode)                  ? FileKind::Socket
+                                           : FileKind::Other;
+  return IoResult::Done();
+}
+
+IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) {
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return FromErrno();
+  errno = 0;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int readError = errno;
+  ::closedir(directory);
+  return readError == 0 ? IoResult::Done() : IoResult::Failed(readError);
+}
+
 IoResult ReadAt(const FileHandle& file, std::span<char> data, std::uint64_t offset) {
   char* at = data.data();
   std::size_t size = data.size();
@@ -229,9 +261,18 @@ IoResult ReadExactly(const FileHandle& file, std::span<char> data) {
   return IoResult::Done();
 }
 
-IoResult WriteAll(const FileHandle& file, std::string_view data) {
-  return WriteAllTo(file.Get(), data);
+IoResult ReadSome(const FileHandle& file, std::span<char> data, std::size_t& got) {
+  for (;;) {
+    const ssize_t n = ::read(file.Get(), data.data(), data.size());
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return IoResult::Done();
+    }
+    if (errno != EINTR) return FromErrno();
+  }
 }
+
+namespace {
 
 IoResult WriteAllTo(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -245,6 +286,14 @@ IoResult WriteAllTo(int fd, std::string_view data) {
   }
   return IoResult::Done();
 }
+
+}  // namespace
+
+IoResult WriteAll(const FileHandle& file, std::string_view data) {
+  return WriteAllTo(file.Get(), data);
+}
+
+IoResult WriteToStandardOutput(std::string_view data) { return WriteAllTo(STDOUT_FILENO, data); }
 
 IoResult SyncFile(const FileHandle& file) {
   return ::fsync(file.Get()) == 0 ? IoResult::Done() : FromErrno();

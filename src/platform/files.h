@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace morvane {
 
@@ -92,21 +93,26 @@ struct OpenResult {
 // Why a device or a pipe under a file's name is refused.
 inline constexpr char kNotARegularFile[] = "Not a regular file";
 
-// Opens a plain file for reading without waiting on a pipe under its name.
-[[nodiscard]] OpenResult OpenToRead(const std::string& name);
+// Whether a link under the name is followed or refused like a device.
+enum class Links { Follow, Refuse };
+
+// Opens a plain file for reading without waiting on a pipe under its name. With Links::Refuse
+// a link is Refused with errnoValue 0.
+[[nodiscard]] OpenResult OpenToRead(const std::string& name, Links links = Links::Follow);
 
 // Opens the plain file for reading and writing (it must exist) without waiting on a pipe under
 // its name; not open with errno set otherwise (ENXIO for a pipe or a device).
 [[nodiscard]] FileHandle OpenToReadWrite(const std::string& name);
 // Opens the plain file for writing only, as OpenToReadWrite.
 [[nodiscard]] FileHandle OpenToWrite(const std::string& name);
-// Opens an existing file for writing at its end; not open with errno set otherwise.
+// Opens an existing plain file for writing at its end, never through a link (errno ELOOP) and
+// never waiting on a pipe (ENXIO for a pipe or a device); not open with errno set otherwise.
 [[nodiscard]] FileHandle OpenToAppend(const std::string& name);
 // Creates the file, which must not exist yet (a link in its place counts as existing), for
 // writing with the given permission bits; not open with errno set otherwise.
 [[nodiscard]] FileHandle CreateNew(const std::string& name, unsigned permissions);
 // Creates a new file for writing under a name of its own beside `target`: target + "." + six
-// random characters, given the permission bits as they stand. Its name goes to createdName; not
+// random characters, given the permission bits under the umask. Its name goes to createdName; not
 // open with errno set otherwise (nothing is left then).
 [[nodiscard]] FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
                                             std::string& createdName);
@@ -140,15 +146,24 @@ struct FileInfo {
 };
 IoResult Inspect(const FileHandle& file, FileInfo& info);
 
+// What a name stands for, a link followed.
+enum class FileKind { Regular, Folder, Pipe, Device, Socket, Other };
+IoResult InspectPath(const std::string& path, FileKind& kind);
+
+// The names in `folder` ("." and ".." left out), in the order the system lists them.
+IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names);
+
 // Reads exactly data.size() bytes from the start of `offset`; Failed(0) when the file ends first.
 IoResult ReadAt(const FileHandle& file, std::span<char> data, std::uint64_t offset);
 // Reads exactly data.size() bytes from the file's position; Failed(0) when the file ends first.
 IoResult ReadExactly(const FileHandle& file, std::span<char> data);
+// Reads what one read gives, at most data.size() bytes, into `got`: 0 at the end of the file.
+IoResult ReadSome(const FileHandle& file, std::span<char> data, std::size_t& got);
 // Writes all of data at the file's position (its end when opened to append); Failed(0) for a
 // write that made no progress.
 IoResult WriteAll(const FileHandle& file, std::string_view data);
-// The same on a descriptor the caller keeps open (standard output, say).
-IoResult WriteAllTo(int fd, std::string_view data);
+// The same on standard output.
+IoResult WriteToStandardOutput(std::string_view data);
 // Puts what was written to the file on the disk. Every flush of the program passes here or
 // through SyncFolder, so a host that must copy files to lasting storage hooks in at these two.
 IoResult SyncFile(const FileHandle& file);

@@ -29,6 +29,7 @@ TEST(CreateUniqueBesideTest, EachCallMakesANewFileOfItsOwnInTheTargetsFolder) {
   // A name the pattern could give that is taken already, by a folder.
   fs::create_directory(target + ".new");
 
+  const mode_t mask = ::umask(027);  // a strict one, so that it shows
   std::set<std::string> names;
   for (const unsigned permissions : {0644u, 0600u, 0640u}) {
     std::string created;
@@ -42,7 +43,7 @@ TEST(CreateUniqueBesideTest, EachCallMakesANewFileOfItsOwnInTheTargetsFolder) {
     struct stat info {};
     ASSERT_EQ(::fstat(file.Get(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, permissions) << created;
+    EXPECT_EQ(info.st_mode & 07777, permissions & ~mask) << created;
     EXPECT_EQ(info.st_size, 0);
     EXPECT_NE(::fcntl(file.Get(), F_GETFD) & FD_CLOEXEC, 0) << "a child would inherit it";
     ASSERT_TRUE(WriteAll(file, "new bytes").ok());
@@ -50,6 +51,7 @@ TEST(CreateUniqueBesideTest, EachCallMakesANewFileOfItsOwnInTheTargetsFolder) {
     EXPECT_EQ(testing::ReadFile(created), "new bytes");
     names.insert(created);
   }
+  ::umask(mask);
   EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(testing::ReadFile(target), "old");
   EXPECT_TRUE(fs::is_directory(target + ".new"));

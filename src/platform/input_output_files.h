@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
+
 namespace morvane {
 
 enum class InputKind { File, Folder };
@@ -41,7 +43,7 @@ class OutputFile {
  private:
   void Discard();
 
-  int fd_ = -1;
+  FileHandle file_;
   std::string path_;
   std::string temporary_;
 };

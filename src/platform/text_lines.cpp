@@ -1,64 +1,60 @@
-// Whole-line reading and flushed appends with plain POSIX calls.
+// Whole-line reading and flushed appends over the file interface.
 #include "platform/text_lines.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cassert>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/files.h"
-
 namespace morvane {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr unsigned kNewFilePermissions = 0666;
 
-// Opens `name` with `flags` and no link followed, then checks it is a plain file; -1 with
-// errno set (0 for a link, a pipe or a device) otherwise.
-[[nodiscard]] int OpenPlain(const std::string& name, int flags, mode_t mode = 0) {
-  const int fd = ::open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) {
-    if (errno == ELOOP) errno = 0;
-    return -1;
+// The errno a refusal is reported with: 0 for anything there that is not a plain file, a folder
+// included, as for a link, a pipe or a device.
+[[nodiscard]] int RefusalError(int errnoValue) { return errnoValue == EISDIR ? 0 : errnoValue; }
+
+// Opens an existing plain file to append, or creates it; `created` says which.
+[[nodiscard]] FileHandle OpenOrCreate(const std::string& name, bool& created) {
+  FileHandle file = OpenToAppend(name);
+  created = false;
+  if (!file.IsOpen() && errno == ENOENT) {
+    file = CreateNew(name, kNewFilePermissions);
+    created = file.IsOpen();
   }
-  struct stat info {};
-  const int error = ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? -1 : 0;
-  if (error < 0) return fd;
-  ::close(fd);
-  errno = error;
-  return -1;
+  return file;
 }
 
 }  // namespace
 
-TextLineReader::~TextLineReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 TextLineReader::Outcome TextLineReader::Open(const std::string& name) {
-  assert(fd_ < 0);
-  fd_ = OpenPlain(name, O_RDONLY);
-  if (fd_ < 0) {
-    error_ = errno;
-    return error_ == ENOENT ? Outcome::NotFound : Outcome::Refused;
+  assert(!file_.IsOpen());
+  OpenResult opened = OpenToRead(name, Links::Refuse);
+  switch (opened.outcome) {
+    case OpenOutcome::NotFound:
+      error_ = opened.errnoValue;
+      return Outcome::NotFound;
+    case OpenOutcome::Refused:
+      error_ = RefusalError(opened.errnoValue);
+      return Outcome::Refused;
+    case OpenOutcome::Opened:
+      break;
   }
+  file_ = std::move(opened.file);
   buffer_.resize(kBufferSize);
   return Outcome::Opened;
 }
 
 std::optional<SourceLine> TextLineReader::Next() {
-  assert(fd_ >= 0);
+  assert(file_.IsOpen());
   line_.clear();
   for (;;) {
     if (next_ == end_) {
       if (atEnd_) break;
-      const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
+      std::size_t got = 0;
+      if (const IoResult read = ReadSome(file_, buffer_, got); !read.ok()) {
+        error_ = read.errnoValue();
         atEnd_ = true;
         return std::nullopt;
       }
@@ -67,7 +63,7 @@ std::optional<SourceLine> TextLineReader::Next() {
         break;
       }
       next_ = 0;
-      end_ = static_cast<std::size_t>(got);
+      end_ = got;
     }
     const char* chunk = buffer_.data() + next_;
     const void* lf = std::memchr(chunk, '\n', end_ - next_);
@@ -89,19 +85,16 @@ std::optional<SourceLine> TextLineReader::Next() {
 int AppendFlushed(const std::string& name, std::string_view bytes,
                   std::optional<std::uint64_t> keepLength) {
   bool created = false;
-  int fd = OpenPlain(name, O_WRONLY | O_APPEND);
-  if (fd < 0 && errno == ENOENT) {
-    fd = OpenPlain(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666);
-    created = fd >= 0;
-  }
-  if (fd < 0) return errno != 0 ? errno : EINVAL;
-  FileHandle file(fd);
+  FileHandle file = OpenOrCreate(name, created);
+  if (!file.IsOpen()) return errno != ELOOP && errno != ENXIO && errno != 0 ? errno : EINVAL;
 
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
-  auto lengthBefore = static_cast<std::uint64_t>(info.st_size);
+  FileInfo info;
+  if (const IoResult inspected = Inspect(file, info); !inspected.ok()) {
+    return inspected.errnoValue();
+  }
+  std::uint64_t lengthBefore = info.size;
   if (keepLength && *keepLength < lengthBefore) {
-    if (::ftruncate(fd, static_cast<off_t>(*keepLength)) != 0) return errno;
+    if (const IoResult cut = Truncate(file, *keepLength); !cut.ok()) return cut.errnoValue();
     lengthBefore = *keepLength;
   }
   IoResult written = WriteAll(file, bytes);

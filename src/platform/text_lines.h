@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace morvane {
 
 // A line as it stands in a file: the bytes before its LF (CR and any other byte kept), and
@@ -22,7 +24,6 @@ class TextLineReader {
   enum class Outcome { Opened, NotFound, Refused };
 
   TextLineReader() = default;
-  ~TextLineReader();
   TextLineReader(const TextLineReader&) = delete;
   TextLineReader& operator=(const TextLineReader&) = delete;
 
@@ -40,7 +41,7 @@ class TextLineReader {
   [[nodiscard]] int Error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  FileHandle file_;
   std::string buffer_;
   std::size_t next_ = 0, end_ = 0;
   std::string line_;

@@ -36,7 +36,14 @@ src/platform/sdl/sdl_host.cpp|#include <SDL2/SDL_audio.h>|passes
 src/platform/platform.cpp|#include <SDL.h>|crosses
 src/ui/notice.cpp|#include <SDL_keyboard.h>|crosses
 src/platform/files.cpp|#include <unistd.h>|passes
-src/platform/script/script_host.cpp|#include <fcntl.h>|passes
+src/platform/files.cpp|#include <fcntl.h>|passes
+src/platform/files.cpp|#include <dirent.h>|passes
+src/platform/process.cpp|#include <fcntl.h>|passes
+src/platform/sdl/stop_requests.cpp|#include <unistd.h>|passes
+src/platform/script/script_host.cpp|#include <fcntl.h>|crosses
+src/platform/text_lines.cpp|#include <sys/stat.h>|crosses
+src/platform/input_output_files.cpp|#include <dirent.h>|crosses
+src/platform/web/web_host.cpp|#include <sys/file.h>|crosses
 src/settings/settings_file.cpp|#include <fcntl.h>|crosses
 src/testrun/record_file.cpp|#include <sys/stat.h>|crosses
 src/analysis/record_file.cpp|#include <unistd.h>|crosses
