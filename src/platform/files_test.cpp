@@ -29,7 +29,8 @@ TEST(CreateUniqueBesideTest, EachCallMakesANewFileOfItsOwnInTheTargetsFolder) {
   // A name the pattern could give that is taken already, by a folder.
   fs::create_directory(target + ".new");
 
-  const mode_t mask = ::umask(027);  // a strict one, so that it shows
+  const mode_t mask = 027;  // a strict one, so that it shows
+  const mode_t before = ::umask(mask);
   std::set<std::string> names;
   for (const unsigned permissions : {0644u, 0600u, 0640u}) {
     std::string created;
@@ -51,7 +52,7 @@ TEST(CreateUniqueBesideTest, EachCallMakesANewFileOfItsOwnInTheTargetsFolder) {
     EXPECT_EQ(testing::ReadFile(created), "new bytes");
     names.insert(created);
   }
-  ::umask(mask);
+  ::umask(before);
   EXPECT_EQ(names.size(), 3u);
   EXPECT_EQ(testing::ReadFile(target), "old");
   EXPECT_TRUE(fs::is_directory(target + ".new"));
