@@ -2,6 +2,7 @@
 #include "report/report_figures.h"
 
 #include <limits>
+#include <optional>
 
 #include "stats/summary_figures.h"
 
@@ -13,14 +14,13 @@ ReportFigures ComputeFigures(const Tally& tally) {
   figures.clairvoyance = ComputeChanceFigures(tally.trials[1], tally.hits[1]);
   figures.precognition = ComputeChanceFigures(tally.trials[2], tally.hits[2]);
 
-  // Runs have at most 25 trials: each tail is worked out once.
-  std::array<std::array<double, kRunLength + 1>, kRunLength + 1> tails{};
-  for (std::uint32_t n = 1; n <= kRunLength; ++n) {
-    for (std::uint32_t k = 0; k <= n; ++k) tails[n][k] = BinomialAtLeast(n, k);
-  }
+  // Runs have at most 25 trials: each tail is worked out once, when a run first needs it.
+  std::array<std::array<std::optional<double>, kRunLength + 1>, kRunLength + 1> tails{};
   figures.runPAtLeast.reserve(tally.Runs().size());
   for (const RunScore& run : tally.Runs()) {
-    figures.runPAtLeast.push_back(tails[run.trials][run.hits]);
+    std::optional<double>& tail = tails[run.trials][run.hits];
+    if (!tail) tail = BinomialAtLeast(run.trials, run.hits);
+    figures.runPAtLeast.push_back(*tail);
     if (run.trials == kRunLength) {
       ++figures.runHistogram[run.hits];
       ++figures.fullRuns;
