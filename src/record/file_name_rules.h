@@ -1,6 +1,7 @@
 // Which characters a record-file name may hold: the name entry's accepted and forbidden sets.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace morvane {
@@ -15,9 +16,18 @@ inline constexpr std::string_view kAcceptedNamePunctuation = "-_()&^%$#@!{}";
 }
 
 // Letters (either case), digits and the thirteen punctuation characters; not the blank.
+// Looked up in a table made from the rule when compiling: the report checks every line's stem.
+inline constexpr std::array<bool, 256> kAcceptedNameCharacters = [] {
+  std::array<bool, 256> accepted{};
+  for (char c = 'A'; c <= 'Z'; ++c) accepted[static_cast<unsigned char>(c)] = true;
+  for (char c = 'a'; c <= 'z'; ++c) accepted[static_cast<unsigned char>(c)] = true;
+  for (char c = '0'; c <= '9'; ++c) accepted[static_cast<unsigned char>(c)] = true;
+  for (const char c : kAcceptedNamePunctuation) accepted[static_cast<unsigned char>(c)] = true;
+  return accepted;
+}();
+
 [[nodiscard]] constexpr bool IsAcceptedNameCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         (c != '\0' && kAcceptedNamePunctuation.find(c) != std::string_view::npos);
+  return kAcceptedNameCharacters[static_cast<unsigned char>(c)];
 }
 
 }  // namespace morvane

@@ -20,29 +20,34 @@ void PutRight(std::string& line, RecordField field, unsigned value) {
 
 void Put(std::string& line, RecordField field, char c) { line[field.Offset()] = c; }
 
-[[nodiscard]] std::string_view FieldOf(std::string_view text, RecordField field) {
-  return text.substr(field.Offset(), field.width);
-}
-
 // A number right-aligned in its field: blanks, then digits without a leading zero (a lone 0
-// allowed); false for anything else, a blank field included.
-[[nodiscard]] bool ReadRight(std::string_view field, unsigned& value) {
-  std::size_t at = 0;
-  while (at < field.size() && field[at] == ' ') ++at;
-  if (at == field.size()) return false;
-  if (field[at] == '0' && at + 1 < field.size()) return false;
+// allowed); false for anything else, a blank field included. The field is known when this is
+// compiled, so the loop unrolls and no character costs a branch: a blank adds a zero digit,
+// which is exact as long as every blank comes before the first digit, as `form` checks.
+template <const RecordField& Field>
+[[nodiscard]] bool ReadRight(std::string_view text, unsigned& value) {
+  const char* field = text.data() + Field.Offset();
+  std::size_t blanks = 0;  // before the first digit
+  bool form = true;
+  bool zeroFirst = false;
   value = 0;
-  for (; at < field.size(); ++at) {
-    if (field[at] < '0' || field[at] > '9') return false;
-    value = value * 10 + static_cast<unsigned>(field[at] - '0');
+  for (std::size_t i = 0; i < Field.width; ++i) {
+    const bool blank = field[i] == ' ';
+    const unsigned digit = static_cast<unsigned char>(field[i]) - unsigned{'0'};
+    const bool leading = blanks == i;
+    form &= (digit <= 9) | (blank & leading);
+    zeroFirst |= leading & (digit == 0) & (i + 1 < Field.width);
+    blanks += blank;
+    value = value * 10 + (digit <= 9 ? digit : 0u);
   }
-  return true;
+  return form & (blanks < Field.width) & !zeroFirst;
 }
 
-[[nodiscard]] bool ReadInRange(std::string_view text, RecordField field, unsigned low,
-                               unsigned high, std::uint16_t& out) {
+template <const RecordField& Field>
+[[nodiscard]] bool ReadInRange(std::string_view text, unsigned low, unsigned high,
+                               std::uint16_t& out) {
   unsigned value = 0;
-  if (!ReadRight(FieldOf(text, field), value) || value < low || value > high) return false;
+  if (!ReadRight<Field>(text, value) || value < low || value > high) return false;
   out = static_cast<std::uint16_t>(value);
   return true;
 }
@@ -52,10 +57,24 @@ void Put(std::string& line, RecordField field, char c) { line[field.Offset()] = 
 
 [[nodiscard]] bool SeparatorsAt(std::string_view text, const std::array<std::size_t, 2>& columns,
                                 char separator) {
-  for (const std::size_t column : columns) {
-    if (text[column - 1] != separator) return false;
+  return text[columns[0] - 1] == separator && text[columns[1] - 1] == separator;
+}
+
+// The five place symbols: SymbolDigits unless each is 1..5, then NotAPermutation unless each of
+// the five appears, told apart by the set of symbols seen as bits.
+[[nodiscard]] LineFault ReadPlaceSymbols(std::string_view text, TrialRecord& trial) {
+  constexpr unsigned kAllSymbols = (1u << 5) - 1;
+  bool digits = true;
+  unsigned seen = 0;
+  for (std::size_t place = 0; place < trial.placeSymbols.size(); ++place) {
+    const char symbol = text[col::kPlaceSymbols.Offset() + place];
+    trial.placeSymbols[place] = symbol;
+    digits &= IsPlace(symbol);
+    seen |= IsPlace(symbol) ? 1u << (symbol - '1') : 0;
   }
-  return true;
+  if (!digits) return LineFault::SymbolDigits;
+  if (seen != kAllSymbols) return LineFault::NotAPermutation;
+  return LineFault::None;
 }
 
 [[nodiscard]] LineFault ReadCodes(std::string_view text, TrialRecord& trial) {
@@ -70,16 +89,8 @@ void Put(std::string& line, RecordField field, char c) { line[field.Offset()] = 
   }
   trial.colourCode = text[col::kColourCode.Offset()];
   if (trial.colourCode < ' ' || trial.colourCode > '~') return LineFault::ColourCode;
-  bool seen[5] = {};
-  for (std::size_t place = 0; place < trial.placeSymbols.size(); ++place) {
-    const char symbol = text[col::kPlaceSymbols.Offset() + place];
-    if (!IsPlace(symbol)) return LineFault::SymbolDigits;
-    trial.placeSymbols[place] = symbol;
-  }
-  for (const char symbol : trial.placeSymbols) {
-    bool& already = seen[symbol - '1'];
-    if (already) return LineFault::NotAPermutation;
-    already = true;
+  if (const LineFault fault = ReadPlaceSymbols(text, trial); fault != LineFault::None) {
+    return fault;
   }
   trial.soundMode = text[col::kSoundMode.Offset()];
   if (!IsMode(trial.soundMode)) return LineFault::SoundMode;
@@ -93,20 +104,20 @@ void Put(std::string& line, RecordField field, char c) { line[field.Offset()] = 
 [[nodiscard]] LineFault ReadTimes(std::string_view text, TrialRecord& trial) {
   TrialDate& date = trial.trialDate;
   if (!SeparatorsAt(text, col::kDateSeparatorColumns, col::kDateSeparator) ||
-      !ReadInRange(text, col::kYear, 0, 9999, date.year) ||
-      !ReadInRange(text, col::kMonth, 1, 12, date.month) ||
-      !ReadInRange(text, col::kDay, 1, 31, date.day)) {
+      !ReadInRange<col::kYear>(text, 0, 9999, date.year) ||
+      !ReadInRange<col::kMonth>(text, 1, 12, date.month) ||
+      !ReadInRange<col::kDay>(text, 1, 31, date.day)) {
     return LineFault::Date;
   }
   TrialClock& clock = trial.startTime;
   if (!SeparatorsAt(text, col::kTimeSeparatorColumns, col::kTimeSeparator) ||
-      !ReadInRange(text, col::kHour, 0, 23, clock.hour) ||
-      !ReadInRange(text, col::kMinute, 0, 59, clock.minute) ||
-      !ReadInRange(text, col::kSecond, 0, 59, clock.second)) {
+      !ReadInRange<col::kHour>(text, 0, 23, clock.hour) ||
+      !ReadInRange<col::kMinute>(text, 0, 59, clock.minute) ||
+      !ReadInRange<col::kSecond>(text, 0, 59, clock.second)) {
     return LineFault::StartTime;
   }
   std::uint16_t elapsed = 0;
-  if (!ReadInRange(text, col::kElapsedSeconds, 0, 65535, elapsed)) {
+  if (!ReadInRange<col::kElapsedSeconds>(text, 0, 65535, elapsed)) {
     return LineFault::ElapsedSeconds;
   }
   trial.elapsedSeconds = elapsed;
