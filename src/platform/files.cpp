@@ -347,8 +347,22 @@ bool LineReader::Next(Line& line) {
   }
 
   const std::size_t keep = kept_.capacity();
-  kept_.clear();
   line = Line{++number_, {}, 0, LineEnd::None};
+  // The usual line lies whole in the buffer, its first CR just before the LF and no character
+  // 26 in it: it is kept where it lies, with no copy.
+  {
+    const char* chunk = buffer_.data() + next_;
+    const std::size_t lineEnd = Find(chunk, '\n', end_ - next_);
+    if (lineEnd != kNotFound && lineEnd > 0 && Find(chunk, '\r', lineEnd) == lineEnd - 1 &&
+        Find(chunk, kEndOfFileMark, lineEnd) == kNotFound) {
+      line.length = lineEnd - 1;
+      line.kept = std::string_view(chunk, std::min<std::size_t>(line.length, keep));
+      line.end = LineEnd::CrLf;
+      next_ += lineEnd + 1;
+      return true;
+    }
+  }
+  kept_.clear();
   bool inText = true;  // still before the line's first CR
   bool skipped = false;  // bytes between that CR and the LF
   for (;;) {
