@@ -355,8 +355,9 @@ bool LineReader::Next(Line& line) {
     const std::size_t lineEnd = Find(chunk, '\n', end_ - next_);
     if (lineEnd != kNotFound && lineEnd > 0 && Find(chunk, '\r', lineEnd) == lineEnd - 1 &&
         Find(chunk, kEndOfFileMark, lineEnd) == kNotFound) {
-      line.length = lineEnd - 1;
-      line.kept = std::string_view(chunk, std::min<std::size_t>(line.length, keep));
+      const std::size_t text = lineEnd - 1;
+      line.length = text;
+      line.kept = std::string_view(chunk, std::min(text, keep));
       line.end = LineEnd::CrLf;
       next_ += lineEnd + 1;
       return true;
