@@ -1,6 +1,7 @@
 // The record line: written and read field by field through the one column layout.
 #include "record/trial_record.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace morvane {
@@ -20,27 +21,41 @@ void PutRight(std::string& line, RecordField field, unsigned value) {
 
 void Put(std::string& line, RecordField field, char c) { line[field.Offset()] = c; }
 
+// How a character reads in a number's field: its digit value (a blank adds nothing), whether it
+// is a digit, and whether it may start the number: a blank or 1..9. One look-up a character, and
+// the loops over a field unrolled at every optimisation level: the report reads every line of
+// every record through here.
+constexpr std::uint8_t kDigitValue = 0x0f;
+constexpr std::uint8_t kDigit = 0x10;
+constexpr std::uint8_t kMayStart = 0x20;
+constexpr std::uint8_t kBlank = 0x40;
+constexpr std::array<std::uint8_t, 256> kNumberCharacters = [] {
+  std::array<std::uint8_t, 256> readings{};
+  for (std::uint8_t digit = 0; digit <= 9; ++digit) {
+    readings['0' + digit] = digit | kDigit | (digit > 0 ? kMayStart : 0);
+  }
+  readings[' '] = kBlank | kMayStart;
+  return readings;
+}();
+
 // A number right-aligned in its field: blanks, then digits without a leading zero (a lone 0
-// allowed); false for anything else, a blank field included. The field is known when this is
-// compiled, so the loop unrolls and no character costs a branch: a blank adds a zero digit,
-// which is exact as long as every blank comes before the first digit, as `form` checks.
+// allowed); false for anything else, a blank field included. Until the first digit, each
+// character may be a blank or 1..9; after it, and at the field's end, only a digit.
 template <const RecordField& Field>
 [[nodiscard]] bool ReadRight(std::string_view text, unsigned& value) {
   const char* field = text.data() + Field.Offset();
-  std::size_t blanks = 0;  // before the first digit
   bool form = true;
-  bool zeroFirst = false;
+  bool blanksSoFar = true;
   value = 0;
+#pragma GCC unroll 5
   for (std::size_t i = 0; i < Field.width; ++i) {
-    const bool blank = field[i] == ' ';
-    const unsigned digit = static_cast<unsigned char>(field[i]) - unsigned{'0'};
-    const bool leading = blanks == i;
-    form &= (digit <= 9) | (blank & leading);
-    zeroFirst |= leading & (digit == 0) & (i + 1 < Field.width);
-    blanks += blank;
-    value = value * 10 + (digit <= 9 ? digit : 0u);
+    const std::uint8_t reading = kNumberCharacters[static_cast<unsigned char>(field[i])];
+    const std::uint8_t allowed = blanksSoFar && i + 1 < Field.width ? kMayStart : kDigit;
+    form &= (reading & allowed) != 0;
+    blanksSoFar &= (reading & kBlank) != 0;
+    value = value * 10 + (reading & kDigitValue);
   }
-  return form & (blanks < Field.width) & !zeroFirst;
+  return form;
 }
 
 template <const RecordField& Field>
@@ -66,9 +81,10 @@ template <const RecordField& Field>
   constexpr unsigned kAllSymbols = (1u << 5) - 1;
   bool digits = true;
   unsigned seen = 0;
-  for (std::size_t place = 0; place < trial.placeSymbols.size(); ++place) {
-    const char symbol = text[col::kPlaceSymbols.Offset() + place];
-    trial.placeSymbols[place] = symbol;
+  std::copy_n(text.data() + col::kPlaceSymbols.Offset(), trial.placeSymbols.size(),
+              trial.placeSymbols.begin());
+#pragma GCC unroll 5
+  for (const char symbol : trial.placeSymbols) {
     digits &= IsPlace(symbol);
     seen |= IsPlace(symbol) ? 1u << (symbol - '1') : 0;
   }
