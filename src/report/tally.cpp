@@ -1,6 +1,7 @@
 // Streaming counts over record lines: totals, groups, runs, randomness tables, chart points.
 #include "report/tally.h"
 
+#include <cstring>
 
 namespace morvane::report {
 namespace {
@@ -15,15 +16,11 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-std::int64_t StartSeconds(const TrialRecord& trial) {
-  const TrialDate& d = trial.trialDate;
-  const TrialClock& t = trial.startTime;
-  return DaysFromCivil(d.year, d.month, d.day) * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
-}
-
 bool SameSettings(const TrialRecord& a, const TrialRecord& b) {
+  // The stems in one comparison: std::array's == calls memcmp for them.
   return a.testType == b.testType && a.colourCode == b.colourCode &&
-         a.soundMode == b.soundMode && a.visualMode == b.visualMode && a.fileStem == b.fileStem;
+         a.soundMode == b.soundMode && a.visualMode == b.visualMode &&
+         std::memcmp(a.fileStem.data(), b.fileStem.data(), kStemLength) == 0;
 }
 
 constexpr std::size_t kElapsedValues = 65536;
@@ -84,6 +81,16 @@ void Tally::AddTrial(std::uint64_t lineNumber, const TrialRecord& trial) {
     return;
   }
   Count(lineNumber, trial);
+}
+
+std::int64_t Tally::StartSeconds(const TrialRecord& trial) {
+  const TrialDate& d = trial.trialDate;
+  if (!(d == dayDate_)) {
+    dayDate_ = d;
+    dayNumber_ = DaysFromCivil(d.year, d.month, d.day);
+  }
+  const TrialClock& t = trial.startTime;
+  return dayNumber_ * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 bool Tally::StartsNewRun(const TrialRecord& trial, std::int64_t start) const {

@@ -121,6 +121,7 @@ class Tally {
 
  private:
   bool Counts(const TrialRecord& trial);
+  std::int64_t StartSeconds(const TrialRecord& trial);
   bool StartsNewRun(const TrialRecord& trial, std::int64_t start) const;
   void Count(std::uint64_t lineNumber, const TrialRecord& trial);
   void KeepPoint();
@@ -133,6 +134,9 @@ class Tally {
   bool runOpen_ = false;
   TrialRecord last_{};      // the last trial of the open run
   std::int64_t lastStart_ = 0;  // its start in seconds
+  // The day number of the date met last: the lines of a record mostly share their date.
+  TrialDate dayDate_{};  // no date yet: months start at 1
+  std::int64_t dayNumber_ = 0;
   std::optional<TrialRecord> previousLine_;  // the counted trial on the line before, in this file
   std::uint64_t stride_ = 1;
   std::uint64_t untilPoint_ = 1;  // trials until the next kept point
