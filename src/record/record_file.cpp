@@ -123,8 +123,8 @@ bool RecordReader::NextLine(RecordLine& line) {
   assert(lines_);
   LineReader::Line read;
   if (!lines_->Next(read)) return false;
-  line.characters.fill(' ');
-  std::copy(read.kept.begin(), read.kept.end(), line.characters.begin());
+  const auto past = std::copy(read.kept.begin(), read.kept.end(), line.characters.begin());
+  std::fill(past, line.characters.end(), ' ');
   line.number = read.number;
   line.length = read.length;
   line.end = read.end;
