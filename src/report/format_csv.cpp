@@ -1,4 +1,6 @@
 // One RFC 4180 row per counted trial, with names instead of codes.
+#include <cassert>
+#include <cmath>
 #include <cstdio>
 
 #include "report/formats.h"
@@ -23,6 +25,15 @@ void AppendField(std::string& out, std::string_view field) {
   out.push_back('"');
 }
 
+// `value` in the `width` characters from `at`, zeros in front (what %0*d writes; a date or time
+// read from a record line fits its width). Every run and every CSV row writes a date and a time.
+void PutPadded(std::string& text, std::size_t at, std::size_t width, unsigned value) {
+  assert(value < std::pow(10.0, static_cast<double>(width)));
+  for (std::size_t i = width; i-- > 0; value /= 10) {
+    text[at + i] = static_cast<char>('0' + value % 10);
+  }
+}
+
 }  // namespace
 
 const char* SymbolName(int symbol) {
@@ -31,14 +42,18 @@ const char* SymbolName(int symbol) {
 }
 
 std::string DateText(const TrialDate& date) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+  std::string text = "0000-00-00";
+  PutPadded(text, 0, 4, date.year);
+  PutPadded(text, 5, 2, date.month);
+  PutPadded(text, 8, 2, date.day);
   return text;
 }
 
 std::string TimeText(const TrialClock& time) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.hour, time.minute, time.second);
+  std::string text = "00:00:00";
+  PutPadded(text, 0, 2, time.hour);
+  PutPadded(text, 3, 2, time.minute);
+  PutPadded(text, 6, 2, time.second);
   return text;
 }
 

@@ -1,6 +1,7 @@
 // The report as one JSON object; a figure that does not exist is null.
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdio>
 
 #include "report/formats.h"
@@ -115,22 +116,34 @@ std::string FormatJson(const ReportFigures& figures) {
   const std::string text = report.dump(2);
   const std::string placeholder = "\"runs\": null";
   const std::size_t at = text.find(placeholder);
-  std::string out = text.substr(0, at) + "\"runs\": [";
+  // About the length of a run's line, so the text of many runs is not copied as it grows.
+  constexpr std::size_t kRunTextSize = 192;
+  std::string out;
+  out.reserve(text.size() + tally.Runs().size() * kRunTextSize);
+  out.append(text, 0, at);
+  out += "\"runs\": [";
   std::vector<std::string> files;
   for (const InputSummary& input : tally.Inputs()) files.push_back(json(input.file).dump());
-  char runText[256];
+  // A run's tail is one of the few for 1 to 25 trials: each is written once.
+  std::array<std::array<std::string, kRunLength + 1>, kRunLength + 1> tailTexts;
+  char tailText[32];
   for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
     const RunScore& run = tally.Runs()[i];
+    std::string& tail = tailTexts[run.trials][run.hits];
+    if (tail.empty()) {
+      std::snprintf(tailText, sizeof tailText, "%.17g", figures.runPAtLeast[i]);
+      tail = tailText;
+    }
     out += i == 0 ? "\n    {\"file\": " : ",\n    {\"file\": ";
     out += files[run.input];
-    std::snprintf(runText, sizeof runText,
-                  ", \"first_line\": %llu, \"date\": \"%s\", \"start\": \"%s\", \"type\": \"%c\", "
-                  "\"trials\": %u, \"hits\": %u, \"p_at_least\": %.17g}",
-                  static_cast<unsigned long long>(run.firstLine),
-                  DateText(run.date).c_str(),
-                  TimeText(run.start).c_str(), run.type, run.trials,
-                  run.hits, figures.runPAtLeast[i]);
-    out += runText;
+    out += ", \"first_line\": " + std::to_string(run.firstLine);
+    out += ", \"date\": \"" + DateText(run.date);
+    out += "\", \"start\": \"" + TimeText(run.start);
+    out += "\", \"type\": \"";
+    out += run.type;
+    out += "\", \"trials\": " + std::to_string(run.trials);
+    out += ", \"hits\": " + std::to_string(run.hits);
+    out += ", \"p_at_least\": " + tail + "}";
   }
   out += tally.Runs().empty() ? "]" : "\n  ]";
   out.append(text, at + placeholder.size());

@@ -153,6 +153,8 @@ class Sink {
     return !path_ || file_.Open(*path_, error);
   }
   [[nodiscard]] bool Write(std::string_view data, std::string& error) {
+    // A whole report passes without a copy; CSV rows gather into writes of a megabyte.
+    if (buffer_.empty() && data.size() >= kFlushSize) return Put(data, error);
     buffer_.append(data);
     return buffer_.size() < kFlushSize || Flush(error);
   }
@@ -164,9 +166,12 @@ class Sink {
  private:
   static constexpr std::size_t kFlushSize = 1 << 20;
   bool Flush(std::string& error) {
-    const bool ok = path_ ? file_.Write(buffer_, error) : WriteStandardOutput(buffer_, error);
+    const bool ok = Put(buffer_, error);
     buffer_.clear();
     return ok;
+  }
+  bool Put(std::string_view data, std::string& error) {
+    return path_ ? file_.Write(data, error) : WriteStandardOutput(data, error);
   }
 
   std::optional<std::string> path_;
