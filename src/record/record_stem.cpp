@@ -27,16 +27,15 @@ std::string ReaderFileName(const RecordStem& stem) {
 }
 
 bool IsSafeStem(const RecordStem& stem) {
-  std::size_t length = 0;
-  while (length < kStemLength && stem[length] != ' ') {
-    if (!IsAcceptedNameCharacter(stem[length])) return false;
-    ++length;
+  // Every character looked at, with no early way out: each record line's stem is checked.
+  bool safe = stem[0] != ' ';
+  bool blanksSoFar = false;  // a blank has come, after which only blanks may
+#pragma GCC unroll 8
+  for (const char c : stem) {
+    blanksSoFar |= c == ' ';
+    safe &= blanksSoFar ? c == ' ' : IsAcceptedNameCharacter(c);
   }
-  if (length == 0) return false;
-  for (std::size_t i = length; i < kStemLength; ++i) {
-    if (stem[i] != ' ') return false;
-  }
-  return true;
+  return safe;
 }
 
 }  // namespace morvane

@@ -58,11 +58,35 @@ template <const RecordField& Field>
   return form;
 }
 
+// Every pair of characters read by ReadRight as a two-character field, once at start-up: five of
+// a line's seven numbers are then one look-up each.
+constexpr RecordField kPairField{"pair", 1, 2};
+constexpr std::uint8_t kNotAPairNumber = 0xff;
+const std::array<std::uint8_t, 1 << 16> kPairNumbers = [] {
+  std::array<std::uint8_t, 1 << 16> numbers{};
+  for (std::size_t pair = 0; pair < numbers.size(); ++pair) {
+    const char characters[] = {static_cast<char>(pair & 0xff), static_cast<char>(pair >> 8)};
+    unsigned value = 0;
+    numbers[pair] = ReadRight<kPairField>(std::string_view(characters, 2), value)
+                        ? static_cast<std::uint8_t>(value)
+                        : kNotAPairNumber;
+  }
+  return numbers;
+}();
+
 template <const RecordField& Field>
 [[nodiscard]] bool ReadInRange(std::string_view text, unsigned low, unsigned high,
                                std::uint16_t& out) {
   unsigned value = 0;
-  if (!ReadRight<Field>(text, value) || value < low || value > high) return false;
+  if constexpr (Field.width == 2) {
+    const auto first = static_cast<unsigned char>(text[Field.Offset()]);
+    const auto second = static_cast<unsigned char>(text[Field.Offset() + 1]);
+    value = kPairNumbers[first | second << 8];
+    if (value == kNotAPairNumber) return false;
+  } else if (!ReadRight<Field>(text, value)) {
+    return false;
+  }
+  if (value < low || value > high) return false;
   out = static_cast<std::uint16_t>(value);
   return true;
 }
