@@ -136,14 +136,22 @@ std::string FormatJson(const ReportFigures& figures) {
     }
     out += i == 0 ? "\n    {\"file\": " : ",\n    {\"file\": ";
     out += files[run.input];
-    out += ", \"first_line\": " + std::to_string(run.firstLine);
-    out += ", \"date\": \"" + DateText(run.date);
-    out += "\", \"start\": \"" + TimeText(run.start);
+    // Piece by piece: no piece needs memory of its own.
+    out += ", \"first_line\": ";
+    out += std::to_string(run.firstLine);
+    out += ", \"date\": \"";
+    out += DateText(run.date);
+    out += "\", \"start\": \"";
+    out += TimeText(run.start);
     out += "\", \"type\": \"";
     out += run.type;
-    out += "\", \"trials\": " + std::to_string(run.trials);
-    out += ", \"hits\": " + std::to_string(run.hits);
-    out += ", \"p_at_least\": " + tail + "}";
+    out += "\", \"trials\": ";
+    out += std::to_string(run.trials);
+    out += ", \"hits\": ";
+    out += std::to_string(run.hits);
+    out += ", \"p_at_least\": ";
+    out += tail;
+    out += '}';
   }
   out += tally.Runs().empty() ? "]" : "\n  ]";
   out.append(text, at + placeholder.size());
