@@ -124,6 +124,10 @@ FileHandle OpenToReadWrite(const std::string& name) { return OpenPlain(name, O_R
 
 FileHandle OpenToWrite(const std::string& name) { return OpenPlain(name, O_WRONLY); }
 
+FileHandle OpenToRewrite(const std::string& name) {
+  return OpenPlain(name, O_WRONLY | O_NOFOLLOW);
+}
+
 FileHandle OpenToAppend(const std::string& name) {
   return OpenPlain(name, O_WRONLY | O_APPEND | O_NOFOLLOW);
 }

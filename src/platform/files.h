@@ -105,6 +105,9 @@ enum class Links { Follow, Refuse };
 [[nodiscard]] FileHandle OpenToReadWrite(const std::string& name);
 // Opens the plain file for writing only, as OpenToReadWrite.
 [[nodiscard]] FileHandle OpenToWrite(const std::string& name);
+// Opens the plain file under the name itself for writing, never through a link (ELOOP), as
+// OpenToWrite otherwise.
+[[nodiscard]] FileHandle OpenToRewrite(const std::string& name);
 // Opens an existing plain file for writing at its end, never through a link (errno ELOOP) and
 // never waiting on a pipe (ENXIO for a pipe or a device); not open with errno set otherwise.
 [[nodiscard]] FileHandle OpenToAppend(const std::string& name);

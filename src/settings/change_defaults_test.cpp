@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/settings_file.h"
+#include "support/refusing_folder.h"
 #include "support/script_runner.h"
 
 namespace morvane {
@@ -155,9 +156,14 @@ TEST(ChangeDefaultsTest, FailingSaveEndsTheProgramAndKeepsTheOldBytes) {
   TempDir dir;
   Settings stored;
   stored.soundMode = 4;  // a silent notice
-  testing::WriteFile(dir.path() / kSettingsFileName, Bytes(stored));
-  // The new record cannot be created where a directory of its name stands.
-  std::filesystem::create_directory(dir.path() / "ESPPARAM.DAT.new");
+  // The folder takes no new file, and the settings file under its name is a link, which is
+  // read at the start but never rewritten in place: the save cannot be made.
+  std::filesystem::create_directory(dir.path() / "stored");
+  testing::WriteFile(dir.path() / "stored" / kSettingsFileName, Bytes(stored));
+  std::filesystem::create_symlink(std::filesystem::path("stored") / kSettingsFileName,
+                                  dir.path() / kSettingsFileName);
+  testing::RefusingFolder immutable(dir.path());
+  if (!immutable.ok()) GTEST_SKIP() << "cannot mark a folder immutable here: " << immutable.why();
   const auto run = RunKeys(dir.path(), "xCC1Q");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   // The notice (silent: sound is NONE), one more second, and the end after the menu pass.

@@ -11,9 +11,6 @@
 namespace morvane {
 namespace {
 
-// The new record is written here first and renamed over the real file once it is on disk.
-constexpr char kSettingsTempName[] = "ESPPARAM.DAT.new";
-
 void PutWord(SettingsRecord& record, std::size_t offset, std::uint16_t value) {
   record[offset] = static_cast<std::uint8_t>(value & 0xFF);
   record[offset + 1] = static_cast<std::uint8_t>(value >> 8);
@@ -27,10 +24,25 @@ enum class WriteOutcome { Written, CannotCreate };
 
 constexpr unsigned kSettingsPermissions = 0644;
 
-// Puts the record on disk under ESPPARAM.DAT through a temporary file, so that a full disk or a
-// crash leaves the old record or the new one, never a short file. Saves of several instances
-// follow one another, so none takes another's temporary file. A failure after the temporary
-// file was created throws the IoFailure.
+// Writes the record over the old one in ESPPARAM.DAT itself, as the original program did, where
+// the folder takes no new file. The new bytes go in before the file is cut to one record, so it
+// is never empty on the disk, and a record's room is there already. A link or a pipe under the
+// name is refused; a failure once the file is open throws the IoFailure.
+WriteOutcome RewriteInPlace(std::string_view bytes) {
+  FileHandle file = OpenToRewrite(kSettingsFileName);
+  if (!file.IsOpen()) return WriteOutcome::CannotCreate;
+  IoResult written = WriteAll(file, bytes);
+  if (written.ok()) written = Truncate(file, bytes.size());
+  if (written.ok()) written = SyncFile(file);
+  if (written.ok()) written = file.Close();
+  written.OrStop(kSettingsFileName, IoDirection::Write);
+  return WriteOutcome::Written;
+}
+
+// Puts the record on disk under ESPPARAM.DAT through a temporary file of its own name, so that a
+// full disk or a crash leaves the old record or the new one, never a short file. Saves of
+// several instances follow one another. A failure after the temporary file was created throws
+// the IoFailure, and the temporary file goes.
 WriteOutcome WriteSettingsFile(const Settings& settings) {
   // Held to the end of the save; without it (a folder that cannot be locked) the save goes on.
   const FileHandle folderLock = LockFolder();
@@ -47,18 +59,22 @@ WriteOutcome WriteSettingsFile(const Settings& settings) {
     return WriteOutcome::CannotCreate;
   }
 
-  RemoveQuietly(kSettingsTempName);
-  FileHandle temporary = CreateNew(kSettingsTempName, kSettingsPermissions);
-  if (!temporary.IsOpen()) return WriteOutcome::CannotCreate;
-
   const SettingsRecord record = EncodeSettings(settings);
   const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
+  std::string temporaryName;
+  FileHandle temporary = CreateUniqueBeside(kSettingsFileName, kSettingsPermissions, temporaryName);
+  if (!temporary.IsOpen()) {
+    const int error = errno;
+    const bool folderRefuses = error == EACCES || error == EPERM || error == EROFS;
+    return folderRefuses ? RewriteInPlace(bytes) : WriteOutcome::CannotCreate;
+  }
+
   IoResult written = WriteAll(temporary, bytes);
   if (written.ok()) written = SyncFile(temporary);
   if (written.ok()) written = temporary.Close();
-  if (written.ok()) written = Rename(kSettingsTempName, kSettingsFileName);
+  if (written.ok()) written = Rename(temporaryName, kSettingsFileName);
   if (!written.ok()) {
-    RemoveQuietly(kSettingsTempName);
+    RemoveQuietly(temporaryName);
     written.OrStop(kSettingsFileName, IoDirection::Write);
   }
   SyncFolder();

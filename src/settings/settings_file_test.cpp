@@ -3,11 +3,15 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/program_exit.h"
 #include "support/fake_host.h"
+#include "support/refusing_folder.h"
 
 namespace morvane {
 namespace {
@@ -51,6 +56,19 @@ class SettingsFileTest : public ::testing::Test {
     std::ofstream out(kSettingsFileName, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
+  // The names in the working directory, sorted.
+  static std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static ino_t Inode(const char* name) {
+    struct stat info {};
+    return ::stat(name, &info) == 0 ? info.st_ino : 0;
+  }
   // The exit code LoadSettings ends the program with, or -1 when it returns.
   int LoadExitCode(Settings& settings) {
     try {
@@ -64,9 +82,10 @@ class SettingsFileTest : public ::testing::Test {
   }
 
   // What the settings code drew and waited for, in order.
-  std::vector<std::string> Shown() const {
+  std::vector<std::string> Shown() const { return ShownOn(screen_); }
+  static std::vector<std::string> ShownOn(const testing::TestScreen& screen) {
     std::vector<std::string> shown;
-    for (const std::string& event : screen_.host.events) {
+    for (const std::string& event : screen.host.events) {
       if (event.rfind("text ", 0) == 0 || event.rfind("delay ", 0) == 0) shown.push_back(event);
     }
     return shown;
@@ -106,7 +125,7 @@ TEST_F(SettingsFileTest, FirstRunCreatesTheDefaultFileAfterTheNotice) {
   EXPECT_EQ(settings, Settings{});
   EXPECT_EQ(FileBytes(), kDefaultBytes);
   EXPECT_EQ(Shown(), (std::vector<std::string>{"text 0 20 Opening New File", "delay 5000"}));
-  EXPECT_FALSE(fs::exists("ESPPARAM.DAT.new"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kSettingsFileName}));
 }
 
 TEST_F(SettingsFileTest, LongerFileUsesItsFirstRecordAndTheNextSaveCutsIt) {
@@ -141,14 +160,87 @@ TEST_F(SettingsFileTest, DirectoryInItsPlaceIsADiskProblem) {
 }
 
 TEST_F(SettingsFileTest, UnwritableFolderAtFirstRunGoesOnWithTheDefaults) {
-  // The temporary file cannot be created where a directory of its name stands.
-  fs::create_directory("ESPPARAM.DAT.new");
-  Settings settings;
-  EXPECT_EQ(LoadExitCode(settings), -1);
-  EXPECT_EQ(settings, Settings{});
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"text 0 20 Opening New File", "delay 5000",
-                                               "text 0 40 Unable to write file!", "delay 1500"}));
-  EXPECT_FALSE(fs::exists(kSettingsFileName));
+  // Two folders that take no new file, even from root: one marked immutable, whose refusal
+  // sends the save to the rewrite in place, and one removed while it is the working directory.
+  for (const bool removed : {false, true}) {
+    const fs::path folder = fs::current_path() / (removed ? "removed" : "immutable");
+    fs::create_directory(folder);
+    fs::current_path(folder);
+    std::optional<testing::RefusingFolder> immutable;
+    if (removed) {
+      fs::remove(folder);
+    } else if (immutable.emplace(folder); !immutable->ok()) {
+      std::cerr << "note: cannot mark a folder immutable here (" << immutable->why() << ")\n";
+      fs::current_path(folder.parent_path());
+      continue;
+    }
+    testing::TestScreen screen;
+    Settings settings;
+    settings.backColour = 4;
+    int code = -1;
+    try {
+      LoadSettings(screen.platform, settings);
+    } catch (const ProgramExit& exit) {
+      code = exit.code;
+    }
+    EXPECT_EQ(code, -1) << folder;
+    EXPECT_EQ(settings, Settings{}) << folder;
+    EXPECT_EQ(ShownOn(screen), (std::vector<std::string>{"text 0 20 Opening New File", "delay 5000",
+                                               "text 0 40 Unable to write file!", "delay 1500"}))
+        << folder;
+    EXPECT_FALSE(fs::exists(kSettingsFileName)) << folder;
+    if (!removed) {
+      EXPECT_TRUE(Names().empty());
+    }
+    fs::current_path(folder.parent_path());
+  }
+}
+
+TEST_F(SettingsFileTest, FolderThatTakesNoNewFileGetsTheRecordRewrittenInPlace) {
+  std::vector<std::uint8_t> longer = kDefaultBytes;
+  longer.push_back(0x55);
+  WriteFile(longer);
+  const auto inode = Inode(kSettingsFileName);
+  Settings changed;
+  changed.soundMode = 3;
+  changed.scoreFileName = "LAB.ESP";
+  const SettingsRecord expected = EncodeSettings(changed);
+  {
+    testing::RefusingFolder immutable(fs::current_path());
+    if (!immutable.ok()) GTEST_SKIP() << "cannot mark a folder immutable here: " << immutable.why();
+    EXPECT_EQ(SaveSettings(changed), SaveResult::Saved);
+  }
+  EXPECT_EQ(FileBytes(), std::vector<std::uint8_t>(expected.begin(), expected.end()));
+  EXPECT_EQ(Inode(kSettingsFileName), inode);
+  EXPECT_EQ(Names(), (std::vector<std::string>{kSettingsFileName}));
+}
+
+TEST_F(SettingsFileTest, FolderThatTakesNoNewFileRefusesALinkOrAPipeInThePlaceOfTheFile) {
+  fs::create_directory("elsewhere");
+  {
+    std::ofstream out("elsewhere/ESPPARAM.DAT", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(kDefaultBytes.data()),
+              static_cast<std::streamsize>(kDefaultBytes.size()));
+  }
+  Settings changed;
+  changed.soundMode = 3;
+  for (const bool pipe : {false, true}) {
+    fs::remove(kSettingsFileName);
+    if (pipe) {
+      ASSERT_EQ(::mkfifo(kSettingsFileName, 0644), 0);
+    } else {
+      fs::create_symlink("elsewhere/ESPPARAM.DAT", kSettingsFileName);
+    }
+    testing::RefusingFolder immutable(fs::current_path());
+    if (!immutable.ok()) GTEST_SKIP() << "cannot mark a folder immutable here: " << immutable.why();
+    // A pipe must be refused without waiting for a reader.
+    EXPECT_EQ(SaveSettings(changed), SaveResult::CannotCreate) << (pipe ? "pipe" : "link");
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{kSettingsFileName, "elsewhere"}));
+  std::ifstream in("elsewhere/ESPPARAM.DAT", std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()),
+            kDefaultBytes);
 }
 
 TEST_F(SettingsFileTest, SaveThatRunsOutOfSpaceKeepsTheOldRecord) {
@@ -176,7 +268,7 @@ TEST_F(SettingsFileTest, SaveThatRunsOutOfSpaceKeepsTheOldRecord) {
 
   EXPECT_EQ(code, 101);
   EXPECT_EQ(FileBytes(), kDefaultBytes);
-  EXPECT_FALSE(fs::exists("ESPPARAM.DAT.new"));
+  EXPECT_EQ(Names(), (std::vector<std::string>{kSettingsFileName}));
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ run "$dir" "xCS2QQ" prlimit --fsize=10
 cmp -s "$dir/ESPPARAM.DAT" <(default_settings) &&
   pass "settings save past a file-size limit: the old 26 bytes stay" ||
   fail "settings save past a file-size limit: ESPPARAM.DAT changed"
-[ ! -e "$dir/ESPPARAM.DAT.new" ] || fail "settings save past a file-size limit: a part-written record is left"
+[ -z "$(temporaries "$dir")" ] || fail "settings save past a file-size limit: a part-written record is left: $(temporaries "$dir")"
 faults=$((faults + 1))
 
 # --- A full tmpfs: the same faults where the disk itself has no room. ------------------------
@@ -142,7 +142,7 @@ if [ "${MORVANE_FAULT_NAMESPACE:-}" = 1 ] && mount -t tmpfs -o size=12k,mode=755
   cmp -s "$mnt/ESPPARAM.DAT" <(default_settings) &&
     pass "settings save on a full disk: the old 26 bytes stay" ||
     fail "settings save on a full disk: ESPPARAM.DAT changed"
-  [ ! -e "$mnt/ESPPARAM.DAT.new" ] || fail "settings save on a full disk: a part-written record is left"
+  [ -z "$(temporaries "$mnt")" ] || fail "settings save on a full disk: a part-written record is left: $(temporaries "$mnt")"
   faults=$((faults + 1))
   rm "$mnt/filler"
   run "$mnt" "xCS2QQ"

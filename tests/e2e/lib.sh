@@ -20,6 +20,9 @@ settings_with_sound() {
   printf "\\x01\\x00\\x01\\x00\\x32\\x0aNONAME.ESP\\0\\0\\0\\0\\0\\x0$1\\x00\\x01\\x00\\x43"
 }
 
+# The names in folder $1 that are not ESPPARAM.DAT but start with it: a save's temporary files.
+temporaries() { (cd "$1" && for name in ESPPARAM.DAT?*; do [ -e "$name" ] && echo "$name"; done) || true; }
+
 # Re-runs the calling script inside a private mount namespace (as root, where one can be made),
 # so that a tmpfs it mounts vanishes with it. Call it before anything else, with "$@".
 in_private_mount_namespace() {
