@@ -205,6 +205,15 @@ verdict=$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")
 [ "$verdict" = intact ] || fail "the chain after the kills is $verdict"
 gaps=$(grep -c '^gap ' "$dir/NONAME.ESP.chain" || true)
 
+# A kill in a save may leave that save's temporary file, under a name of its own, at most one
+# record long; the later saves went past it.
+temporaries_left=0
+for name in $(temporaries "$dir"); do
+  temporaries_left=$((temporaries_left + 1))
+  [[ "$name" =~ ^ESPPARAM\.DAT\.[A-Za-z0-9]{6}$ ]] && [ "$(size_of "$dir/$name")" -le 26 ] ||
+    fail "a file left by a kill is not a save's own temporary file: $name, $(size_of "$dir/$name") bytes"
+done
+
 echo "kills: $kills ($landed during a run, $finished after it ended; delays at last up to" \
   "${span[1]} us and ${span[8]} us)"
 echo "kills during a settings save: $kills_in_save; lines checked: $lines_checked;" \
@@ -213,4 +222,5 @@ echo "lines lost: $lost; settings files not 26 bytes or not a saved record: $bad
   "lines in the file: $lines"
 echo "chains one line behind after a kill: $chains_behind; chains found changed: $chains_wrong;" \
   "gaps noted in the chain: $gaps"
+echo "temporary files left by kills during a save: $temporaries_left"
 finish

@@ -63,5 +63,62 @@ cmp -s "$dir/ESPPARAM.DAT" <(settings_with_sound 1) || { starts_ok=0; fail "firs
 [ "$(ls -A "$dir")" = ESPPARAM.DAT ] || { starts_ok=0; fail "first starts: files left: $(ls -A "$dir")"; }
 [ "$starts_ok" = 1 ] && pass "eight first starts at once: one default record, nothing else"
 
+# --- Names a save might once have used, and a temporary file a killed save left. --------------
+# Each is left as it is, and none stands in the save's way.
+for stray in folder file; do
+  dir="$work/stray-$stray"
+  mkdir "$dir"
+  settings_with_sound 1 > "$dir/ESPPARAM.DAT"
+  if [ "$stray" = folder ]; then
+    mkdir "$dir/ESPPARAM.DAT.new" && echo kept > "$dir/ESPPARAM.DAT.new/inside"
+  else
+    echo kept > "$dir/ESPPARAM.DAT.new"
+  fi
+  settings_with_sound 3 > "$dir/ESPPARAM.DAT.q7Zr2k"
+  before=$(cd "$dir" && find ESPPARAM.DAT.* | sort | xargs sha256sum 2>/dev/null || true)
+  status=0
+  (cd "$dir" && exec "$script" --keys "xCS2QQ" --events "$dir.events" >/dev/null 2>"$dir.err") ||
+    status=$?
+  after=$(cd "$dir" && find ESPPARAM.DAT.* | sort | xargs sha256sum 2>/dev/null || true)
+  if [ "$status" -eq 0 ] && ! grep -q 'Disk problems' "$dir.events" &&
+    cmp -s "$dir/ESPPARAM.DAT" <(settings_with_sound 2) && [ "$before" = "$after" ] &&
+    { [ "$stray" = file ] || [ -d "$dir/ESPPARAM.DAT.new" ]; }; then
+    pass "a $stray ESPPARAM.DAT.new and a killed save's temporary file: the save is made, both left as they were"
+  else
+    fail "a $stray ESPPARAM.DAT.new: exit $status, $(grep -c 'Disk problems' "$dir.events") notices, ESPPARAM.DAT sound $(od -An -tu1 -j21 -N1 "$dir/ESPPARAM.DAT")"
+  fi
+done
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+# --- A save killed while its record is on the way to the disk. -------------------------------
+# What it leaves is its own temporary file under a name of its own; ESPPARAM.DAT stays the old
+# record, and the next save ignores the leftover.
+dir="$work/killed"
+mkdir "$dir"
+settings_with_sound 1 > "$dir/ESPPARAM.DAT"
+(cd "$dir" && exec env LD_PRELOAD="$shim" MORVANE_SHIM_FILE='ESPPARAM.DAT.*' MORVANE_SHIM_FSYNC=delay:5000 \
+   "$script" --keys "xCS2QQ" >/dev/null 2>&1) &
+saver=$!
+for ((i = 0; i < 200; i++)); do
+  [ -z "$(temporaries "$dir")" ] || break
+  sleep 0.05
+done
+sleep 0.2  # into the slowed flush
+kill -KILL "$saver"
+wait "$saver" 2>/dev/null || true
+left=$(temporaries "$dir")
+if [[ "$left" =~ ^ESPPARAM\.DAT\.[A-Za-z0-9]{6}$ ]] && cmp -s "$dir/ESPPARAM.DAT" <(settings_with_sound 1) &&
+  cmp -s "$dir/$left" <(settings_with_sound 2); then
+  pass "a save killed in its flush leaves the old record and its own temporary file ($left)"
+else
+  fail "a save killed in its flush: left '$left', ESPPARAM.DAT sound $(od -An -tu1 -j21 -N1 "$dir/ESPPARAM.DAT")"
+fi
+status=0
+(cd "$dir" && exec "$script" --keys "xCS3QQ" --events "$dir.events" >/dev/null 2>"$dir.err") || status=$?
+if [ "$status" -eq 0 ] && cmp -s "$dir/ESPPARAM.DAT" <(settings_with_sound 3) &&
+  [ "$(temporaries "$dir")" = "$left" ] && cmp -s "$dir/$left" <(settings_with_sound 2); then
+  pass "the next save after the kill: the new record, the leftover untouched"
+else
+  fail "the next save after the kill: exit $status, temporary files now: $(temporaries "$dir")"
+fi
+
+finish
