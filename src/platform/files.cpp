@@ -143,10 +143,11 @@ FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
   FileHandle file(::mkostemp(name.data(), O_CLOEXEC));
   if (!file.IsOpen()) return file;
   // mkostemp creates the file for its owner alone; the bits are set as a plain create would
-  // set them, under the umask.
+  // set them, under the umask. The owner keeps reading and writing the file it made: the
+  // browser's runtime reports a umask of 0777 that its own creates never apply.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(file.Get(), static_cast<mode_t>(permissions) & ~mask) != 0) {
+  if (::fchmod(file.Get(), static_cast<mode_t>(permissions) & ~(mask & 077)) != 0) {
     const int error = errno;
     (void)file.Close();
     (void)::unlink(name.c_str());

@@ -30,7 +30,9 @@ enum class SaveResult { Saved, CannotCreate };
 // Writes settings as the one record of ESPPARAM.DAT. CannotCreate when the file cannot be
 // created or is write-protected; the file then keeps its former bytes. The file always holds
 // either the old or the new 26 bytes, whatever happens during the write; a failure once the new
-// file was created throws the IoFailure.
+// file was created throws the IoFailure. In a folder that takes no new file, a plain writable
+// ESPPARAM.DAT is rewritten in place instead, where a write that fails part-way (not a full
+// disk: the record's room is there) can leave the old and the new bytes mixed.
 [[nodiscard]] SaveResult SaveSettings(const Settings& settings);
 
 // SetGraphMode(graphMode), then SetBkColor(backColour); clears the screen.
