@@ -150,6 +150,23 @@ if [ "${MORVANE_FAULT_NAMESPACE:-}" = 1 ] && mount -t tmpfs -o size=12k,mode=755
     [ "$(od -An -tu1 -j21 -N1 "$mnt/ESPPARAM.DAT" | tr -d ' ')" = 2 ] &&
     pass "settings save with room again: the new 26 bytes" ||
     fail "settings save with room again: exit $status, $(stat -c %s "$mnt/ESPPARAM.DAT") bytes"
+
+  # A folder that takes no new file on a full disk: the record is rewritten in place, in the
+  # room it has already.
+  rm -f "$mnt"/*
+  default_settings > "$mnt/ESPPARAM.DAT"
+  head -c $((2 * 4096)) /dev/zero > "$mnt/filler"
+  if command -v chattr >/dev/null && chattr +i "$mnt" 2>/dev/null; then
+    run "$mnt" "xCS2QQ"
+    chattr -i "$mnt"
+    [ "$status" -eq 0 ] && cmp -s "$mnt/ESPPARAM.DAT" <(settings_with_sound 2) &&
+      [ "$(ls -A "$mnt" | tr '\n' ' ')" = "ESPPARAM.DAT filler " ] &&
+      pass "settings save on a full disk in a folder that takes no new file: rewritten in place" ||
+      fail "settings save on a full disk in a folder that takes no new file: exit $status, $(ls -A "$mnt" | tr '\n' ' ')"
+    faults=$((faults + 1))
+  else
+    echo "note: the folder cannot be marked immutable here; no save in place on a full disk"
+  fi
   umount "$mnt"
 else
   echo "note: no tmpfs could be mounted here; the file-size limit stood in for the full disk"
