@@ -127,7 +127,7 @@ void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
     ++serial[Digit(previousLine_->targetPlace) - 1][target - 1];
     ++afterAnswer[Digit(previousLine_->answer) - 1][target - 1];
   }
-  previousLine_ = trial;
+  previousLine_ = PreviousTrial{trial.targetPlace, trial.answer};
 
   const std::int64_t start = StartSeconds(trial);
   if (StartsNewRun(trial, start)) {

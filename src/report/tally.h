@@ -137,7 +137,12 @@ class Tally {
   // The day number of the date met last: the lines of a record mostly share their date.
   TrialDate dayDate_{};  // no date yet: months start at 1
   std::int64_t dayNumber_ = 0;
-  std::optional<TrialRecord> previousLine_;  // the counted trial on the line before, in this file
+  // Of the counted trial on the line before, in this file: what the randomness tables pair.
+  struct PreviousTrial {
+    char targetPlace;
+    char answer;
+  };
+  std::optional<PreviousTrial> previousLine_;
   std::uint64_t stride_ = 1;
   std::uint64_t untilPoint_ = 1;  // trials until the next kept point
   bool fileMarked_ = false;
