@@ -124,7 +124,7 @@ bool RecordReader::NextLine(RecordLine& line) {
   LineReader::Line read;
   if (!lines_->Next(read)) return false;
   const auto past = std::copy(read.kept.begin(), read.kept.end(), line.characters.begin());
-  std::fill(past, line.characters.end(), ' ');
+  if (past != line.characters.end()) std::fill(past, line.characters.end(), ' ');
   line.number = read.number;
   line.length = read.length;
   line.end = read.end;

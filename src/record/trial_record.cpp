@@ -166,11 +166,6 @@ template <const RecordField& Field>
 
 }  // namespace
 
-char TrialRecord::TargetSymbol() const {
-  assert(IsPlace(targetPlace));
-  return placeSymbols[static_cast<std::size_t>(targetPlace - '1')];
-}
-
 std::string FormatTrial(const TrialRecord& trial) {
   assert(trial.elapsedSeconds >= 0 && trial.elapsedSeconds <= 65535);
   std::string line(kTrialRecordLength, ' ');

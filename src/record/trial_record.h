@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -91,7 +92,10 @@ struct TrialRecord {
   RecordStem fileStem{'N', 'O', 'N', 'A', 'M', 'E', ' ', ' '};
 
   // The symbol number shown at the target place, "1".."5".
-  [[nodiscard]] char TargetSymbol() const;
+  [[nodiscard]] char TargetSymbol() const {
+    assert(targetPlace >= '1' && targetPlace <= '5');
+    return placeSymbols[static_cast<std::size_t>(targetPlace - '1')];
+  }
   friend bool operator==(const TrialRecord&, const TrialRecord&) = default;
 };
 
