@@ -4,8 +4,8 @@
 # trials. After every kill the record file holds the lines of every trial answered before it,
 # each whole, at most the line in flight missing or cut; the next run's lines are whole; and
 # ESPPARAM.DAT is 26 bytes: the record of the last save done, or of the one in flight. The
-# record's hash chain, worked out with sha256sum, checks after every kill: intact, or one line
-# behind the record when the kill fell between a line and its hash; never changed.
+# record's hash chain, worked out with sha256sum, checks after every kill: intact, or behind the
+# record when kills fell between lines and their hashes; never changed.
 # Lines are held against an uninterrupted run with the same keys, seed and clock; the frames on
 # disk tell how far a killed run got, since frame i is written just before key i is read.
 # Usage: crash_kill_test.sh BUILD_DIR [KILLS [SEED]]   (40 kills unless given; the soak in
@@ -98,7 +98,7 @@ done
 rm -rf "$work/timing"
 
 landed=0 finished=0 lines_checked=0 partial_lines=0 lost=0 bad_settings=0 kills_in_save=0
-chains_behind=0 chains_wrong=0
+chains_behind=0 chains_wrong=0 uncovered_from=
 for ((round = 1; round <= kills; round++)); do
   # Every other run spends most of its time saving the settings.
   saves=$(( round % 2 == 0 ? 8 : 1 ))
@@ -148,9 +148,15 @@ for ((round = 1; round <= kills; round++)); do
 
   if [ -e "$dir/NONAME.ESP" ]; then
     verdict=$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain" 2>/dev/null || echo "no chain")
+    last=$(($(tr -cd '\n' < "$dir/NONAME.ESP" | wc -c) + $(tail -c 1 "$dir/NONAME.ESP" | tr -d '\n' | wc -c)))
+    # A kill between a line and its hash leaves the chain behind; when the next run is killed
+    # the same way before its hash, the chain is behind from the same line on.
     case "$verdict" in
-      intact) ;;
-      "behind $(($(tr -cd '\n' < "$dir/NONAME.ESP" | wc -c) + $(tail -c 1 "$dir/NONAME.ESP" | tr -d '\n' | wc -c)))")
+      intact) uncovered_from= ;;
+      "behind $last")
+        chains_behind=$((chains_behind + 1))
+        uncovered_from=$last ;;
+      "unprotected ${uncovered_from:-none} $last")
         chains_behind=$((chains_behind + 1)) ;;
       *) fail "round $round: the chain is $verdict"; chains_wrong=$((chains_wrong + 1)) ;;
     esac
@@ -220,7 +226,7 @@ echo "kills during a settings save: $kills_in_save; lines checked: $lines_checke
   "lines in flight left cut: $partial_lines"
 echo "lines lost: $lost; settings files not 26 bytes or not a saved record: $bad_settings;" \
   "lines in the file: $lines"
-echo "chains one line behind after a kill: $chains_behind; chains found changed: $chains_wrong;" \
+echo "chains behind the record after a kill: $chains_behind; chains found changed: $chains_wrong;" \
   "gaps noted in the chain: $gaps"
 echo "temporary files left by kills during a save: $temporaries_left"
 finish
