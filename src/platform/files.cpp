@@ -332,6 +332,8 @@ bool LineReader::Fill() {
     if (got > 0) {
       next_ = 0;
       end_ = static_cast<std::size_t>(got);
+      // The file ends at its first character 26, so only the buffer's first one matters.
+      mark_ = Find(buffer_.data(), kEndOfFileMark, end_);
       return true;
     }
     if (got == 0) return false;
@@ -358,8 +360,8 @@ bool LineReader::Next(Line& line) {
   {
     const char* chunk = buffer_.data() + next_;
     const std::size_t lineEnd = Find(chunk, '\n', end_ - next_);
-    if (lineEnd != kNotFound && lineEnd > 0 && Find(chunk, '\r', lineEnd) == lineEnd - 1 &&
-        Find(chunk, kEndOfFileMark, lineEnd) == kNotFound) {
+    if (lineEnd != kNotFound && lineEnd > 0 && (mark_ == kNotFound || mark_ > next_ + lineEnd) &&
+        Find(chunk, '\r', lineEnd) == lineEnd - 1) {
       const std::size_t text = lineEnd - 1;
       line.length = text;
       line.kept = std::string_view(chunk, std::min(text, keep));

@@ -220,6 +220,7 @@ class LineReader {
   std::string kept_;
   std::string buffer_;
   std::size_t next_ = 0, end_ = 0;
+  std::size_t mark_ = 0;  // where the buffer's first character 26 is; SIZE_MAX when it has none
   std::uint64_t number_ = 0;
   bool ended_ = false;  // a character 26 or the physical end was met
 };
