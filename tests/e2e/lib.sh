@@ -20,6 +20,19 @@ settings_with_sound() {
   printf "\\x01\\x00\\x01\\x00\\x32\\x0aNONAME.ESP\\0\\0\\0\\0\\0\\x0$1\\x00\\x01\\x00\\x43"
 }
 
+# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds; fails after SECONDS,
+# or as soon as the program of $program_pid (when set) has died.
+wait_for() {
+  local tries=$(($1 * 20))
+  shift
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    if [ -n "${program_pid:-}" ] && ! kill -0 "$program_pid" 2>/dev/null; then return 1; fi
+    sleep 0.05
+  done
+}
+
 # The names in folder $1 that are not ESPPARAM.DAT but start with it: a save's temporary files.
 temporaries() { (cd "$1" && for name in ESPPARAM.DAT?*; do [ -e "$name" ] && echo "$name"; done) || true; }
 

@@ -22,7 +22,6 @@ done
 work=$(mktemp -d /tmp/morvane-quit.XXXXXX)
 xvfb_pid=""
 program_pid=""
-failures=0
 cleanup() {
   set +e
   [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
@@ -32,25 +31,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
+source "$here/lib.sh"
 
 cc -o "$work/window_close" "$here/window_close.c" -lX11 || { echo "FAIL - cannot build window_close"; exit 1; }
 
 # Sound NONE: no title tune, and after an answer the target's face for 1.5 s and a silent
 # pause of 1.5 s, the three seconds in which each way out is tried.
-settings() { printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x04\x00\x01\x00\x43'; }
-
-wait_for() {  # wait_for SECONDS COMMAND...: polls every 50 ms while the program lives
-  local tries=$(($1 * 20))
-  shift
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    if [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; then return 1; fi
-    sleep 0.05
-  done
-}
+settings() { settings_with_sound 4; }
 
 start_xvfb() {
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -174,4 +161,4 @@ else
 fi
 stop_xvfb
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+finish

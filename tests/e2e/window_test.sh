@@ -37,19 +37,6 @@ die() {
   exit 1
 }
 
-# Polls `condition` (a command) every 50 ms for up to `seconds`; fails when the program died.
-wait_for() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 20))
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    if [ -n "$program_pid" ] && ! kill -0 "$program_pid" 2>/dev/null; then return 1; fi
-    sleep 0.05
-  done
-}
-
 # --- No display: the three start-up lines, exit code 1, no settings file. ---------------------
 # SDL falls back to a driver that shows nothing when there is no display; that is no display.
 no_display_cases=(
