@@ -1,8 +1,6 @@
 // Streaming counts over record lines: totals, groups, runs, randomness tables, chart points.
 #include "report/tally.h"
 
-#include <cstring>
-
 namespace morvane::report {
 namespace {
 
@@ -17,10 +15,9 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
 }
 
 bool SameSettings(const TrialRecord& a, const TrialRecord& b) {
-  // The stems in one comparison: std::array's == calls memcmp for them.
+  // The stems as whole arrays: one comparison of their bytes.
   return a.testType == b.testType && a.colourCode == b.colourCode &&
-         a.soundMode == b.soundMode && a.visualMode == b.visualMode &&
-         std::memcmp(a.fileStem.data(), b.fileStem.data(), kStemLength) == 0;
+         a.soundMode == b.soundMode && a.visualMode == b.visualMode && a.fileStem == b.fileStem;
 }
 
 constexpr std::size_t kElapsedValues = 65536;
