@@ -1,7 +1,7 @@
 // The program people run: MORVANE in a window, with the keyboard, the speaker and the clock of
 // this machine. Takes no arguments; the exit code is the program's own.
-#include "platform/process.h"
-#include "platform/sdl/sdl_host.h"
+#include "process/process.h"
+#include "hosts/sdl/sdl_host.h"
 #include "shell/program.h"
 
 int main() {

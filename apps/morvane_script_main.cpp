@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/script/script_arguments.h"
-#include "platform/script/script_host.h"
+#include "process/process.h"
+#include "hosts/script/script_arguments.h"
+#include "hosts/script/script_host.h"
 #include "shell/program.h"
 
 namespace {

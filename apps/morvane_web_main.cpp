@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
-#include "platform/web/web_host.h"
+#include "files/files.h"
+#include "hosts/web/web_host.h"
 #include "record/record_stem.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"

@@ -15,7 +15,7 @@
 #include "analysis/detailed_reader.h"
 #include "analysis/summary_reader.h"
 #include "analysis/summary_screen.h"
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "settings/settings.h"
 #include "symbols/image_store.h"
 

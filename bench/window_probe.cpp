@@ -4,9 +4,9 @@
 // library; not part of the program.
 #include <cstdio>
 
-#include "platform/platform.h"
-#include "platform/program_exit.h"
-#include "platform/sdl/sdl_host.h"
+#include "machine/platform.h"
+#include "machine/program_exit.h"
+#include "hosts/sdl/sdl_host.h"
 
 int main() {
   morvane::sdl::SdlHost host;

@@ -7,17 +7,16 @@ cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH MORVANE_ROOT)
 # The portable core: the classic services over a framebuffer and every screen of the program.
 # No host, no file format of a host (PNG), nothing of SDL or the browser.
 set(MORVANE_CORE_SOURCES
-  src/platform/bitmap_font.cpp
-  src/platform/classic_keys.cpp
-  src/platform/draw.cpp
-  src/platform/files.cpp
-  src/platform/image.cpp
-  src/platform/input_output_files.cpp
-  src/platform/platform.cpp
-  src/platform/process.cpp
-  src/platform/stroke_font.cpp
-  src/platform/text.cpp
-  src/platform/text_lines.cpp
+  src/files/files.cpp
+  src/files/text_lines.cpp
+  src/process/process.cpp
+  src/machine/bitmap_font.cpp
+  src/machine/classic_keys.cpp
+  src/machine/draw.cpp
+  src/machine/image.cpp
+  src/machine/platform.cpp
+  src/machine/stroke_font.cpp
+  src/machine/text.cpp
   src/symbols/image_store.cpp
   src/symbols/symbols.cpp
   src/stats/binomial.cpp
@@ -57,6 +56,7 @@ set(MORVANE_REPORT_SOURCES
   src/report/format_html.cpp
   src/report/format_json.cpp
   src/report/format_text.cpp
+  src/report/input_output_files.cpp
   src/report/read_inputs.cpp
   src/report/report_command.cpp
   src/report/report_document.cpp
@@ -65,37 +65,37 @@ set(MORVANE_REPORT_SOURCES
 
 # The scripted host of morvane-script: key scripts, virtual time, the event log, PNG frames.
 set(MORVANE_SCRIPT_HOST_SOURCES
-  src/platform/png_writer.cpp
-  src/platform/script/key_script.cpp
-  src/platform/script/script_arguments.cpp
-  src/platform/script/script_host.cpp)
+  src/hosts/script/key_script.cpp
+  src/hosts/script/png_writer.cpp
+  src/hosts/script/script_arguments.cpp
+  src/hosts/script/script_host.cpp)
 
 # The SDL host of morvane: the window, the keyboard, the speaker.
 set(MORVANE_SDL_HOST_SOURCES
-  src/platform/sdl/sdl_display.cpp
-  src/platform/sdl/sdl_host.cpp
-  src/platform/sdl/sdl_keys.cpp
-  src/platform/sdl/sdl_speaker.cpp
-  src/platform/sdl/sharp_scaler.cpp
-  src/platform/sdl/stop_requests.cpp
-  src/platform/sdl/timing_log.cpp)
+  src/hosts/sdl/sdl_display.cpp
+  src/hosts/sdl/sdl_host.cpp
+  src/hosts/sdl/sdl_keys.cpp
+  src/hosts/sdl/sdl_speaker.cpp
+  src/hosts/sdl/sharp_scaler.cpp
+  src/hosts/sdl/stop_requests.cpp
+  src/hosts/sdl/timing_log.cpp)
 
 # The browser host of the web edition (cmake/web.cmake): canvas, keys, Web Audio, IndexedDB.
 set(MORVANE_WEB_HOST_SOURCES
-  src/platform/web/web_host.cpp)
+  src/hosts/web/web_host.cpp)
 
 # The unit and scripted-session tests of the core and the scripted host (morvane_tests).
 set(MORVANE_TEST_SOURCES
-  src/platform/draw_test.cpp
-  src/platform/files_test.cpp
-  src/platform/image_test.cpp
-  src/platform/platform_test.cpp
-  src/platform/png_writer_test.cpp
-  src/platform/text_test.cpp
-  src/platform/script/key_script_test.cpp
-  src/platform/script/morvane_script_test.cpp
-  src/platform/script/script_arguments_test.cpp
-  src/platform/script/script_host_test.cpp
+  src/files/files_test.cpp
+  src/machine/draw_test.cpp
+  src/machine/image_test.cpp
+  src/machine/platform_test.cpp
+  src/machine/text_test.cpp
+  src/hosts/script/key_script_test.cpp
+  src/hosts/script/morvane_script_test.cpp
+  src/hosts/script/script_arguments_test.cpp
+  src/hosts/script/png_writer_test.cpp
+  src/hosts/script/script_host_test.cpp
   src/symbols/symbols_test.cpp
   src/stats/binomial_test.cpp
   src/stats/chi_square_test.cpp
@@ -131,10 +131,10 @@ set(MORVANE_TEST_SOURCES
 
 # The unit tests of the SDL host's pure logic (morvane_sdl_tests, built with the window).
 set(MORVANE_SDL_TEST_SOURCES
-  src/platform/sdl/sdl_display_test.cpp
-  src/platform/sdl/sdl_keys_test.cpp
-  src/platform/sdl/sdl_speaker_test.cpp
-  src/platform/sdl/sharp_scaler_test.cpp)
+  src/hosts/sdl/sdl_display_test.cpp
+  src/hosts/sdl/sdl_keys_test.cpp
+  src/hosts/sdl/sdl_speaker_test.cpp
+  src/hosts/sdl/sharp_scaler_test.cpp)
 
 foreach(list CORE REPORT SCRIPT_HOST SDL_HOST WEB_HOST TEST SDL_TEST)
   list(TRANSFORM MORVANE_${list}_SOURCES PREPEND ${MORVANE_ROOT}/)

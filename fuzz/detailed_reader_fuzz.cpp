@@ -5,7 +5,7 @@
 
 #include "analysis/detailed_reader.h"
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "record_model.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/script/key_script.h"
+#include "hosts/script/key_script.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "platform/files.h"
-#include "platform/platform.h"
+#include "files/files.h"
+#include "machine/platform.h"
 #include "settings/settings_file.h"
 #include "record/record_stem.h"
 

@@ -7,7 +7,7 @@
 #include "analysis/summary_reader.h"
 #include "record/trial_record.h"
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "record_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

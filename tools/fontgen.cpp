@@ -1,5 +1,5 @@
 // Build-time generator: reads two Hershey .jhf font files (triplex, simplex) and writes the C++
-// source holding their glyphs for ' '..'~' as constexpr stroke tables (platform/stroke_font.h).
+// source holding their glyphs for ' '..'~' as constexpr stroke tables (machine/stroke_font.h).
 // A few simplex glyphs are redrawn for the Small text size, where they would otherwise collapse.
 //
 // Usage: fontgen TRIPLEX.jhf SIMPLEX.jhf OUT.cpp
@@ -172,7 +172,7 @@ void RepairBearings(Font& font) {
 }
 
 // Simplex glyphs redrawn for the Small text size. There a simplex unit is 1/4 px across and
-// 11/40 px down (platform/stroke_font.cpp), so a lower-case letter is 4 rows tall and "s", "a",
+// 11/40 px down (machine/stroke_font.cpp), so a lower-case letter is 4 rows tall and "s", "a",
 // "e", "c" and "g" lose the strokes that tell them from "z", "o" and "q", while "M", "W" and "@"
 // outgrow the 6-px steps of the name entry. Each hint is the glyph as it should stand at that
 // size: its advance in pixels and its 9 rows of pixels from the font's top row ('#' ink); capitals
@@ -319,7 +319,7 @@ void WriteSource(const std::string& path, const Font& triplex, const Font& simpl
          "// National Bureau of Standards. The format of the font data was originally created by\n"
          "// James Hurt, Cognition, Inc., 900 Technology Park Drive, Billerica, MA 01821\n"
          "// (mit-eddie!ci-dandelion!hurt).\n"
-         "#include \"platform/stroke_font.h\"\n\n"
+         "#include \"machine/stroke_font.h\"\n\n"
          "namespace morvane {\nnamespace {\n\n";
   WriteFont(out, triplex, "Triplex");
   WriteFont(out, simplex, "Simplex");

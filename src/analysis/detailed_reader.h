@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "record/record_file.h"
 #include "record/record_stem.h"
 #include "symbols/symbols.h"

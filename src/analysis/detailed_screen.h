@@ -2,8 +2,8 @@
 // hit-proportion tests beside them.
 #pragma once
 
-#include "platform/image.h"
-#include "platform/platform.h"
+#include "machine/image.h"
+#include "machine/platform.h"
 #include "settings/settings.h"
 
 namespace morvane {

@@ -4,7 +4,7 @@
 
 #include <cassert>
 
-#include "platform/program_exit.h"
+#include "machine/program_exit.h"
 #include "stats/chi_square.h"
 
 namespace morvane {

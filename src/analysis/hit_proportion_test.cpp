@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/program_exit.h"
+#include "machine/program_exit.h"
 
 namespace morvane {
 namespace {

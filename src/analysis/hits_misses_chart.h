@@ -2,7 +2,7 @@
 // the five half-size symbol heads and the prompt.
 #pragma once
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 
 namespace morvane {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/program_exit.h"
+#include "machine/program_exit.h"
 #include "ui/screen_text.h"
 
 namespace morvane {

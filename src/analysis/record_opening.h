@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "record/record_file.h"
 #include "record/record_stem.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "record/record_stem.h"
 
 namespace morvane {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "support/record_fixture.h"
-#include "platform/program_exit.h"
+#include "machine/program_exit.h"
 #include "support/fake_host.h"
 
 namespace morvane {

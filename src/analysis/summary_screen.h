@@ -2,8 +2,8 @@
 // and the verdict, with the way on to the detailed analysis.
 #pragma once
 
-#include "platform/image.h"
-#include "platform/platform.h"
+#include "machine/image.h"
+#include "machine/platform.h"
 #include "settings/settings.h"
 
 namespace morvane {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text_lines.h"
+#include "files/text_lines.h"
 
 namespace morvane {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/text_lines.h"
+#include "files/text_lines.h"
 
 namespace morvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/files.h"
+#include "files/files.h"
 #include "record/record_stem.h"
 #include "record/trial_record.h"
 

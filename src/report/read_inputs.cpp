@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "platform/files.h"
-#include "platform/input_output_files.h"
+#include "files/files.h"
+#include "report/input_output_files.h"
 #include "record/chain_file.h"
 #include "record/record_file.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/input_output_files.h"
+#include "report/input_output_files.h"
 #include "report/charts.h"
 #include "report/formats.h"
 #include "report/read_inputs.h"

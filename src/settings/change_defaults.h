@@ -1,7 +1,7 @@
 // The change-defaults screen of menu choice C: one option per call.
 #pragma once
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "settings/settings.h"
 #include "symbols/image_store.h"
 

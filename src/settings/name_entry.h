@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "symbols/image_store.h"
 #include "ui/notice.h"
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/program_exit.h"
+#include "files/files.h"
+#include "machine/program_exit.h"
 
 namespace morvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "settings/settings.h"
 
 namespace morvane {

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/files.h"
-#include "platform/program_exit.h"
+#include "files/files.h"
+#include "machine/program_exit.h"
 #include "support/fake_host.h"
 #include "support/refusing_folder.h"
 

@@ -2,7 +2,7 @@
 // what the analysis computes.
 #pragma once
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 
 namespace morvane {
 

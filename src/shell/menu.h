@@ -2,7 +2,7 @@
 // menu loop, which the start-up loop repeats until the menu key is Q.
 #pragma once
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "settings/settings.h"
 #include "symbols/image_store.h"
 

@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "platform/files.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "files/files.h"
+#include "machine/platform.h"
+#include "machine/program_exit.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "shell/menu.h"

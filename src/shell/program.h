@@ -1,7 +1,7 @@
 // The program's entry: start-up, the title, the menu loop and the way out.
 #pragma once
 
-#include "platform/host.h"
+#include "machine/host.h"
 
 namespace morvane {
 

@@ -2,7 +2,7 @@
 // Shown once per run; it is where the card images are captured.
 #pragma once
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "settings/settings.h"
 #include "symbols/image_store.h"
 

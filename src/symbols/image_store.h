@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "platform/image.h"
-#include "platform/platform.h"
+#include "machine/image.h"
+#include "machine/platform.h"
 #include "symbols/symbols.h"
 
 namespace morvane {

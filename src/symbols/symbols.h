@@ -2,7 +2,7 @@
 // and the border of twenty half-size symbols behind the main menu.
 #pragma once
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 
 namespace morvane {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/program_exit.h"
+#include "machine/program_exit.h"
 #include "record/record_file.h"
 #include "record/record_stem.h"
 #include "ui/disk_problems.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 #include "settings/settings.h"
 #include "symbols/image_store.h"
 #include "symbols/symbols.h"

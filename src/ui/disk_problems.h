@@ -1,7 +1,7 @@
 // The record file's failure message, shown by the test run and the summary analysis.
 #pragma once
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 
 namespace morvane {
 

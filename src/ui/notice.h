@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/image.h"
-#include "platform/platform.h"
+#include "machine/image.h"
+#include "machine/platform.h"
 
 namespace morvane {
 

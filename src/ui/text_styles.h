@@ -2,7 +2,7 @@
 // SmallText for body text, prompts and tables.
 #pragma once
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 
 namespace morvane {
 

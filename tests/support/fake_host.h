@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/platform.h"
-#include "platform/program_exit.h"
+#include "machine/host.h"
+#include "machine/platform.h"
+#include "machine/program_exit.h"
 
 namespace morvane::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "machine/platform.h"
 
 namespace morvane::testing {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/palette.h"
+#include "machine/palette.h"
 
 namespace morvane::testing {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/record_fixture.h"
-#include "platform/palette.h"
+#include "machine/palette.h"
 #include "shell/program.h"
 #include "ui/text_styles.h"
 #include "support/fake_host.h"

@@ -1,0 +1,30 @@
+// The PC keyboard as the program knows it: SDL key and text events turned into classic key
+// codes (the type-ahead buffer and the PC's character codes are every host's, in classic_keys).
+#pragma once
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "machine/classic_keys.h"
+
+namespace morvane::sdl {
+
+using morvane::ClassicKey;
+using morvane::KeyBuffer;
+using morvane::KeyFromCharacter;
+
+// The key a key press gives when SDL sends no text for it (Enter, Esc, arrows, Ctrl+letter,
+// ...); nothing when the key's character comes as text input instead, or it has no code.
+[[nodiscard]] std::optional<ClassicKey> KeyFromKeyDown(SDL_Keycode key, Uint16 modifiers);
+
+// Alt+Enter and F11 switch full screen; they are never keys for the program.
+[[nodiscard]] bool IsFullScreenToggle(SDL_Keycode key, Uint16 modifiers);
+
+// Takes the first character off the front of UTF-8 `text`, which must not be empty; a broken
+// sequence gives U+FFFD and loses only its broken bytes.
+[[nodiscard]] char32_t TakeCharacter(std::string_view& text);
+
+}  // namespace morvane::sdl

@@ -1,0 +1,139 @@
+// The browser behind the program; the page's side of each call is in web_host.js.
+#include "hosts/web/web_host.h"
+
+#include <emscripten.h>
+
+#include <cmath>
+#include <string>
+
+extern "C" {
+// Implemented in web_host.js.
+void morvane_web_show_canvas();
+void morvane_web_close_screen();
+void morvane_web_text_line(const char* line);
+void morvane_web_present(const std::uint8_t* pixels, const std::uint8_t* rgb);
+void morvane_web_key_wait_begins();
+void morvane_web_key_read(int code);
+void morvane_web_wait_for_key();
+void morvane_web_tone(int hz);
+double morvane_web_now();
+void morvane_web_local_time(int* fields);
+void morvane_web_entropy(std::uint8_t* bytes, int count);
+void morvane_web_finished(int code);
+
+// Called by the page for each key it turns into a classic key.
+EMSCRIPTEN_KEEPALIVE void morvane_web_key(int code, int scan) {
+  if (auto* host = morvane::web::WebHost::Running()) {
+    host->Queue({static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(scan)});
+  }
+}
+
+// Called by the page for a typed character (a Unicode code point).
+EMSCRIPTEN_KEEPALIVE void morvane_web_character(int codePoint) {
+  auto* host = morvane::web::WebHost::Running();
+  if (host == nullptr || codePoint < 0) return;
+  if (auto key = morvane::KeyFromCharacter(static_cast<char32_t>(codePoint))) host->Queue(*key);
+}
+
+// The page's buttons: the record file in use, and the name an opened file is kept under.
+// The text stays valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* morvane_web_record_file_name() {
+  static std::string name;
+  auto* host = morvane::web::WebHost::Running();
+  name = host != nullptr && host->Names().current ? host->Names().current() : std::string();
+  return name.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* morvane_web_record_name_for(const char* opened) {
+  static std::string name;
+  auto* host = morvane::web::WebHost::Running();
+  name = host != nullptr && host->Names().forOpened ? host->Names().forOpened(opened)
+                                                   : std::string();
+  return name.c_str();
+}
+}
+
+namespace morvane::web {
+
+WebHost* WebHost::running_ = nullptr;
+
+WebHost::WebHost() : start_(morvane_web_now()) { running_ = this; }
+
+WebHost::~WebHost() {
+  if (running_ == this) running_ = nullptr;
+}
+
+std::optional<std::string> WebHost::Prepare(StartStage stage) {
+  if (stage == StartStage::Graphics) morvane_web_show_canvas();
+  return std::nullopt;
+}
+
+void WebHost::CloseScreen() {
+  morvane_web_tone(0);
+  morvane_web_close_screen();
+}
+
+void WebHost::WriteTextLine(std::string_view line) {
+  const std::string text(line);
+  morvane_web_text_line(text.c_str());
+}
+
+void WebHost::Present(const Framebuffer& screen, const Palette& palette) {
+  std::uint8_t rgb[12];
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    rgb[i * 3] = palette[i].r;
+    rgb[i * 3 + 1] = palette[i].g;
+    rgb[i * 3 + 2] = palette[i].b;
+  }
+  morvane_web_present(screen.Pixels().data(), rgb);
+}
+
+std::uint8_t WebHost::WaitKey() {
+  morvane_web_key_wait_begins();
+  while (!keys_.HasCode()) morvane_web_wait_for_key();
+  const std::uint8_t code = keys_.PopCode();
+  morvane_web_key_read(code);
+  return code;
+}
+
+void WebHost::ToneOn(int hz) { morvane_web_tone(hz > 0 ? hz : 0); }
+
+void WebHost::ToneOff() { morvane_web_tone(0); }
+
+void WebHost::SleepUntil(Millis deadline) {
+  // The page's timers may wake a little early; sleep again for what is left.
+  for (Millis left = deadline - Now(); left > 0; left = deadline - Now()) {
+    emscripten_sleep(static_cast<unsigned>(left));
+  }
+}
+
+Millis WebHost::Now() { return static_cast<Millis>(std::floor(morvane_web_now() - start_)); }
+
+ClockReading WebHost::LocalTime() {
+  int fields[8] = {};
+  morvane_web_local_time(fields);
+  ClockReading reading;
+  reading.year = fields[0];
+  reading.month = fields[1];
+  reading.day = fields[2];
+  reading.dayOfWeek = fields[3];
+  reading.hour = fields[4];
+  reading.minute = fields[5];
+  reading.second = fields[6];
+  reading.hundredths = fields[7];
+  return reading;
+}
+
+std::uint64_t WebHost::Entropy() {
+  std::uint8_t bytes[8] = {};
+  morvane_web_entropy(bytes, sizeof bytes);
+  std::uint64_t bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | bytes[i];
+  return bits;
+}
+
+void WebHost::Finished(int code) { morvane_web_finished(code); }
+
+void WebHost::Queue(ClassicKey key) { (void)keys_.Push(key); }
+
+}  // namespace morvane::web
