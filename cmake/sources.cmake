@@ -82,11 +82,13 @@ set(MORVANE_SDL_HOST_SOURCES
 
 # The browser host of the web edition (cmake/web.cmake): canvas, keys, Web Audio, IndexedDB.
 set(MORVANE_WEB_HOST_SOURCES
+  src/hosts/web/dom_keys.cpp
   src/hosts/web/web_host.cpp)
 
 # The unit and scripted-session tests of the core and the scripted host (morvane_tests).
 set(MORVANE_TEST_SOURCES
   src/files/files_test.cpp
+  src/machine/classic_keys_test.cpp
   src/machine/draw_test.cpp
   src/machine/image_test.cpp
   src/machine/platform_test.cpp
@@ -96,6 +98,8 @@ set(MORVANE_TEST_SOURCES
   src/hosts/script/script_arguments_test.cpp
   src/hosts/script/png_writer_test.cpp
   src/hosts/script/script_host_test.cpp
+  src/hosts/web/dom_keys.cpp  # the browser's key names are plain C++, tested here
+  src/hosts/web/dom_keys_test.cpp
   src/symbols/symbols_test.cpp
   src/stats/binomial_test.cpp
   src/stats/chi_square_test.cpp

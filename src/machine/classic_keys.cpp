@@ -1,10 +1,26 @@
-// The PC keyboard's own rules: typed characters as PC codes, and the type-ahead buffer.
+// The PC keyboard's own rules: the keys' codes, typed characters as PC codes, and the
+// type-ahead buffer.
 #include "machine/classic_keys.h"
 
 #include <cassert>
+#include <iterator>
 
 namespace morvane {
 namespace {
+
+constexpr ClassicKey Char(std::uint8_t code) { return ClassicKey{code, 0}; }
+constexpr ClassicKey Scan(std::uint8_t scan) { return ClassicKey{0, scan}; }
+
+// By `PcKey`, in its order.
+constexpr ClassicKey kPcKeyCodes[] = {
+    Char(13), Char(8),  Char(27), Char(9),  Scan(72), Scan(80), Scan(75), Scan(77),
+    Scan(71), Scan(79), Scan(73), Scan(81), Scan(82), Scan(83),
+    Scan(59), Scan(60), Scan(61), Scan(62), Scan(63), Scan(64), Scan(65), Scan(66), Scan(67),
+    Scan(68),
+};
+static_assert(std::size(kPcKeyCodes) == static_cast<std::size_t>(PcKey::F10) + 1);
+
+constexpr ClassicKey kBackTab = Scan(15);
 
 struct PcCharacter {
   char32_t character;
@@ -33,6 +49,41 @@ constexpr PcCharacter kPcCharacters[] = {
 };
 
 }  // namespace
+
+ClassicKey ClassicKeyOf(PcKey key) { return kPcKeyCodes[static_cast<std::size_t>(key)]; }
+
+std::optional<ClassicKey> KeyFromPress(std::optional<PcKey> key, char32_t letter,
+                                       KeyModifiers held) {
+  if (Holds(held, KeyModifiers::Control) && !Holds(held, KeyModifiers::Alt)) {
+    if (letter >= U'a' && letter <= U'z') return Char(static_cast<std::uint8_t>(letter - U'a' + 1));
+    if (letter >= U'A' && letter <= U'Z') return Char(static_cast<std::uint8_t>(letter - U'A' + 1));
+  }
+  if (!key) return std::nullopt;
+  if (*key == PcKey::Tab && Holds(held, KeyModifiers::Shift)) return kBackTab;
+  return ClassicKeyOf(*key);
+}
+
+char32_t TakeCharacter(std::string_view& text) {
+  assert(!text.empty());
+  const auto lead = static_cast<unsigned char>(text.front());
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                                   : (lead >> 3) == 0x1E   ? 4 : 0;
+  if (length == 0 || length > text.size()) {
+    text.remove_prefix(1);
+    return U'\uFFFD';
+  }
+  char32_t character = length == 1 ? lead : lead & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) {
+      text.remove_prefix(i);
+      return U'\uFFFD';
+    }
+    character = (character << 6) | (next & 0x3Fu);
+  }
+  text.remove_prefix(length);
+  return character;
+}
 
 std::optional<ClassicKey> KeyFromCharacter(char32_t character) {
   if (character >= U' ' && character <= U'~') {

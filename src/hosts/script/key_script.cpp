@@ -1,30 +1,38 @@
-// The key script of morvane-script: the named keys as a table, and the parser over it.
-// A special key is the classic two-code form, 0 then the scan code, exactly as ReadKey gives it.
+// The key script of morvane-script: the braced names as a table over the PC keyboard's keys, and
+// the parser over it. A special key gives 0 then its scan code, exactly as ReadKey gives it.
 #include "hosts/script/key_script.h"
 
 #include <array>
 #include <charconv>
+#include <optional>
+
+#include "machine/classic_keys.h"
 
 namespace morvane::script {
 namespace {
 
+// A braced name: a key of the PC keyboard, or a character the script cannot type as itself.
 struct NamedKey {
   std::string_view name;
-  std::uint8_t first;
-  std::uint8_t scanCode;  // used when first is 0 and the key is special
-  bool special;
+  std::optional<PcKey> key;
+  std::uint8_t character;  // when key is nothing
 };
 
+constexpr NamedKey Named(std::string_view name, PcKey key) { return {name, key, 0}; }
+constexpr NamedKey Typed(std::string_view name, std::uint8_t character) {
+  return {name, std::nullopt, character};
+}
+
 constexpr std::array<NamedKey, 27> kNamedKeys = {{
-    {"enter", 13, 0, false}, {"bs", 8, 0, false},      {"esc", 27, 0, false},
-    {"tab", 9, 0, false},    {"lbrace", '{', 0, false}, {"rbrace", '}', 0, false},
-    {"zero", 0, 0, false},   {"up", 0, 72, true},       {"down", 0, 80, true},
-    {"left", 0, 75, true},   {"right", 0, 77, true},    {"home", 0, 71, true},
-    {"end", 0, 79, true},    {"pgup", 0, 73, true},     {"pgdn", 0, 81, true},
-    {"ins", 0, 82, true},    {"del", 0, 83, true},      {"f1", 0, 59, true},
-    {"f2", 0, 60, true},     {"f3", 0, 61, true},       {"f4", 0, 62, true},
-    {"f5", 0, 63, true},     {"f6", 0, 64, true},       {"f7", 0, 65, true},
-    {"f8", 0, 66, true},     {"f9", 0, 67, true},       {"f10", 0, 68, true},
+    Named("enter", PcKey::Enter), Named("bs", PcKey::Backspace), Named("esc", PcKey::Escape),
+    Named("tab", PcKey::Tab),     Typed("lbrace", '{'),          Typed("rbrace", '}'),
+    Typed("zero", 0),             Named("up", PcKey::Up),        Named("down", PcKey::Down),
+    Named("left", PcKey::Left),   Named("right", PcKey::Right),  Named("home", PcKey::Home),
+    Named("end", PcKey::End),     Named("pgup", PcKey::PageUp),  Named("pgdn", PcKey::PageDown),
+    Named("ins", PcKey::Insert),  Named("del", PcKey::Delete),   Named("f1", PcKey::F1),
+    Named("f2", PcKey::F2),       Named("f3", PcKey::F3),        Named("f4", PcKey::F4),
+    Named("f5", PcKey::F5),       Named("f6", PcKey::F6),        Named("f7", PcKey::F7),
+    Named("f8", PcKey::F8),       Named("f9", PcKey::F9),        Named("f10", PcKey::F10),
 }};
 
 constexpr std::string_view kWaitPrefix = "wait:";
@@ -45,8 +53,13 @@ bool AddNamed(std::string_view name, std::vector<KeyStep>& steps) {
   }
   for (const NamedKey& key : kNamedKeys) {
     if (key.name != name) continue;
-    steps.push_back(Key(key.first));
-    if (key.special) steps.push_back(Key(key.scanCode));
+    if (!key.key) {
+      steps.push_back(Key(key.character));
+      return true;
+    }
+    const ClassicKey classic = ClassicKeyOf(*key.key);
+    steps.push_back(Key(classic.code));
+    if (classic.code == 0) steps.push_back(Key(classic.scan));
     return true;
   }
   return false;

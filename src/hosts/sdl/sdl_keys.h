@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "machine/classic_keys.h"
 
@@ -15,6 +14,7 @@ namespace morvane::sdl {
 using morvane::ClassicKey;
 using morvane::KeyBuffer;
 using morvane::KeyFromCharacter;
+using morvane::TakeCharacter;
 
 // The key a key press gives when SDL sends no text for it (Enter, Esc, arrows, Ctrl+letter,
 // ...); nothing when the key's character comes as text input instead, or it has no code.
@@ -22,9 +22,5 @@ using morvane::KeyFromCharacter;
 
 // Alt+Enter and F11 switch full screen; they are never keys for the program.
 [[nodiscard]] bool IsFullScreenToggle(SDL_Keycode key, Uint16 modifiers);
-
-// Takes the first character off the front of UTF-8 `text`, which must not be empty; a broken
-// sequence gives U+FFFD and loses only its broken bytes.
-[[nodiscard]] char32_t TakeCharacter(std::string_view& text);
 
 }  // namespace morvane::sdl

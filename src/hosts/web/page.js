@@ -108,34 +108,14 @@ Module.page = (function() {
     }
   }
 
-  // --- The keyboard: DOM key names as the PC's key codes. ----------------------------------
-  // Keys that give no character: a code of their own, or 0 and a scan code.
-  var kControlKeys = {
-    Enter: [13, 0], Backspace: [8, 0], Escape: [27, 0], Tab: [9, 0],
-    ArrowUp: [0, 72], ArrowDown: [0, 80], ArrowLeft: [0, 75], ArrowRight: [0, 77],
-    Home: [0, 71], End: [0, 79], PageUp: [0, 73], PageDown: [0, 81],
-    Insert: [0, 82], Delete: [0, 83],
-    F1: [0, 59], F2: [0, 60], F3: [0, 61], F4: [0, 62], F5: [0, 63],
-    F6: [0, 64], F7: [0, 65], F8: [0, 66], F9: [0, 67], F10: [0, 68],
+  // --- The keyboard: the program's side makes each keydown a PC key (hosts/web/dom_keys). -----
+  var kShift = 1, kControl = 2, kAlt = 4, kMeta = 8;
+  var ready = false;  // the program's side can be called
+  var runtimeReady = Module.onRuntimeInitialized;
+  Module.onRuntimeInitialized = function() {
+    ready = true;
+    if (runtimeReady) runtimeReady();
   };
-  // The classic key a key press gives: {code, scan}, {character}, or null when the press is
-  // none of the program's (a modifier alone, a dead key, a browser shortcut).
-  function classicKey(event) {
-    var control = event.ctrlKey, alt = event.altKey;
-    // Ctrl with a letter of the layout gives 1..26, as the PC did; AltGr+Ctrl is left to text.
-    if (control && !alt && /^[a-zA-Z]$/.test(event.key)) {
-      return {code: event.key.toLowerCase().charCodeAt(0) - 96, scan: 0};
-    }
-    if (event.key === 'Tab' && event.shiftKey) return {code: 0, scan: 15};
-    if (Object.prototype.hasOwnProperty.call(kControlKeys, event.key)) {
-      var entry = kControlKeys[event.key];
-      return {code: entry[0], scan: entry[1]};
-    }
-    if (event.metaKey || (control && !alt)) return null;
-    var characters = Array.from(event.key);
-    if (characters.length !== 1) return null;
-    return {character: characters[0].codePointAt(0)};
-  }
   function isFullScreenToggle(event) {
     return event.key === 'F11' || (event.key === 'Enter' && event.altKey);
   }
@@ -146,17 +126,18 @@ Module.page = (function() {
       if (!event.repeat) toggleFullScreen();
       return;
     }
-    var key = classicKey(event);
-    if (key === null) return;
+    if (!ready) return;
+    var modifiers = (event.shiftKey ? kShift : 0) | (event.ctrlKey ? kControl : 0) |
+                    (event.altKey ? kAlt : 0) | (event.metaKey ? kMeta : 0);
+    // A held key repeats; one press is one answer.
+    var deliver = !event.repeat && running;
+    var name = allocateUTF8(event.key);
+    var taken = Module._morvane_web_key_down(name, modifiers, deliver ? 1 : 0);
+    _free(name);
+    if (!taken) return;  // a modifier alone, a dead key, a browser shortcut
     event.preventDefault();
     startAudio();
-    // A held key repeats; one press is one answer.
-    if (event.repeat || !running) return;
-    if (key.character !== undefined) {
-      Module._morvane_web_character(key.character);
-    } else {
-      Module._morvane_web_key(key.code, key.scan);
-    }
+    if (!deliver) return;
     if (wake !== null) {
       var wakeUp = wake;
       wake = null;

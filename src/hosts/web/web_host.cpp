@@ -1,6 +1,8 @@
 // The browser behind the program; the page's side of each call is in web_host.js.
 #include "hosts/web/web_host.h"
 
+#include "hosts/web/dom_keys.h"
+
 #include <emscripten.h>
 
 #include <cmath>
@@ -21,18 +23,27 @@ void morvane_web_local_time(int* fields);
 void morvane_web_entropy(std::uint8_t* bytes, int count);
 void morvane_web_finished(int code);
 
-// Called by the page for each key it turns into a classic key.
-EMSCRIPTEN_KEEPALIVE void morvane_web_key(int code, int scan) {
-  if (auto* host = morvane::web::WebHost::Running()) {
-    host->Queue({static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(scan)});
-  }
-}
-
-// Called by the page for a typed character (a Unicode code point).
-EMSCRIPTEN_KEEPALIVE void morvane_web_character(int codePoint) {
+// Called by the page for each keydown, with the DOM key name and the modifiers held (Shift 1,
+// Ctrl 2, Alt 4, Meta 8). Returns 1 when the press is one of the program's, which the page then
+// keeps from the browser, else 0; the key reaches the program only when `deliver` is not 0.
+EMSCRIPTEN_KEEPALIVE int morvane_web_key_down(const char* name, int modifiers, int deliver) {
+  using morvane::KeyModifiers;
+  KeyModifiers held = KeyModifiers::None;
+  if ((modifiers & 1) != 0) held = held | KeyModifiers::Shift;
+  if ((modifiers & 2) != 0) held = held | KeyModifiers::Control;
+  if ((modifiers & 4) != 0) held = held | KeyModifiers::Alt;
+  const auto meta = (modifiers & 8) != 0 ? morvane::web::MetaKey::Held : morvane::web::MetaKey::Up;
+  const morvane::web::DomKeyPress press = morvane::web::KeyFromDomKeyDown(name, held, meta);
+  using Kind = morvane::web::DomKeyPress::Kind;
+  if (press.kind == Kind::None) return 0;
   auto* host = morvane::web::WebHost::Running();
-  if (host == nullptr || codePoint < 0) return;
-  if (auto key = morvane::KeyFromCharacter(static_cast<char32_t>(codePoint))) host->Queue(*key);
+  if (deliver == 0 || host == nullptr) return 1;
+  if (press.kind == Kind::Key) {
+    host->Queue(press.key);
+  } else if (auto key = morvane::KeyFromCharacter(press.character)) {
+    host->Queue(*key);
+  }
+  return 1;
 }
 
 // The page's buttons: the record file in use, and the name an opened file is kept under.
