@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # morvane-report on a record file of 10^6 lines: the median wall time of the text and json
 # reports beside `wc -l` on the same file in the same run, their ratio, and the peak memory.
-# Goal: at most 10 x the time of wc -l, under 64 MB.
-# Usage: bench/report_bench.sh [BUILD_DIR] [RUNS] [LINES]
+# Goal: at most 10 x the time of wc -l, under 64 MB. With PEER=path/to/morvane-report (another
+# build, e.g. of main) that report is timed too, turn about with this one, and their ratio shown.
+# Usage: [PEER=REPORT] bench/report_bench.sh [BUILD_DIR] [RUNS] [LINES]
 set -euo pipefail
 
 build=${1:-build}
 runs=${2:-7}
 lines=${3:-1000000}
 report=$(cd "$build" && pwd)/morvane-report
+peer=${PEER:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -26,17 +28,29 @@ awk -v lines="$lines" 'BEGIN {
   }
 }' > "$work/BIG.ESP"
 
+# Wall time in milliseconds of one run of the command.
+run_ms() {
+  local start end
+  start=$(date +%s%N)
+  "$@" > /dev/null
+  end=$(date +%s%N)
+  echo $(( (end - start) / 1000000 ))
+}
+
+# Processor time (user and system) in milliseconds of one run of the command: less moved by the
+# load of a shared machine than the wall time.
+cpu_ms() {
+  local TIMEFORMAT='%3U %3S' spent
+  spent=$( { time "$@" > /dev/null 2>&1; } 2>&1 )
+  awk -v t="$spent" 'BEGIN { split(t, p, " "); printf "%d\n", (p[1] + p[2]) * 1000 }'
+}
+
+# The median of the numbers on standard input.
+median() { sort -n | sed -n "$(( (runs + 1) / 2 ))p"; }
+
 # Median wall time in milliseconds of `runs` runs of the command.
 median_ms() {
-  local times=()
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s%N)
-    "$@" > /dev/null
-    end=$(date +%s%N)
-    times+=($(( (end - start) / 1000000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n "$(( (runs + 1) / 2 ))p"
+  for _ in $(seq "$runs"); do run_ms "$@"; done | median
 }
 
 # Peak resident memory in MB of one run.
@@ -54,3 +68,26 @@ for format in text json; do
   printf '%-14s %8d %8.1f %10s\n' "report $format" "$ms" "$(awk -v a="$ms" -v b="$wc_ms" 'BEGIN { print a / b }')" \
     "$(peak_mb "$report" --format "$format" "$work/BIG.ESP")"
 done
+
+if [ -n "$peer" ]; then
+  # Turn about, so that a change in the machine's load falls on both alike.
+  echo
+  echo "this build against PEER=$peer, median of $runs runs each, taken in turn"
+  printf '%-14s %8s %8s %9s %8s %8s %9s\n' "command" "this ms" "peer ms" "peer/this" \
+    "this cpu" "peer cpu" "peer/this"
+  for format in text json; do
+    for name in this peer; do : > "$work/$name.ms"; : > "$work/$name.cpu"; done
+    for _ in $(seq "$runs"); do
+      run_ms "$report" --format "$format" "$work/BIG.ESP" >> "$work/this.ms"
+      run_ms "$peer" --format "$format" "$work/BIG.ESP" >> "$work/peer.ms"
+      cpu_ms "$report" --format "$format" "$work/BIG.ESP" >> "$work/this.cpu"
+      cpu_ms "$peer" --format "$format" "$work/BIG.ESP" >> "$work/peer.cpu"
+    done
+    this_ms=$(median < "$work/this.ms"); peer_ms=$(median < "$work/peer.ms")
+    this_cpu=$(median < "$work/this.cpu"); peer_cpu=$(median < "$work/peer.cpu")
+    printf '%-14s %8d %8d %9.3f %8d %8d %9.3f\n' "report $format" "$this_ms" "$peer_ms" \
+      "$(awk -v a="$peer_ms" -v b="$this_ms" 'BEGIN { print a / (b > 0 ? b : 1) }')" \
+      "$this_cpu" "$peer_cpu" \
+      "$(awk -v a="$peer_cpu" -v b="$this_cpu" 'BEGIN { print a / (b > 0 ? b : 1) }')"
+  done
+fi
