@@ -58,40 +58,11 @@ template <const RecordField& Field>
   return form;
 }
 
-// Every pair of characters read by ReadRight as a two-character field, made on first use: five of
-// a line's seven numbers are then one look-up each.
-constexpr RecordField kPairField{"pair", 1, 2};
-constexpr std::uint8_t kNotAPairNumber = 0xff;
-using PairNumbers = std::array<std::uint8_t, 1 << 16>;
-
-[[nodiscard]] const PairNumbers& ReadPairs() {
-  static const PairNumbers numbers = [] {
-    PairNumbers made{};
-    for (std::size_t pair = 0; pair < made.size(); ++pair) {
-      const char characters[] = {static_cast<char>(pair & 0xff), static_cast<char>(pair >> 8)};
-      unsigned value = 0;
-      made[pair] = ReadRight<kPairField>(std::string_view(characters, 2), value)
-                       ? static_cast<std::uint8_t>(value)
-                       : kNotAPairNumber;
-    }
-    return made;
-  }();
-  return numbers;
-}
-
 template <const RecordField& Field>
-[[nodiscard]] bool ReadInRange(std::string_view text, const PairNumbers& pairs, unsigned low,
-                               unsigned high, std::uint16_t& out) {
+[[nodiscard]] bool ReadInRange(std::string_view text, unsigned low, unsigned high,
+                               std::uint16_t& out) {
   unsigned value = 0;
-  if constexpr (Field.width == 2) {
-    const auto first = static_cast<unsigned char>(text[Field.Offset()]);
-    const auto second = static_cast<unsigned char>(text[Field.Offset() + 1]);
-    value = pairs[first | second << 8];
-    if (value == kNotAPairNumber) return false;
-  } else if (!ReadRight<Field>(text, value)) {
-    return false;
-  }
-  if (value < low || value > high) return false;
+  if (!ReadRight<Field>(text, value) || value < low || value > high) return false;
   out = static_cast<std::uint16_t>(value);
   return true;
 }
@@ -147,23 +118,22 @@ template <const RecordField& Field>
 }
 
 [[nodiscard]] LineFault ReadTimes(std::string_view text, TrialRecord& trial) {
-  const PairNumbers& pairs = ReadPairs();
   TrialDate& date = trial.trialDate;
   if (!SeparatorsAt(text, col::kDateSeparatorColumns, col::kDateSeparator) ||
-      !ReadInRange<col::kYear>(text, pairs, 0, 9999, date.year) ||
-      !ReadInRange<col::kMonth>(text, pairs, 1, 12, date.month) ||
-      !ReadInRange<col::kDay>(text, pairs, 1, 31, date.day)) {
+      !ReadInRange<col::kYear>(text, 0, 9999, date.year) ||
+      !ReadInRange<col::kMonth>(text, 1, 12, date.month) ||
+      !ReadInRange<col::kDay>(text, 1, 31, date.day)) {
     return LineFault::Date;
   }
   TrialClock& clock = trial.startTime;
   if (!SeparatorsAt(text, col::kTimeSeparatorColumns, col::kTimeSeparator) ||
-      !ReadInRange<col::kHour>(text, pairs, 0, 23, clock.hour) ||
-      !ReadInRange<col::kMinute>(text, pairs, 0, 59, clock.minute) ||
-      !ReadInRange<col::kSecond>(text, pairs, 0, 59, clock.second)) {
+      !ReadInRange<col::kHour>(text, 0, 23, clock.hour) ||
+      !ReadInRange<col::kMinute>(text, 0, 59, clock.minute) ||
+      !ReadInRange<col::kSecond>(text, 0, 59, clock.second)) {
     return LineFault::StartTime;
   }
   std::uint16_t elapsed = 0;
-  if (!ReadInRange<col::kElapsedSeconds>(text, pairs, 0, 65535, elapsed)) {
+  if (!ReadInRange<col::kElapsedSeconds>(text, 0, 65535, elapsed)) {
     return LineFault::ElapsedSeconds;
   }
   trial.elapsedSeconds = elapsed;
