@@ -34,6 +34,7 @@ set(MORVANE_CORE_SOURCES
   src/settings/name_entry.cpp
   src/settings/settings_file.cpp
   src/testrun/trial_loop.cpp
+  src/testrun/trial_source.cpp
   src/analysis/detailed_reader.cpp
   src/analysis/detailed_screen.cpp
   src/analysis/hit_proportion.cpp
@@ -113,6 +114,7 @@ set(MORVANE_TEST_SOURCES
   src/settings/change_defaults_test.cpp
   src/settings/settings_file_test.cpp
   src/testrun/trial_loop_test.cpp
+  src/testrun/trial_source_test.cpp
   src/analysis/detailed_reader_test.cpp
   src/analysis/detailed_screen_test.cpp
   src/analysis/hit_proportion_test.cpp

@@ -56,7 +56,8 @@ void BuildMenuPicture(Platform& platform, ImageStore& images) {
   platform.GetImage(0, 0, Platform::GetMaxX(), Platform::GetMaxY(), images.menuScreen);
 }
 
-void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& menuKey) {
+void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& menuKey,
+              TrialSource& trials) {
   // On the first pass the freshly built menu is still on the screen.
   if (menuKey != 'X') platform.ClearDevice();
   platform.PutImage(0, 0, images.menuScreen, PutMode::Copy);
@@ -83,7 +84,7 @@ void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& 
       while (changeFlag != 'Q') ChangeDefaults(platform, settings, images, changeFlag, menuKey);
       break;
     case 'T':
-      while (testFlag != 'Y') RunTest(platform, settings, images, testFlag, menuKey);
+      while (testFlag != 'Y') RunTest(platform, settings, images, testFlag, menuKey, trials);
       break;
     case 'A':
       while (analysisFlag != 'Y') ShowSummaryAnalysis(platform, settings, images.noticeSave, analysisFlag);

@@ -5,6 +5,7 @@
 #include "machine/platform.h"
 #include "settings/settings.h"
 #include "symbols/image_store.h"
+#include "testrun/trial_source.h"
 
 namespace morvane {
 
@@ -13,8 +14,9 @@ namespace morvane {
 void BuildMenuPicture(Platform& platform, ImageStore& images);
 
 // One pass: restores the menu, reads a valid key into menuKey (upper case) and runs its screen
-// to the end. menuKey 'X' marks the first pass, whose screen is not cleared first. A screen
-// may set menuKey to 'Q' to end the program after the pass.
-void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& menuKey);
+// to the end; the test's trials come from `trials`. menuKey 'X' marks the first pass, whose
+// screen is not cleared first. A screen may set menuKey to 'Q' to end the program after the pass.
+void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& menuKey,
+              TrialSource& trials);
 
 }  // namespace morvane

@@ -55,6 +55,11 @@ ImageStore StartUp(Platform& platform, Settings& settings) {
 }  // namespace
 
 int RunProgram(Host& host) {
+  LocalTrialSource local;
+  return RunProgram(host, local);
+}
+
+int RunProgram(Host& host, TrialSource& trials) {
   Platform platform(host);
   try {
     Settings settings;
@@ -62,7 +67,7 @@ int RunProgram(Host& host) {
     ShowTitle(platform, settings, images);
     BuildMenuPicture(platform, images);
     char menuKey = 'X';
-    while (menuKey != 'Q') MenuStep(platform, settings, images, menuKey);
+    while (menuKey != 'Q') MenuStep(platform, settings, images, menuKey, trials);
     platform.CloseGraph();
     platform.RestoreCrtMode();
     return 0;

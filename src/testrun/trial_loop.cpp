@@ -24,7 +24,6 @@ struct Point {
   int x, y;
 };
 
-constexpr int kMaxTrials = 25;
 static_assert(record_columns::kPlaceSymbols.width == kSymbolCount, "one record column a place");
 
 constexpr std::array<Corners, 9> kAnswerRowFrame = {{
@@ -65,14 +64,7 @@ struct Tone {
 constexpr std::array<Tone, 2> kHitTone = {{{1760, 1000}, {0, 500}}};
 constexpr std::array<Tone, 2> kMissTones = {{{300, 500}, {277, 1000}}};
 
-enum class TestKind { Clairvoyance, Precognition };
 enum class Outcome { Hit, Miss };
-
-// Only "C" is clairvoyance; every other test type runs, and is recorded, as precognition,
-// which is also what the change-defaults screen shows for it.
-[[nodiscard]] TestKind KindOf(char testType) {
-  return testType == 'C' ? TestKind::Clairvoyance : TestKind::Precognition;
-}
 
 // A mode outside 1..4 (only a settings file written elsewhere holds one) gives, and is
 // recorded as, NONE.
@@ -141,8 +133,6 @@ void PlayTones(Platform& platform, const std::array<Tone, N>& tones) {
   if (sounding) platform.NoSound();
 }
 
-[[nodiscard]] int RandomTarget(Platform& platform) { return platform.Random(kSymbolCount) + 1; }
-
 // Everything between the answer and its record: the precognition card's moment, the card back
 // taken away, then the tones and the target's face as the two modes ask.
 void GiveFeedback(Platform& platform, const ImageStore& images, TestKind kind,
@@ -210,24 +200,16 @@ std::uint16_t AnswerSeconds(std::uint16_t clockSeconds, Millis steadyMillis) {
   return static_cast<std::uint16_t>(steadySeconds % 65536);
 }
 
-PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images) {
+std::optional<PlaceSymbols> DrawAnswerRow(Platform& platform, const ImageStore& images,
+                                          TrialSource& source) {
   SmallText(platform);
   WriteTexts(platform, kAnswerRowLabels);
   for (const Corners& line : kAnswerRowFrame) platform.Line(line.x1, line.y1, line.x2, line.y2);
 
-  platform.Randomize();
-  PlaceSymbols pool = {1, 2, 3, 4, 5};
-  std::size_t poolSize = pool.size();
-  PlaceSymbols places{};
-  for (std::size_t k = places.size(); k >= 1; --k) {
-    const auto j = static_cast<std::size_t>(platform.Random(static_cast<int>(k)));
-    places[k - 1] = pool[j];
-    for (std::size_t i = j; i + 1 < poolSize; ++i) pool[i] = pool[i + 1];
-    --poolSize;
-  }
-
+  const std::optional<PlaceSymbols> places = source.Deal(platform);
+  if (!places) return std::nullopt;
   for (int place = 1; place <= kSymbolCount; ++place) {
-    const int symbol = places[static_cast<std::size_t>(place - 1)];
+    const int symbol = (*places)[static_cast<std::size_t>(place - 1)];
     platform.PutImage(SmallSymbolX(place), kSmallSymbolY,
                       images.smallSymbol[static_cast<std::size_t>(symbol - 1)], PutMode::Copy);
   }
@@ -244,7 +226,7 @@ void MoveCardBack(Platform& platform, const ImageStore& images, int& cardPositio
 
 namespace {
 
-// What a run takes from the settings, read once: they do not change during a run.
+// What a run takes from its plan, read once: it does not change during a run.
 struct RunSettings {
   TestKind kind;
   Reinforcement soundMode;
@@ -252,15 +234,21 @@ struct RunSettings {
   char colourCode;  // as it goes into the line
   RecordStem stem;
   NoticeBeep beep;
+  int trials;
 };
 
-[[nodiscard]] RunSettings RunSettingsOf(const Settings& settings) {
-  return {KindOf(settings.testType), ModeOf(settings.soundMode), ModeOf(settings.visualMode),
-          PrintableColumn(settings.colourCode), StemOf(settings.scoreFileName),
-          NoticeBeepFor(settings)};
+[[nodiscard]] RunSettings RunSettingsOf(const RunPlan& plan, const Settings& settings) {
+  const bool beeps = plan.soundMode >= 1 && plan.soundMode <= 3;
+  return {KindOf(plan.testType),
+          ModeOf(plan.soundMode),
+          ModeOf(plan.visualMode),
+          PrintableColumn(plan.colourCode),
+          StemOf(settings.scoreFileName),
+          beeps ? NoticeBeep::Sounded : NoticeBeep::Silent,
+          plan.trials};
 }
 
-// The places of one trial and its target place (0 until it is drawn).
+// The places of one trial and its target place (0 until it is known).
 struct Deal {
   PlaceSymbols places;
   int target = 0;
@@ -272,18 +260,18 @@ struct Answer {
   TrialDate date;
   TimeOfDay start;
   std::uint16_t elapsedSeconds;
+  Millis elapsedMillis;  // on the steady clock
 };
 
-// The symbols dealt over the answer row; for clairvoyance the target drawn now and the
-// face-down card moved.
-[[nodiscard]] Deal DealTrial(Platform& platform, const ImageStore& images, TestKind kind,
-                             int& cardPosition) {
-  Deal deal{DrawAnswerRow(platform, images)};
-  if (kind == TestKind::Clairvoyance) {
-    deal.target = RandomTarget(platform);
-    MoveCardBack(platform, images, cardPosition);
-  }
-  return deal;
+// The symbols dealt over the answer row; for clairvoyance the face-down card moved, the
+// target standing under it already. Nothing when the source has no trial left.
+[[nodiscard]] std::optional<Deal> DealTrial(Platform& platform, const ImageStore& images,
+                                            TrialSource& source, TestKind kind,
+                                            int& cardPosition) {
+  const std::optional<PlaceSymbols> places = DrawAnswerRow(platform, images, source);
+  if (!places) return std::nullopt;
+  if (kind == TestKind::Clairvoyance) MoveCardBack(platform, images, cardPosition);
+  return Deal{*places};
 }
 
 // The start time and date, the timed answer (1..5 or Q), and the seconds it took.
@@ -294,8 +282,8 @@ struct Answer {
   answer.date = ReadDate(platform);
   answer.key = ReadAnswer(platform, beep, noticeSave);
   const TimeOfDay end = ReadTime(platform);
-  answer.elapsedSeconds =
-      AnswerSeconds(ElapsedSeconds(answer.start, end), platform.SteadyMillis() - startSteady);
+  answer.elapsedMillis = platform.SteadyMillis() - startSteady;
+  answer.elapsedSeconds = AnswerSeconds(ElapsedSeconds(answer.start, end), answer.elapsedMillis);
   return answer;
 }
 
@@ -322,9 +310,9 @@ struct Answer {
   return trial;
 }
 
-// Appends the trial's line; false, after "  Disk Problems !", when it cannot be recorded.
-[[nodiscard]] bool RecordTrial(Platform& platform, const TrialRecord& trial) {
-  if (AppendTrial(trial) == AppendResult::Appended) return true;
+// Stores the trial; false, after "  Disk Problems !", when it cannot be recorded.
+[[nodiscard]] bool RecordTrial(Platform& platform, TrialSource& source, const TrialRecord& trial) {
+  if (source.Record(trial) == AppendResult::Appended) return true;
   ShowDiskProblems(platform);
   return false;
 }
@@ -332,44 +320,60 @@ struct Answer {
 }  // namespace
 
 void RunTest(Platform& platform, const Settings& settings, ImageStore& images, char& doneFlag,
-             char& menuKey) {
-  const RunSettings run = RunSettingsOf(settings);
+             char& menuKey, TrialSource& source) {
   platform.Randomize();
+  const RunPlan plan = source.BeginRun(settings);
+  const RunSettings run = RunSettingsOf(plan, settings);
   int cardPosition = 1;
   int trials = 0;
   platform.ClearDevice();
+  // A study may run under another screen colour than the person's own.
+  const bool ownColour = plan.backColour == settings.backColour;
+  if (!ownColour) platform.SetBkColor(plan.backColour);
 
   char key = '\0';
   do {
     ++trials;
-    Deal deal = DealTrial(platform, images, run.kind, cardPosition);
+    std::optional<Deal> deal = DealTrial(platform, images, source, run.kind, cardPosition);
+    if (!deal) {
+      platform.ClearDevice();
+      break;
+    }
     const Answer answer = WaitForAnswer(platform, run.beep, images.noticeSave);
     key = answer.key;
-    if (key != 'Q') {
-      if (run.kind == TestKind::Precognition) {
-        deal.target = RandomTarget(platform);
-        MoveCardBack(platform, images, cardPosition);
-      }
-      const Outcome outcome = key - '0' == deal.target ? Outcome::Hit : Outcome::Miss;
+    const std::optional<int> target = source.Answer(platform, {key, answer.elapsedMillis});
+    if (target) {
+      deal->target = *target;
+      if (run.kind == TestKind::Precognition) MoveCardBack(platform, images, cardPosition);
+      const Outcome outcome = key - '0' == deal->target ? Outcome::Hit : Outcome::Miss;
       // The answer is final once given: a stop asked for during the feedback (the window
       // closed, a signal) is carried out once the trial is recorded.
       std::optional<ProgramExit> stop;
       try {
         GiveFeedback(platform, images, run.kind, run.soundMode, run.visualMode, outcome,
-                     deal.places[static_cast<std::size_t>(deal.target - 1)], cardPosition);
+                     deal->places[static_cast<std::size_t>(deal->target - 1)], cardPosition);
       } catch (const ProgramExit& exit) {
         stop = exit;
       }
-      if (!RecordTrial(platform, TrialOf(run, deal, answer, outcome))) {
+      if (!RecordTrial(platform, source, TrialOf(run, *deal, answer, outcome))) {
         key = 'Q';
         menuKey = 'Q';
       }
       if (stop) throw *stop;
+    } else {
+      key = 'Q';
     }
     platform.ClearDevice();
-  } while (key != 'Q' && trials < kMaxTrials);
+  } while (key != 'Q' && trials < run.trials);
 
+  if (!ownColour) platform.SetBkColor(settings.backColour);
   doneFlag = 'Y';
+}
+
+void RunTest(Platform& platform, const Settings& settings, ImageStore& images, char& doneFlag,
+             char& menuKey) {
+  LocalTrialSource local;
+  RunTest(platform, settings, images, doneFlag, menuKey, local);
 }
 
 }  // namespace morvane

@@ -4,16 +4,15 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "machine/platform.h"
 #include "settings/settings.h"
 #include "symbols/image_store.h"
 #include "symbols/symbols.h"
+#include "testrun/trial_source.h"
 
 namespace morvane {
-
-// For place 1..5 ([place - 1]), the symbol number dealt there: a permutation of 1..5.
-using PlaceSymbols = std::array<int, kSymbolCount>;
 
 // A clock reading without its hundredths.
 struct TimeOfDay {
@@ -31,16 +30,24 @@ struct TimeOfDay {
 // steady clock's whole seconds, modulo 65536 like the arithmetic.
 [[nodiscard]] std::uint16_t AnswerSeconds(std::uint16_t clockSeconds, Millis steadyMillis);
 
-// Draws the frame and labels of the answer row, reseeds the generator, deals the five symbols
-// over the places and puts each one's small symbol in its cell. Returns the deal.
-[[nodiscard]] PlaceSymbols DrawAnswerRow(Platform& platform, const ImageStore& images);
+// Draws the frame and labels of the answer row, takes the deal from the source and puts each
+// place's small symbol in its cell. Returns the deal; nothing, with only the frame drawn, when
+// the source has no trial left.
+[[nodiscard]] std::optional<PlaceSymbols> DrawAnswerRow(Platform& platform,
+                                                        const ImageStore& images,
+                                                        TrialSource& source);
 
 // Moves the face-down card from cardPosition (1..3) to one of the two other positions, each
 // with even chance, and puts the card back there.
 void MoveCardBack(Platform& platform, const ImageStore& images, int& cardPosition);
 
-// Runs the trials and sets doneFlag to 'Y'. When a trial cannot be recorded the run ends
+// Runs the trials of one run, dealt, scored and stored through `source` under the settings it
+// gives for the run, and sets doneFlag to 'Y'. When a trial cannot be recorded the run ends
 // and menuKey becomes 'Q'.
+void RunTest(Platform& platform, const Settings& settings, ImageStore& images, char& doneFlag,
+             char& menuKey, TrialSource& source);
+
+// The same run with the trials drawn and recorded on this machine.
 void RunTest(Platform& platform, const Settings& settings, ImageStore& images, char& doneFlag,
              char& menuKey);
 
