@@ -89,6 +89,8 @@ set(MORVANE_WEB_HOST_SOURCES
 # The unit and scripted-session tests of the core and the scripted host (morvane_tests).
 set(MORVANE_TEST_SOURCES
   src/files/files_test.cpp
+  src/files/memory_file_system.cpp
+  src/files/memory_file_system_test.cpp
   src/machine/classic_keys_test.cpp
   src/machine/draw_test.cpp
   src/machine/image_test.cpp

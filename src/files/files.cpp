@@ -1,5 +1,5 @@
 // The file layer over POSIX: the only place where the program opens, reads, writes, flushes or
-// renames a file; a second host with other storage replaces this file.
+// renames a file; the calls of files.h go to the current storage, by default this one.
 #include "files/files.h"
 
 #include <dirent.h>
@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "files/file_system.h"
 
 namespace morvane {
 namespace {
@@ -65,261 +67,372 @@ void IoResult::OrStop(std::string_view file, IoDirection direction) const {
   if (failed_) throw IoFailureOf(file, errnoValue_, direction);
 }
 
+namespace {
+
+// Retries a call that a signal cut short.
+template <typename Call>
+auto Retried(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  OpenResult OpenToRead(const std::string& name, Links links) override {
+    // Non-blocking, so that a pipe under the name cannot hold the program before it is refused.
+    const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    FileHandle file = Adopt(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
+    if (!file.IsOpen()) {
+      const int error = errno;
+      if (error == ELOOP && links == Links::Refuse) return {OpenOutcome::Refused, 0, {}};
+      return {error == ENOENT ? OpenOutcome::NotFound : OpenOutcome::Refused, error, {}};
+    }
+    struct stat info {};
+    if (::fstat(file.Number(), &info) != 0) return {OpenOutcome::Refused, errno, {}};
+    if (!S_ISREG(info.st_mode)) {
+      return {OpenOutcome::Refused, S_ISDIR(info.st_mode) ? EISDIR : 0, {}};
+    }
+    return {OpenOutcome::Opened, 0, std::move(file)};
+  }
+
+  // A plain file opened without waiting on a pipe under its name; a pipe or a device found
+  // there is closed again with errno ENXIO.
+  FileHandle Open(const std::string& name, Access access) override {
+    const int flags = access == Access::ReadWrite ? O_RDWR
+                      : access == Access::Write   ? O_WRONLY
+                      : access == Access::Rewrite ? O_WRONLY | O_NOFOLLOW
+                                                  : O_WRONLY | O_APPEND | O_NOFOLLOW;
+    FileHandle file = Adopt(::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+    if (!file.IsOpen()) return file;
+    struct stat info {};
+    if (::fstat(file.Number(), &info) != 0) return FileHandle();
+    if (!S_ISREG(info.st_mode)) {
+      (void)file.Close();
+      errno = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+      return FileHandle();
+    }
+    return file;
+  }
+
+  FileHandle CreateNew(const std::string& name, unsigned permissions) override {
+    return Adopt(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        static_cast<mode_t>(permissions)));
+  }
+
+  FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
+                                std::string& createdName) override {
+    std::string name = target + ".XXXXXX";
+    FileHandle file = Adopt(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.IsOpen()) return file;
+    // mkostemp creates the file for its owner alone; the bits are set as a plain create would
+    // set them, under the umask. The owner keeps reading and writing the file it made: the
+    // browser's runtime reports a umask of 0777 that its own creates never apply.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(file.Number(), static_cast<mode_t>(permissions) & ~(mask & 077)) != 0) {
+      const int error = errno;
+      (void)file.Close();
+      (void)::unlink(name.c_str());
+      errno = error;
+      return file;
+    }
+    createdName = std::move(name);
+    return file;
+  }
+
+  AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permissions) override {
+    FileHandle file = Adopt(::open(name.c_str(),
+                                   O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                   static_cast<mode_t>(permissions)));
+    if (!file.IsOpen()) {
+      const int error = errno;
+      // A plain file that is there but refuses writing, told apart from a name that cannot be
+      // created in this folder.
+      if ((error == EACCES || error == EPERM || error == EROFS) &&
+          OpenToRead(name, Links::Follow).outcome == OpenOutcome::Opened) {
+        return {AppendOpenOutcome::WriteRefused, error, {}};
+      }
+      return {AppendOpenOutcome::Refused, error, {}};
+    }
+    struct stat info {};
+    if (::fstat(file.Number(), &info) != 0) return {AppendOpenOutcome::Refused, errno, {}};
+    if (!S_ISREG(info.st_mode)) return {AppendOpenOutcome::Refused, 0, {}};
+    if (const IoResult locked = Lock(file.Number(), LockKind::Exclusive); !locked.ok()) {
+      return {AppendOpenOutcome::Refused, locked.errnoValue(), {}};
+    }
+    return {AppendOpenOutcome::Opened, 0, std::move(file)};
+  }
+
+  FileHandle LockFolder() override {
+    FileHandle folder = Adopt(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.IsOpen()) return folder;
+    if (!Lock(folder.Number(), LockKind::Exclusive).ok()) return FileHandle();
+    return folder;
+  }
+
+  IoResult InspectPath(const std::string& path, FileKind& kind) override {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return FromErrno();
+    const mode_t mode = status.st_mode;
+    kind = S_ISREG(mode)                    ? FileKind::Regular
+           : S_ISDIR(mode)                  ? FileKind::Folder
+           : S_ISFIFO(mode)                 ? FileKind::Pipe
+           : S_ISCHR(mode) || S_ISBLK(mode) ? FileKind::Device
+           : S_ISSOCK(mode)                 ? FileKind::Socket
+                                            : FileKind::Other;
+    return IoResult::Done();
+  }
+
+  IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) override {
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) return FromErrno();
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int readError = errno;
+    ::closedir(directory);
+    return readError == 0 ? IoResult::Done() : IoResult::Failed(readError);
+  }
+
+  IoResult Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? IoResult::Done() : FromErrno();
+  }
+
+  void Remove(const std::string& name) override { (void)::unlink(name.c_str()); }
+
+  void SyncFolder() override {
+    const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+
+  IoResult Close(int handle) override {
+    return ::close(handle) == 0 ? IoResult::Done() : FromErrno();
+  }
+
+  IoResult Lock(int handle, LockKind kind) override {
+    const int how = kind == LockKind::Shared ? LOCK_SH : LOCK_EX;
+    return Retried([&] { return ::flock(handle, how); }) == 0 ? IoResult::Done() : FromErrno();
+  }
+
+  IoResult Inspect(int handle, FileInfo& info) override {
+    struct stat status {};
+    if (::fstat(handle, &status) != 0) return FromErrno();
+    info.size = static_cast<std::uint64_t>(status.st_size);
+    info.regular = S_ISREG(status.st_mode);
+    return IoResult::Done();
+  }
+
+  IoResult Read(int handle, std::span<char> data, std::size_t& got) override {
+    const ssize_t n = Retried([&] { return ::read(handle, data.data(), data.size()); });
+    if (n < 0) return FromErrno();
+    got = static_cast<std::size_t>(n);
+    return IoResult::Done();
+  }
+
+  IoResult ReadAt(int handle, std::span<char> data, std::uint64_t offset,
+                  std::size_t& got) override {
+    const ssize_t n = Retried(
+        [&] { return ::pread(handle, data.data(), data.size(), static_cast<off_t>(offset)); });
+    if (n < 0) return FromErrno();
+    got = static_cast<std::size_t>(n);
+    return IoResult::Done();
+  }
+
+  IoResult Write(int handle, std::string_view data, std::size_t& written) override {
+    return WriteTo(handle, data, written);
+  }
+
+  IoResult Seek(int handle, std::uint64_t offset) override {
+    return ::lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset)
+               ? IoResult::Done()
+               : FromErrno();
+  }
+
+  IoResult Sync(int handle) override {
+    return ::fsync(handle) == 0 ? IoResult::Done() : FromErrno();
+  }
+
+  IoResult Truncate(int handle, std::uint64_t length) override {
+    return ::ftruncate(handle, static_cast<off_t>(length)) == 0 ? IoResult::Done() : FromErrno();
+  }
+
+  IoResult WriteStandardOutput(std::string_view data, std::size_t& written) override {
+    return WriteTo(STDOUT_FILENO, data, written);
+  }
+
+ private:
+  // A descriptor as a handle of this file system; not open for -1 (errno kept).
+  [[nodiscard]] FileHandle Adopt(int fd) { return fd >= 0 ? Handle(fd) : FileHandle(); }
+
+  static IoResult WriteTo(int fd, std::string_view data, std::size_t& written) {
+    const ssize_t n = Retried([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return FromErrno();
+    written = static_cast<std::size_t>(n);
+    return IoResult::Done();
+  }
+};
+
+FileSystem* current = nullptr;
+
+// Writes all of data through `write`, one call at a time; Failed(0) for no progress.
+template <typename WriteOnce>
+IoResult WriteWhole(std::string_view data, WriteOnce write) {
+  while (!data.empty()) {
+    std::size_t written = 0;
+    if (const IoResult result = write(data, written); !result.ok()) return result;
+    if (written == 0) return IoResult::Failed(0);
+    data.remove_prefix(written);
+  }
+  return IoResult::Done();
+}
+
+}  // namespace
+
+FileSystem& SystemFiles() {
+  static PosixFileSystem files;
+  return files;
+}
+
+FileSystem& CurrentFileSystem() { return current != nullptr ? *current : SystemFiles(); }
+
+UseFileSystem::UseFileSystem(FileSystem& files) : previous_(current) { current = &files; }
+
+UseFileSystem::~UseFileSystem() { current = previous_; }
+
 FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owner_ != nullptr) (void)owner_->Close(number_);
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    if (owner_ != nullptr) (void)owner_->Close(number_);
+    owner_ = other.owner_;
+    number_ = other.number_;
+    other.owner_ = nullptr;
   }
   return *this;
 }
 
 IoResult FileHandle::Close() {
-  const int fd = fd_;
-  fd_ = -1;
-  return ::close(fd) == 0 ? IoResult::Done() : FromErrno();
+  FileSystem* owner = owner_;
+  if (owner == nullptr) return IoResult::Failed(EBADF);
+  owner_ = nullptr;
+  return owner->Close(number_);
 }
 
 OpenResult OpenToRead(const std::string& name, Links links) {
-  // Non-blocking, so that a pipe under the name cannot hold the program before it is refused.
-  const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
-  FileHandle file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
-  if (!file.IsOpen()) {
-    const int error = errno;
-    if (error == ELOOP && links == Links::Refuse) return {OpenOutcome::Refused, 0, {}};
-    return {error == ENOENT ? OpenOutcome::NotFound : OpenOutcome::Refused, error, {}};
-  }
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) return {OpenOutcome::Refused, errno, {}};
-  if (!S_ISREG(info.st_mode)) {
-    return {OpenOutcome::Refused, S_ISDIR(info.st_mode) ? EISDIR : 0, {}};
-  }
-  return {OpenOutcome::Opened, 0, std::move(file)};
+  return CurrentFileSystem().OpenToRead(name, links);
 }
 
-namespace {
-
-// Opens a plain file without waiting on a pipe under its name; a pipe or a device found there
-// is closed again with errno ENXIO.
-FileHandle OpenPlain(const std::string& name, int access) {
-  FileHandle file(::open(name.c_str(), access | O_CLOEXEC | O_NONBLOCK));
-  if (!file.IsOpen()) return file;
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) return FileHandle();
-  if (!S_ISREG(info.st_mode)) {
-    (void)file.Close();
-    errno = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
-    return FileHandle();
-  }
-  return file;
+FileHandle OpenToReadWrite(const std::string& name) {
+  return CurrentFileSystem().Open(name, Access::ReadWrite);
 }
 
-}  // namespace
-
-FileHandle OpenToReadWrite(const std::string& name) { return OpenPlain(name, O_RDWR); }
-
-FileHandle OpenToWrite(const std::string& name) { return OpenPlain(name, O_WRONLY); }
+FileHandle OpenToWrite(const std::string& name) {
+  return CurrentFileSystem().Open(name, Access::Write);
+}
 
 FileHandle OpenToRewrite(const std::string& name) {
-  return OpenPlain(name, O_WRONLY | O_NOFOLLOW);
+  return CurrentFileSystem().Open(name, Access::Rewrite);
 }
 
 FileHandle OpenToAppend(const std::string& name) {
-  return OpenPlain(name, O_WRONLY | O_APPEND | O_NOFOLLOW);
+  return CurrentFileSystem().Open(name, Access::Append);
 }
 
 FileHandle CreateNew(const std::string& name, unsigned permissions) {
-  return FileHandle(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                           static_cast<mode_t>(permissions)));
+  return CurrentFileSystem().CreateNew(name, permissions);
 }
 
 FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
                               std::string& createdName) {
-  std::string name = target + ".XXXXXX";
-  FileHandle file(::mkostemp(name.data(), O_CLOEXEC));
-  if (!file.IsOpen()) return file;
-  // mkostemp creates the file for its owner alone; the bits are set as a plain create would
-  // set them, under the umask. The owner keeps reading and writing the file it made: the
-  // browser's runtime reports a umask of 0777 that its own creates never apply.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(file.Get(), static_cast<mode_t>(permissions) & ~(mask & 077)) != 0) {
-    const int error = errno;
-    (void)file.Close();
-    (void)::unlink(name.c_str());
-    errno = error;
-    return file;
-  }
-  createdName = std::move(name);
-  return file;
+  return CurrentFileSystem().CreateUniqueBeside(target, permissions, createdName);
 }
-
-namespace {
-
-IoResult Lock(const FileHandle& file, int how) {
-  while (::flock(file.Get(), how) != 0) {
-    if (errno != EINTR) return FromErrno();
-  }
-  return IoResult::Done();
-}
-
-}  // namespace
 
 AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permissions) {
-  FileHandle file(::open(name.c_str(),
-                         O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                         static_cast<mode_t>(permissions)));
-  if (!file.IsOpen()) {
-    const int error = errno;
-    // A plain file that is there but refuses writing, told apart from a name that cannot be
-    // created in this folder.
-    if ((error == EACCES || error == EPERM || error == EROFS) &&
-        OpenToRead(name).outcome == OpenOutcome::Opened) {
-      return {AppendOpenOutcome::WriteRefused, error, {}};
-    }
-    return {AppendOpenOutcome::Refused, error, {}};
-  }
-  struct stat info {};
-  if (::fstat(file.Get(), &info) != 0) return {AppendOpenOutcome::Refused, errno, {}};
-  if (!S_ISREG(info.st_mode)) return {AppendOpenOutcome::Refused, 0, {}};
-  if (const IoResult locked = Lock(file, LOCK_EX); !locked.ok()) {
-    return {AppendOpenOutcome::Refused, locked.errnoValue(), {}};
-  }
-  return {AppendOpenOutcome::Opened, 0, std::move(file)};
+  return CurrentFileSystem().OpenToAppendLocked(name, permissions);
 }
 
-IoResult LockShared(const FileHandle& file) { return Lock(file, LOCK_SH); }
-
-FileHandle LockFolder() {
-  FileHandle folder(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.IsOpen()) return folder;
-  if (!Lock(folder, LOCK_EX).ok()) return FileHandle();
-  return folder;
+IoResult LockShared(const FileHandle& file) {
+  return file.Owner().Lock(file.Number(), LockKind::Shared);
 }
+
+FileHandle LockFolder() { return CurrentFileSystem().LockFolder(); }
 
 IoResult Inspect(const FileHandle& file, FileInfo& info) {
-  struct stat status {};
-  if (::fstat(file.Get(), &status) != 0) return FromErrno();
-  info.size = static_cast<std::uint64_t>(status.st_size);
-  info.regular = S_ISREG(status.st_mode);
-  return IoResult::Done();
+  return file.Owner().Inspect(file.Number(), info);
 }
 
 IoResult InspectPath(const std::string& path, FileKind& kind) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return FromErrno();
-  const mode_t mode = status.st_mode;
-  kind = S_ISREG(mode)                     ? FileKind::Regular
-         : S_ISDIR(mode)                   ? FileKind::Folder
-         : S_ISFIFO(mode)                  ? FileKind::Pipe
-         : S_ISCHR(mode) || S_ISBLK(mode)  ? FileKind::Device
-         : S_ISSOCK(mode)                  ? FileKind::Socket
-                                           : FileKind::Other;
-  return IoResult::Done();
+  return CurrentFileSystem().InspectPath(path, kind);
 }
 
 IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) {
-  DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) return FromErrno();
-  errno = 0;
-  while (const dirent* entry = ::readdir(directory)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int readError = errno;
-  ::closedir(directory);
-  return readError == 0 ? IoResult::Done() : IoResult::Failed(readError);
+  return CurrentFileSystem().ListFolderNames(folder, names);
 }
 
 IoResult ReadAt(const FileHandle& file, std::span<char> data, std::uint64_t offset) {
-  char* at = data.data();
-  std::size_t size = data.size();
-  while (size > 0) {
-    const ssize_t got = ::pread(file.Get(), at, size, static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return FromErrno();
+  while (!data.empty()) {
+    std::size_t got = 0;
+    if (const IoResult read = file.Owner().ReadAt(file.Number(), data, offset, got); !read.ok()) {
+      return read;
     }
     if (got == 0) return IoResult::Failed(0);
-    at += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
+    data = data.subspan(got);
+    offset += got;
   }
   return IoResult::Done();
 }
 
 IoResult ReadExactly(const FileHandle& file, std::span<char> data) {
-  std::size_t got = 0;
-  while (got < data.size()) {
-    const ssize_t n = ::read(file.Get(), data.data() + got, data.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FromErrno();
-    }
-    if (n == 0) return IoResult::Failed(0);
-    got += static_cast<std::size_t>(n);
+  while (!data.empty()) {
+    std::size_t got = 0;
+    if (const IoResult read = file.Owner().Read(file.Number(), data, got); !read.ok()) return read;
+    if (got == 0) return IoResult::Failed(0);
+    data = data.subspan(got);
   }
   return IoResult::Done();
 }
 
 IoResult ReadSome(const FileHandle& file, std::span<char> data, std::size_t& got) {
-  for (;;) {
-    const ssize_t n = ::read(file.Get(), data.data(), data.size());
-    if (n >= 0) {
-      got = static_cast<std::size_t>(n);
-      return IoResult::Done();
-    }
-    if (errno != EINTR) return FromErrno();
-  }
+  return file.Owner().Read(file.Number(), data, got);
 }
-
-namespace {
-
-IoResult WriteAllTo(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return FromErrno();
-    }
-    if (written == 0) return IoResult::Failed(0);
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return IoResult::Done();
-}
-
-}  // namespace
 
 IoResult WriteAll(const FileHandle& file, std::string_view data) {
-  return WriteAllTo(file.Get(), data);
+  return WriteWhole(data, [&](std::string_view rest, std::size_t& written) {
+    return file.Owner().Write(file.Number(), rest, written);
+  });
 }
 
-IoResult WriteToStandardOutput(std::string_view data) { return WriteAllTo(STDOUT_FILENO, data); }
-
-IoResult SyncFile(const FileHandle& file) {
-  return ::fsync(file.Get()) == 0 ? IoResult::Done() : FromErrno();
+IoResult WriteToStandardOutput(std::string_view data) {
+  return WriteWhole(data, [](std::string_view rest, std::size_t& written) {
+    return CurrentFileSystem().WriteStandardOutput(rest, written);
+  });
 }
+
+IoResult SyncFile(const FileHandle& file) { return file.Owner().Sync(file.Number()); }
 
 IoResult Truncate(const FileHandle& file, std::uint64_t length) {
-  return ::ftruncate(file.Get(), static_cast<off_t>(length)) == 0 ? IoResult::Done() : FromErrno();
+  return file.Owner().Truncate(file.Number(), length);
+}
+
+IoResult Seek(const FileHandle& file, std::uint64_t offset) {
+  return file.Owner().Seek(file.Number(), offset);
 }
 
 IoResult Rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? IoResult::Done() : FromErrno();
+  return CurrentFileSystem().Rename(from, to);
 }
 
-void RemoveQuietly(const std::string& name) { (void)::unlink(name.c_str()); }
+void RemoveQuietly(const std::string& name) { CurrentFileSystem().Remove(name); }
 
-void SyncFolder() {
-  const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  (void)::fsync(dir);
-  ::close(dir);
-}
+void SyncFolder() { CurrentFileSystem().SyncFolder(); }
 
 LineReader::LineReader(FileHandle file, std::string name, std::size_t keep)
     : file_(std::move(file)), name_(std::move(name)), buffer_(kLineBufferSize, '\0') {
@@ -327,18 +440,14 @@ LineReader::LineReader(FileHandle file, std::string name, std::size_t keep)
 }
 
 bool LineReader::Fill() {
-  for (;;) {
-    const ssize_t got = ::read(file_.Get(), buffer_.data(), buffer_.size());
-    if (got > 0) {
-      next_ = 0;
-      end_ = static_cast<std::size_t>(got);
-      // The file ends at its first character 26, so only the buffer's first one matters.
-      mark_ = Find(buffer_.data(), kEndOfFileMark, end_);
-      return true;
-    }
-    if (got == 0) return false;
-    if (errno != EINTR) Fail(errno);
-  }
+  std::size_t got = 0;
+  if (const IoResult read = ReadSome(file_, buffer_, got); !read.ok()) Fail(read.errnoValue());
+  if (got == 0) return false;
+  next_ = 0;
+  end_ = got;
+  // The file ends at its first character 26, so only the buffer's first one matters.
+  mark_ = Find(buffer_.data(), kEndOfFileMark, end_);
+  return true;
 }
 
 bool LineReader::Next(Line& line) {
@@ -412,7 +521,7 @@ bool LineReader::Next(Line& line) {
 
 void LineReader::Rewind() {
   assert(file_.IsOpen());
-  if (::lseek(file_.Get(), 0, SEEK_SET) != 0) Fail(errno);
+  if (const IoResult moved = Seek(file_, 0); !moved.ok()) Fail(moved.errnoValue());
   next_ = end_ = 0;
   number_ = 0;
   ended_ = false;

@@ -1,5 +1,6 @@
 // Files in the working directory behind one small interface: open, read, stream lines, append
 // and flush, write a new file and rename it, flush the folder; the classic I/O error numbers.
+// The calls work on the current storage (files/file_system.h): the system's files, or a test's.
 #pragma once
 
 #include <cstddef>
@@ -59,24 +60,34 @@ class [[nodiscard]] IoResult {
   int errnoValue_;
 };
 
-// An open file that closes on every way out, fatal stops included.
+class FileSystem;
+
+// An open file that closes on every way out, fatal stops included. It belongs to the storage
+// that opened it (files/file_system.h) and is closed there.
 class FileHandle {
  public:
   FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
   ~FileHandle();
-  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle(FileHandle&& other) noexcept
+      : owner_(other.owner_), number_(other.number_) { other.owner_ = nullptr; }
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
 
-  [[nodiscard]] int Get() const { return fd_; }
-  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  [[nodiscard]] bool IsOpen() const { return owner_ != nullptr; }
   // Closes now; Failed when the close reported an error (the handle is closed either way).
   IoResult Close();
 
+  // For the storage that opened it: its own number of the file.
+  [[nodiscard]] int Number() const { return number_; }
+  [[nodiscard]] FileSystem& Owner() const { return *owner_; }
+
  private:
-  int fd_ = -1;
+  friend class FileSystem;
+  FileHandle(FileSystem& owner, int number) : owner_(&owner), number_(number) {}
+
+  FileSystem* owner_ = nullptr;
+  int number_ = -1;
 };
 
 // An open file or why not: NotFound only when nothing has the name; Refused when something
@@ -171,6 +182,8 @@ IoResult WriteToStandardOutput(std::string_view data);
 // through SyncFolder, so a host that must copy files to lasting storage hooks in at these two.
 IoResult SyncFile(const FileHandle& file);
 IoResult Truncate(const FileHandle& file, std::uint64_t length);
+// Moves the file's position to `offset` from its start.
+IoResult Seek(const FileHandle& file, std::uint64_t offset);
 // Renames `from` over `to` in one step.
 IoResult Rename(const std::string& from, const std::string& to);
 // Removes the name, if it is there; nothing is reported.

@@ -42,11 +42,11 @@ TEST(CreateUniqueBesideTest, EachCallMakesANewFileOfItsOwnInTheTargetsFolder) {
                             [](unsigned char c) { return std::isalnum(c) != 0; }))
         << created;
     struct stat info {};
-    ASSERT_EQ(::fstat(file.Get(), &info), 0);
+    ASSERT_EQ(::fstat(file.Number(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, permissions & ~mask) << created;
     EXPECT_EQ(info.st_size, 0);
-    EXPECT_NE(::fcntl(file.Get(), F_GETFD) & FD_CLOEXEC, 0) << "a child would inherit it";
+    EXPECT_NE(::fcntl(file.Number(), F_GETFD) & FD_CLOEXEC, 0) << "a child would inherit it";
     ASSERT_TRUE(WriteAll(file, "new bytes").ok());
     ASSERT_TRUE(file.Close().ok());
     EXPECT_EQ(testing::ReadFile(created), "new bytes");
