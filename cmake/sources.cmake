@@ -64,6 +64,11 @@ set(MORVANE_REPORT_SOURCES
   src/report/report_figures.cpp
   src/report/tally.cpp)
 
+# The study's domain: the public log's tree, its proofs and signed checkpoints.
+set(MORVANE_STUDY_SOURCES
+  src/study/merkle_proof.cpp
+  src/study/merkle_tree.cpp)
+
 # The scripted host of morvane-script: key scripts, virtual time, the event log, PNG frames.
 set(MORVANE_SCRIPT_HOST_SOURCES
   src/hosts/script/key_script.cpp
@@ -128,6 +133,7 @@ set(MORVANE_TEST_SOURCES
   src/report/contingency_test.cpp
   src/report/read_inputs_test.cpp
   src/report/tally_test.cpp
+  src/study/merkle_tree_test.cpp
   src/shell/menu_test.cpp
   src/shell/program_test.cpp
   src/shell/title_test.cpp
@@ -144,6 +150,6 @@ set(MORVANE_SDL_TEST_SOURCES
   src/hosts/sdl/sdl_speaker_test.cpp
   src/hosts/sdl/sharp_scaler_test.cpp)
 
-foreach(list CORE REPORT SCRIPT_HOST SDL_HOST WEB_HOST TEST SDL_TEST)
+foreach(list CORE REPORT STUDY SCRIPT_HOST SDL_HOST WEB_HOST TEST SDL_TEST)
   list(TRANSFORM MORVANE_${list}_SOURCES PREPEND ${MORVANE_ROOT}/)
 endforeach()

@@ -22,6 +22,7 @@ declare -A may=(
   [testrun]="machine symbols ui settings record stats files"
   [analysis]="machine symbols ui settings record stats files"
   [report]="record stats files"
+  [study]="files"
   [shell]="machine symbols ui settings testrun analysis record files"
   [hosts/sdl]="machine files"
   [hosts/script]="machine files"
