@@ -89,11 +89,10 @@ int MemoryFileSystem::Faulted(FileOperation operation, const std::string& name) 
   const std::uint64_t onName = ++callsByName_[{operation, normal}];
   const std::uint64_t onAny = ++calls_[operation];
   for (const FileFault& fault : faults_) {
-    if (fault.operation != operation || fault.atCall == 0) continue;
-    if (fault.name.empty() ? fault.atCall == onAny
-                           : Normal(fault.name) == normal && fault.atCall == onName) {
-      return fault.error;
-    }
+    if (fault.operation != operation || fault.atByte) continue;
+    if (!fault.name.empty() && Normal(fault.name) != normal) continue;
+    const std::uint64_t count = fault.name.empty() ? onAny : onName;
+    if (fault.atCall == 0 || fault.atCall == count) return fault.error;
   }
   return 0;
 }

@@ -17,9 +17,9 @@ namespace morvane {
 // The operations a fault can be put on.
 enum class FileOperation { Open, Create, Read, Write, Sync, Truncate, Rename, Close };
 
-// A failure to give: the `atCall`-th call (from 1) of `operation` on `name` (every name when
-// empty) fails with `error`; for Write, `atByte` instead caps the file's size there, as a full
-// disk does: a write is cut at that byte and the next one fails.
+// A failure to give: the `atCall`-th call (from 1; every call when 0) of `operation` on `name`
+// (every name when empty) fails with `error`; for Write, `atByte` instead caps the file's size
+// there, as a full disk does: a write is cut at that byte and the next one fails.
 struct FileFault {
   FileOperation operation = FileOperation::Write;
   std::string name;

@@ -1,74 +1,40 @@
-// ESPPARAM.DAT: the record's bytes, every load path, and saves that must not lose the old record.
+// ESPPARAM.DAT: the record's bytes, every load path, and saves that must not lose the old record,
+// over files in memory that fail where each test chooses.
 #include "settings/settings_file.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "files/file_system.h"
 #include "files/files.h"
+#include "files/memory_file_system.h"
 #include "machine/program_exit.h"
 #include "support/fake_host.h"
-#include "support/refusing_folder.h"
 
 namespace morvane {
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::vector<std::uint8_t> kDefaultBytes = {
     0x01, 0x00, 0x01, 0x00, 0x32, 0x0A, 'N', 'O', 'N', 'A', 'M', 'E', '.', 'E', 'S', 'P',
     0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x43};
 
-// Each test runs in a fresh working directory with the graphics screen up.
+// Each test runs over a working folder in memory with the graphics screen up.
 class SettingsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("morvane-settings-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+  std::vector<std::uint8_t> FileBytes() const {
+    const std::string text = files_.Contents(kSettingsFileName).value_or("");
+    return {text.begin(), text.end()};
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
+  void WriteFile(const std::vector<std::uint8_t>& bytes) {
+    files_.Put(kSettingsFileName, std::string(bytes.begin(), bytes.end()));
   }
+  // The names in the working folder, sorted.
+  std::vector<std::string> Names() const { return files_.Names(); }
 
-  static std::vector<std::uint8_t> FileBytes() {
-    std::ifstream in(kSettingsFileName, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  static void WriteFile(const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(kSettingsFileName, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  // The names in the working directory, sorted.
-  static std::vector<std::string> Names() {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(".")) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  static ino_t Inode(const char* name) {
-    struct stat info {};
-    return ::stat(name, &info) == 0 ? info.st_ino : 0;
-  }
   // The exit code LoadSettings ends the program with, or -1 when it returns.
   int LoadExitCode(Settings& settings) {
     try {
@@ -91,11 +57,10 @@ class SettingsFileTest : public ::testing::Test {
     return shown;
   }
 
+  MemoryFileSystem files_;
+  UseFileSystem useFiles_{files_};
   testing::TestScreen screen_;
   Platform& platform_ = screen_.platform;
-
- private:
-  fs::path old_, dir_;
 };
 
 TEST(SettingsRecordTest, DefaultsEncodeToTheDocumentedBytes) {
@@ -151,28 +116,25 @@ TEST_F(SettingsFileTest, ShortFileIsAFatalReadFault) {
 }
 
 TEST_F(SettingsFileTest, DirectoryInItsPlaceIsADiskProblem) {
-  fs::create_directory(kSettingsFileName);
+  files_.MakeFolder(kSettingsFileName);
   Settings settings;
   EXPECT_EQ(LoadExitCode(settings), 1);
   EXPECT_EQ(Shown(), (std::vector<std::string>{"text 10 30 Disk problems", "delay 5000"}));
   EXPECT_EQ(SaveSettings(settings), SaveResult::CannotCreate);
-  EXPECT_TRUE(fs::is_directory(kSettingsFileName));
+  EXPECT_EQ(files_.KindOf(kSettingsFileName), MemoryFileSystem::Kind::Folder);
 }
 
 TEST_F(SettingsFileTest, UnwritableFolderAtFirstRunGoesOnWithTheDefaults) {
-  // Two folders that take no new file, even from root: one marked immutable, whose refusal
-  // sends the save to the rewrite in place, and one removed while it is the working directory.
+  // Two folders that take no new file: one that refuses (the save then tries the rewrite in
+  // place, which finds nothing to rewrite), and one removed while it is the working folder.
   for (const bool removed : {false, true}) {
-    const fs::path folder = fs::current_path() / (removed ? "removed" : "immutable");
-    fs::create_directory(folder);
-    fs::current_path(folder);
-    std::optional<testing::RefusingFolder> immutable;
+    MemoryFileSystem files;
+    const UseFileSystem use(files);
     if (removed) {
-      fs::remove(folder);
-    } else if (immutable.emplace(folder); !immutable->ok()) {
-      std::cerr << "note: cannot mark a folder immutable here (" << immutable->why() << ")\n";
-      fs::current_path(folder.parent_path());
-      continue;
+      files.Fail({FileOperation::Create, "", 0, std::nullopt, ENOENT});
+      files.Fail({FileOperation::Open, "", 0, std::nullopt, ENOENT});
+    } else {
+      files.RefuseNewFiles(true);
     }
     testing::TestScreen screen;
     Settings settings;
@@ -183,16 +145,13 @@ TEST_F(SettingsFileTest, UnwritableFolderAtFirstRunGoesOnWithTheDefaults) {
     } catch (const ProgramExit& exit) {
       code = exit.code;
     }
+    const char* folder = removed ? "removed" : "refusing";
     EXPECT_EQ(code, -1) << folder;
     EXPECT_EQ(settings, Settings{}) << folder;
     EXPECT_EQ(ShownOn(screen), (std::vector<std::string>{"text 0 20 Opening New File", "delay 5000",
                                                "text 0 40 Unable to write file!", "delay 1500"}))
         << folder;
-    EXPECT_FALSE(fs::exists(kSettingsFileName)) << folder;
-    if (!removed) {
-      EXPECT_TRUE(Names().empty());
-    }
-    fs::current_path(folder.parent_path());
+    EXPECT_TRUE(files.Names().empty()) << folder;
   }
 }
 
@@ -200,75 +159,66 @@ TEST_F(SettingsFileTest, FolderThatTakesNoNewFileGetsTheRecordRewrittenInPlace) 
   std::vector<std::uint8_t> longer = kDefaultBytes;
   longer.push_back(0x55);
   WriteFile(longer);
-  const auto inode = Inode(kSettingsFileName);
   Settings changed;
   changed.soundMode = 3;
   changed.scoreFileName = "LAB.ESP";
   const SettingsRecord expected = EncodeSettings(changed);
-  {
-    testing::RefusingFolder immutable(fs::current_path());
-    if (!immutable.ok()) GTEST_SKIP() << "cannot mark a folder immutable here: " << immutable.why();
-    EXPECT_EQ(SaveSettings(changed), SaveResult::Saved);
-  }
+  files_.RefuseNewFiles(true);
+  EXPECT_EQ(SaveSettings(changed), SaveResult::Saved);
   EXPECT_EQ(FileBytes(), std::vector<std::uint8_t>(expected.begin(), expected.end()));
-  EXPECT_EQ(Inode(kSettingsFileName), inode);
+  EXPECT_EQ(files_.SyncedContents(kSettingsFileName), files_.Contents(kSettingsFileName));
+  EXPECT_EQ(files_.Calls(FileOperation::Rename), 0u) << "written over the file itself";
   EXPECT_EQ(Names(), (std::vector<std::string>{kSettingsFileName}));
 }
 
 TEST_F(SettingsFileTest, FolderThatTakesNoNewFileRefusesALinkOrAPipeInThePlaceOfTheFile) {
-  fs::create_directory("elsewhere");
-  {
-    std::ofstream out("elsewhere/ESPPARAM.DAT", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(kDefaultBytes.data()),
-              static_cast<std::streamsize>(kDefaultBytes.size()));
-  }
+  files_.MakeFolder("elsewhere");
+  const std::string defaults(kDefaultBytes.begin(), kDefaultBytes.end());
+  files_.Put("elsewhere/ESPPARAM.DAT", defaults);
+  files_.RefuseNewFiles(true);
   Settings changed;
   changed.soundMode = 3;
   for (const bool pipe : {false, true}) {
-    fs::remove(kSettingsFileName);
+    files_.Remove(kSettingsFileName);
     if (pipe) {
-      ASSERT_EQ(::mkfifo(kSettingsFileName, 0644), 0);
+      files_.MakeSpecial(kSettingsFileName, MemoryFileSystem::Kind::Pipe);
     } else {
-      fs::create_symlink("elsewhere/ESPPARAM.DAT", kSettingsFileName);
+      files_.MakeLink(kSettingsFileName, "elsewhere/ESPPARAM.DAT");
     }
-    testing::RefusingFolder immutable(fs::current_path());
-    if (!immutable.ok()) GTEST_SKIP() << "cannot mark a folder immutable here: " << immutable.why();
-    // A pipe must be refused without waiting for a reader.
     EXPECT_EQ(SaveSettings(changed), SaveResult::CannotCreate) << (pipe ? "pipe" : "link");
   }
-  EXPECT_EQ(Names(), (std::vector<std::string>{kSettingsFileName, "elsewhere"}));
-  std::ifstream in("elsewhere/ESPPARAM.DAT", std::ios::binary);
-  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in),
-                                      std::istreambuf_iterator<char>()),
-            kDefaultBytes);
+  EXPECT_EQ(Names(), (std::vector<std::string>{kSettingsFileName, "elsewhere",
+                                               "elsewhere/ESPPARAM.DAT"}));
+  EXPECT_EQ(files_.Contents("elsewhere/ESPPARAM.DAT"), defaults);
 }
 
-TEST_F(SettingsFileTest, SaveThatRunsOutOfSpaceKeepsTheOldRecord) {
-  WriteFile(kDefaultBytes);
-  Settings changed;
-  changed.soundMode = 4;
-
-  // A file-size limit below one record makes the write fail part-way, as a full disk does.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old {};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 10;
-  ::setrlimit(RLIMIT_FSIZE, &small);
-  int code = -1;
-  try {
-    (void)SaveSettings(changed);
-  } catch (const IoFailure& failure) {
-    code = failure.ExitCode();
+TEST_F(SettingsFileTest, SaveThatFailsPartWayKeepsTheOldRecord) {
+  // Each way a save can fail after its temporary file is made: a full disk cutting the write,
+  // a failed flush, a failed rename. The old record stays and the temporary file goes.
+  const FileFault faults[] = {
+      {FileOperation::Write, "", 0, 10, ENOSPC},
+      {FileOperation::Sync, "", 1, std::nullopt, EIO},
+      {FileOperation::Rename, kSettingsFileName, 1, std::nullopt, EIO},
+  };
+  for (const FileFault& fault : faults) {
+    MemoryFileSystem files;
+    const UseFileSystem use(files);
+    const std::string defaults(kDefaultBytes.begin(), kDefaultBytes.end());
+    files.Put(kSettingsFileName, defaults);
+    files.Fail(fault);
+    Settings changed;
+    changed.soundMode = 4;
+    int code = -1;
+    try {
+      (void)SaveSettings(changed);
+    } catch (const IoFailure& failure) {
+      code = failure.ExitCode();
+    }
+    const auto operation = static_cast<int>(fault.operation);
+    EXPECT_EQ(code, 101) << operation;
+    EXPECT_EQ(files.Contents(kSettingsFileName), defaults) << operation;
+    EXPECT_EQ(files.Names(), (std::vector<std::string>{kSettingsFileName})) << operation;
   }
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
-
-  EXPECT_EQ(code, 101);
-  EXPECT_EQ(FileBytes(), kDefaultBytes);
-  EXPECT_EQ(Names(), (std::vector<std::string>{kSettingsFileName}));
 }
 
 }  // namespace
