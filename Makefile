@@ -8,7 +8,7 @@ WEB_BUILD ?= build-web
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build test-sanitize fuzz-smoke web report-example screenshots
+.PHONY: run test build study test-sanitize fuzz-smoke web report-example screenshots
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -20,6 +20,18 @@ run:
 	$(MAKE) build
 	mkdir -p data
 	cd data && ../$(BUILD)/morvane
+
+# A demonstration study from examples/study_plan.json, kept in data/study/ (ignored by git):
+# the server prints the participants' and the researcher's URLs; Ctrl+C stops it.
+STUDY_PLAN ?= examples/study_plan.json
+STUDY_DATA ?= data/study
+STUDY_LISTEN ?= 127.0.0.1:8080
+study:
+	scripts/setup.sh
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS) --target morvane-server
+	mkdir -p $(STUDY_DATA)
+	$(BUILD)/morvane-server --plan $(STUDY_PLAN) --data $(STUDY_DATA) --listen $(STUDY_LISTEN)
 
 test:
 	scripts/setup.sh test

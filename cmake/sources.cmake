@@ -64,10 +64,26 @@ set(MORVANE_REPORT_SOURCES
   src/report/report_figures.cpp
   src/report/tally.cpp)
 
-# The study's domain: the public log's tree, its proofs and signed checkpoints.
+# The study's domain: the plan, dealing with commitments, scoring, the store's interface, the
+# public log's tree, its proofs and signed checkpoints.
 set(MORVANE_STUDY_SOURCES
+  src/study/dealing.cpp
   src/study/merkle_proof.cpp
-  src/study/merkle_tree.cpp)
+  src/study/merkle_tree.cpp
+  src/study/plan.cpp
+  src/study/study_service.cpp
+  src/study/trial_entry.cpp)
+
+# The study's embedded store: SQLite.
+set(MORVANE_STORE_SOURCES
+  src/store/sqlite_store.cpp)
+
+# The study's HTTP transport and the morvane-server command.
+set(MORVANE_SERVER_SOURCES
+  src/server/api.cpp
+  src/server/http_server.cpp
+  src/server/server_command.cpp
+  src/server/study_folder.cpp)
 
 # The scripted host of morvane-script: key scripts, virtual time, the event log, PNG frames.
 set(MORVANE_SCRIPT_HOST_SOURCES
@@ -133,12 +149,16 @@ set(MORVANE_TEST_SOURCES
   src/report/contingency_test.cpp
   src/report/read_inputs_test.cpp
   src/report/tally_test.cpp
+  src/study/dealing_test.cpp
   src/study/merkle_tree_test.cpp
+  src/study/plan_test.cpp
+  src/server/server_protocol_test.cpp
   src/shell/menu_test.cpp
   src/shell/program_test.cpp
   src/shell/title_test.cpp
   tests/support/png_reader.cpp
   tests/support/script_runner.cpp
+  tests/support/study_server.cpp
   tests/support/script_runner_test.cpp
   tests/unit/bad_input_test.cpp
   tests/unit/readable_text_test.cpp)
@@ -150,6 +170,6 @@ set(MORVANE_SDL_TEST_SOURCES
   src/hosts/sdl/sdl_speaker_test.cpp
   src/hosts/sdl/sharp_scaler_test.cpp)
 
-foreach(list CORE REPORT STUDY SCRIPT_HOST SDL_HOST WEB_HOST TEST SDL_TEST)
+foreach(list CORE REPORT STUDY STORE SERVER SCRIPT_HOST SDL_HOST WEB_HOST TEST SDL_TEST)
   list(TRANSFORM MORVANE_${list}_SOURCES PREPEND ${MORVANE_ROOT}/)
 endforeach()

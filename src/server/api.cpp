@@ -1,0 +1,316 @@
+// Routing the study's requests: the participants' and the researcher's endpoints and the
+// static pages, each checked before anything reaches the store.
+#include "server/api.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "files/files.h"
+
+namespace morvane::server {
+namespace {
+
+using nlohmann::json;
+using study::StoreStatus;
+
+constexpr std::size_t kTokenHexLength = 64;
+// Buckets kept before the full ones are forgotten.
+constexpr std::size_t kMostBuckets = 10000;
+constexpr std::size_t kMostStaticBytes = 64 * 1024 * 1024;
+
+ApiResponse JsonResponse(unsigned status, const json& body) {
+  return {status, "application/json", body.dump()};
+}
+
+bool IsToken(std::string_view token) {
+  if (token.size() != kTokenHexLength) return false;
+  for (char c : token) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string_view PathOf(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+// The answer's result as the protocol gives it.
+json AnswerBody(const study::AnswerStored& stored, char testType) {
+  if (stored.quit) {
+    return {{"target", nullptr}, {"nonce", nullptr},     {"hit", nullptr},
+            {"line", nullptr},   {"entry", nullptr},     {"run_ended", true}};
+  }
+  json body = {{"target", stored.scored.target},
+               {"nonce", testType == 'C' && !stored.scored.nonceHex.empty()
+                             ? json(stored.scored.nonceHex)
+                             : json(nullptr)},
+               {"hit", stored.scored.hit},
+               {"line", stored.scored.line},
+               {"entry", stored.entry},
+               {"run_ended", stored.runEnded}};
+  return body;
+}
+
+ApiResponse StoreFailure() {
+  return ErrorResponse(500, "The store could not keep the request; nothing of it was stored.");
+}
+
+// Percent-decoding of a path; false for a malformed escape or a NUL.
+bool DecodePath(std::string_view path, std::string& decoded) {
+  decoded.clear();
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    char c = path[i];
+    if (c == '%') {
+      if (i + 2 >= path.size()) return false;
+      int value = 0;
+      const auto [end, error] = std::from_chars(path.data() + i + 1, path.data() + i + 3, value, 16);
+      if (error != std::errc() || end != path.data() + i + 3) return false;
+      c = static_cast<char>(value);
+      i += 2;
+    }
+    if (c == '\0') return false;
+    decoded.push_back(c);
+  }
+  return true;
+}
+
+std::string_view ContentTypeOf(std::string_view name) {
+  struct Type {
+    std::string_view ending, type;
+  };
+  static constexpr std::array<Type, 8> kTypes = {{{".html", "text/html; charset=utf-8"},
+                                                  {".js", "text/javascript"},
+                                                  {".wasm", "application/wasm"},
+                                                  {".css", "text/css"},
+                                                  {".json", "application/json"},
+                                                  {".png", "image/png"},
+                                                  {".svg", "image/svg+xml"},
+                                                  {".txt", "text/plain; charset=utf-8"}}};
+  for (const Type& type : kTypes) {
+    if (name.size() >= type.ending.size() &&
+        name.substr(name.size() - type.ending.size()) == type.ending) {
+      return type.type;
+    }
+  }
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+ApiResponse ErrorResponse(unsigned status, std::string_view sentence) {
+  return JsonResponse(status, {{"error", sentence}});
+}
+
+std::string BearerToken(std::string_view authorization) {
+  constexpr std::string_view kBearer = "Bearer ";
+  if (authorization.substr(0, kBearer.size()) != kBearer) return {};
+  return std::string(authorization.substr(kBearer.size()));
+}
+
+Api::Api(study::StudyService& service, ApiOptions options)
+    : service_(service), options_(std::move(options)) {}
+
+std::int64_t Api::NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+void Api::Handle(const ApiRequest& request, std::function<void(ApiResponse)> respond) {
+  const std::string_view path = PathOf(request.target);
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  const bool post = request.method == "POST";
+  if (path == "/api/participants") {
+    if (!post) return respond(ErrorResponse(405, "Use POST to take part."));
+    return NewParticipant(request, std::move(respond));
+  }
+  if (path == "/api/trials") {
+    if (!post) return respond(ErrorResponse(405, "Use POST to begin a trial."));
+    return NewTrial(request, std::move(respond));
+  }
+  constexpr std::string_view kTrials = "/api/trials/";
+  constexpr std::string_view kAnswer = "/answer";
+  if (path.substr(0, kTrials.size()) == kTrials && path.size() > kTrials.size() + kAnswer.size() &&
+      path.substr(path.size() - kAnswer.size()) == kAnswer) {
+    const std::string_view number =
+        path.substr(kTrials.size(), path.size() - kTrials.size() - kAnswer.size());
+    std::int64_t trial = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), trial);
+    if (error != std::errc() || end != number.data() + number.size() || trial <= 0 ||
+        number[0] == '0') {
+      return respond(ErrorResponse(404, "There is no such trial."));
+    }
+    if (!post) return respond(ErrorResponse(405, "Use POST to answer a trial."));
+    return AnswerTrial(request, trial, std::move(respond));
+  }
+  if (path.substr(0, 5) == "/api/") {
+    return respond(ErrorResponse(404, "There is no such endpoint."));
+  }
+  if (!get) return respond(ErrorResponse(405, "Only GET is served here."));
+  return respond(StaticFile(std::string(path)));
+}
+
+bool Api::TakeParticipantAllowance(const std::string& address) {
+  const auto now = std::chrono::steady_clock::now();
+  const RateLimit& limit = options_.participants;
+  std::lock_guard lock(bucketsMutex_);
+  if (buckets_.size() > kMostBuckets) {
+    std::erase_if(buckets_, [&](const auto& item) {
+      return now - item.second.updated > limit.refill * static_cast<std::int64_t>(limit.burst);
+    });
+  }
+  auto [found, added] = buckets_.try_emplace(address, Bucket{limit.burst, now});
+  Bucket& bucket = found->second;
+  if (!added) {
+    const double refills = std::chrono::duration<double>(now - bucket.updated) /
+                           std::chrono::duration<double>(limit.refill);
+    bucket.tokens = std::min(limit.burst, bucket.tokens + refills);
+    bucket.updated = now;
+  }
+  if (bucket.tokens < 1) return false;
+  bucket.tokens -= 1;
+  return true;
+}
+
+void Api::NewParticipant(const ApiRequest& request, std::function<void(ApiResponse)> respond) {
+  if (!TakeParticipantAllowance(request.address)) {
+    return respond(ErrorResponse(429, "Too many new participants from this address; try again "
+                                      "in a little while."));
+  }
+  const study::Plan& plan = service_.plan();
+  service_.Register(NowMs(), [&plan, respond = std::move(respond)](study::Registered registered) {
+    if (registered.status != StoreStatus::Done) return respond(StoreFailure());
+    respond(JsonResponse(201, {{"participant", registered.participant},
+                               {"token", registered.token},
+                               {"study", plan.study},
+                               {"test_type", std::string(1, plan.testType)},
+                               {"runs", plan.runsPerParticipant},
+                               {"trials_per_run", plan.trialsPerRun},
+                               {"colour", std::string(1, plan.colour)},
+                               {"sound", std::string(1, plan.sound)},
+                               {"visual", std::string(1, plan.visual)}}));
+  });
+}
+
+void Api::NewTrial(const ApiRequest& request, std::function<void(ApiResponse)> respond) {
+  const std::string token = BearerToken(request.authorization);
+  if (!IsToken(token)) {
+    return respond(ErrorResponse(401, "A participant's token is needed: Authorization: Bearer "
+                                      "TOKEN."));
+  }
+  service_.Deal(token, NowMs(), [respond = std::move(respond)](study::Dealt dealt) {
+    switch (dealt.opened.status) {
+      case StoreStatus::Done: break;
+      case StoreStatus::Unauthorized:
+        return respond(ErrorResponse(401, "No participant holds this token."));
+      case StoreStatus::Conflict:
+        return respond(ErrorResponse(
+            409, "A trial of this participant is still open, or no run is left."));
+      case StoreStatus::NotFound:
+      case StoreStatus::Failed: return respond(StoreFailure());
+    }
+    respond(JsonResponse(
+        201, {{"trial", dealt.opened.trial},
+              {"run", dealt.opened.run},
+              {"index", dealt.opened.index},
+              {"places", std::string(dealt.deal.places.begin(), dealt.deal.places.end())},
+              {"commitment", dealt.deal.commitmentHex.empty() ? json(nullptr)
+                                                              : json(dealt.deal.commitmentHex)}}));
+  });
+}
+
+void Api::AnswerTrial(const ApiRequest& request, std::int64_t trial,
+                      std::function<void(ApiResponse)> respond) {
+  const std::string token = BearerToken(request.authorization);
+  if (!IsToken(token)) {
+    return respond(ErrorResponse(401, "A participant's token is needed: Authorization: Bearer "
+                                      "TOKEN."));
+  }
+  const json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    return respond(ErrorResponse(400, "The answer must be a JSON object: {\"answer\": 1..5 or "
+                                      "\"Q\", \"elapsed_ms\": N}."));
+  }
+  study::AnswerGiven given;
+  const auto answer = body.find("answer");
+  if (answer == body.end()) return respond(ErrorResponse(400, "The answer is missing."));
+  if (answer->is_number_unsigned() && answer->get<std::uint64_t>() >= 1 &&
+      answer->get<std::uint64_t>() <= 5) {
+    given.answer = static_cast<char>('0' + answer->get<std::uint64_t>());
+  } else if (answer->is_string() && *answer == "Q") {
+    given.answer = 'Q';
+  } else {
+    return respond(ErrorResponse(400, "The answer must be a place 1 to 5, or \"Q\"."));
+  }
+  const auto elapsed = body.find("elapsed_ms");
+  if (elapsed != body.end() || given.answer != 'Q') {
+    constexpr std::uint64_t kMostElapsedMs = 0xFFFFFFFFu;
+    if (elapsed == body.end() || !elapsed->is_number_unsigned() ||
+        elapsed->get<std::uint64_t>() > kMostElapsedMs) {
+      return respond(ErrorResponse(400, "\"elapsed_ms\" must be the answer's time in whole "
+                                        "milliseconds, 0 to 4294967295."));
+    }
+    given.elapsedMs = static_cast<std::int64_t>(elapsed->get<std::uint64_t>());
+  }
+  given.answeredMs = NowMs();
+  const char testType = service_.plan().testType;
+  service_.Answer(token, trial, given, [testType, respond = std::move(respond)](
+                                           study::AnswerStored stored) {
+    switch (stored.status) {
+      case StoreStatus::Done: return respond(JsonResponse(200, AnswerBody(stored, testType)));
+      case StoreStatus::Unauthorized:
+        return respond(ErrorResponse(401, "No participant holds this token."));
+      case StoreStatus::NotFound:
+        return respond(ErrorResponse(404, "This participant has no such trial."));
+      case StoreStatus::Conflict: {
+        json first = AnswerBody(stored, testType);
+        first["error"] = "This trial was answered before; its first result stands.";
+        return respond(JsonResponse(409, first));
+      }
+      case StoreStatus::Failed: return respond(StoreFailure());
+    }
+  });
+}
+
+bool Api::AdminAllowed(const ApiRequest& request) const {
+  const std::string token = BearerToken(request.authorization);
+  return token.size() == options_.adminToken.size() && !token.empty() &&
+         sodium_memcmp(token.data(), options_.adminToken.data(), token.size()) == 0;
+}
+
+ApiResponse Api::StaticFile(const std::string& path) const {
+  std::string decoded;
+  if (!DecodePath(path, decoded) || decoded.empty() || decoded[0] != '/' ||
+      decoded.find('\\') != std::string::npos) {
+    return ErrorResponse(400, "That is not a path this server serves.");
+  }
+  // No part of the path may leave the folder, or reach a hidden name.
+  std::size_t start = 1;
+  while (start <= decoded.size()) {
+    const std::size_t end = std::min(decoded.find('/', start), decoded.size());
+    const std::string_view part = std::string_view(decoded).substr(start, end - start);
+    if (!part.empty() && part[0] == '.') {
+      return ErrorResponse(403, "That path is refused.");
+    }
+    start = end + 1;
+  }
+  if (decoded.back() == '/') decoded += "index.html";
+  if (options_.staticRoot.empty()) return ErrorResponse(404, "There is no such page.");
+  const std::string file = options_.staticRoot + decoded;
+  OpenResult opened = OpenToRead(file, Links::Refuse);
+  if (opened.outcome != OpenOutcome::Opened) return ErrorResponse(404, "There is no such page.");
+  std::string content;
+  std::array<char, 16384> chunk{};
+  for (;;) {
+    std::size_t got = 0;
+    if (!ReadSome(opened.file, chunk, got).ok()) return ErrorResponse(404, "There is no such page.");
+    if (got == 0) break;
+    content.append(chunk.data(), got);
+    if (content.size() > kMostStaticBytes) return ErrorResponse(404, "There is no such page.");
+  }
+  return {200, std::string(ContentTypeOf(decoded)), std::move(content)};
+}
+
+}  // namespace morvane::server

@@ -1,0 +1,77 @@
+// The study's HTTP API apart from its transport: a request in, its answer through a callback,
+// every refusal a status and {"error": "a sentence"} with nothing stored.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "study/study_service.h"
+
+namespace morvane::server {
+
+struct ApiRequest {
+  std::string method;  // "GET", "POST", ...
+  std::string target;  // the path and query as sent
+  std::string authorization;
+  std::string body;
+  std::string address;  // the client's address, for the rate limit
+};
+
+struct ApiResponse {
+  unsigned status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+};
+
+// New participants from one address: a burst of `burst`, then one every `refill`.
+struct RateLimit {
+  double burst = 60;
+  std::chrono::milliseconds refill{1000};
+};
+
+struct ApiOptions {
+  std::string adminToken;
+  std::string staticRoot;  // the folder of the participants' pages; empty for none
+  RateLimit participants;
+};
+
+class Api {
+ public:
+  Api(study::StudyService& service, ApiOptions options);
+
+  // Answers the request once, on this thread or on a store thread.
+  void Handle(const ApiRequest& request, std::function<void(ApiResponse)> respond);
+
+  // The same clock the API stamps trials with, in milliseconds since 1970.
+  [[nodiscard]] static std::int64_t NowMs();
+
+ private:
+  void NewParticipant(const ApiRequest& request, std::function<void(ApiResponse)> respond);
+  void NewTrial(const ApiRequest& request, std::function<void(ApiResponse)> respond);
+  void AnswerTrial(const ApiRequest& request, std::int64_t trial,
+                   std::function<void(ApiResponse)> respond);
+  [[nodiscard]] ApiResponse StaticFile(const std::string& path) const;
+  [[nodiscard]] bool AdminAllowed(const ApiRequest& request) const;
+  [[nodiscard]] bool TakeParticipantAllowance(const std::string& address);
+
+  study::StudyService& service_;
+  ApiOptions options_;
+  struct Bucket {
+    double tokens = 0;
+    std::chrono::steady_clock::time_point updated;
+  };
+  std::mutex bucketsMutex_;
+  std::map<std::string, Bucket> buckets_;
+};
+
+// The answer to a refused request.
+[[nodiscard]] ApiResponse ErrorResponse(unsigned status, std::string_view sentence);
+
+// The bearer token of an Authorization header; empty when there is none.
+[[nodiscard]] std::string BearerToken(std::string_view authorization);
+
+}  // namespace morvane::server

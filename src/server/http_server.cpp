@@ -1,0 +1,255 @@
+// Sessions over Beast: an idle wait for a request's first bytes, a bounded read of the request,
+// the API's answer posted back to the connection's strand, then keep-alive or close.
+#include "server/http_server.h"
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace morvane::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kHeaderLimit = 8192;
+
+class Session;
+
+// What every session shares: the API, the options, the stop flag and the live sessions.
+struct Shared {
+  Api& api;
+  ServerOptions options;
+  std::atomic<bool> stopping{false};
+  std::mutex sessionsMutex;
+  std::list<std::weak_ptr<Session>> sessions;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+    beast::error_code error;
+    const auto endpoint = stream_.socket().remote_endpoint(error);
+    if (!error) address_ = endpoint.address().to_string();
+  }
+
+  void Start(std::list<std::weak_ptr<Session>>::iterator place) {
+    place_ = place;
+    asio::dispatch(stream_.get_executor(),
+                   [self = shared_from_this()] { self->WaitForRequest(); });
+  }
+
+  ~Session() {
+    std::lock_guard lock(shared_.sessionsMutex);
+    shared_.sessions.erase(place_);
+  }
+
+  // On stopping: an idle connection closes now, a busy one after its answer.
+  void CloseIfIdle() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->busy_) self->Close();
+    });
+  }
+
+ private:
+  void WaitForRequest() {
+    busy_ = false;
+    if (shared_.stopping) return Close();
+    if (buffer_.size() > 0) return ReadRequest();
+    stream_.expires_after(shared_.options.idleTimeout);
+    stream_.async_read_some(buffer_.prepare(kHeaderLimit),
+                            [self = shared_from_this()](beast::error_code error, std::size_t got) {
+                              if (error) return self->Close();
+                              self->buffer_.commit(got);
+                              self->ReadRequest();
+                            });
+  }
+
+  void ReadRequest() {
+    busy_ = true;
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(shared_.options.requestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                       self->OnRead(error);
+                     });
+  }
+
+  void OnRead(beast::error_code error) {
+    if (error == http::error::body_limit) {
+      return Answer(ErrorResponse(413, "The request's body is over 4 KiB."), 11, false);
+    }
+    if (error == http::error::header_limit) {
+      return Answer(ErrorResponse(431, "The request's header is over 8 KiB."), 11, false);
+    }
+    if (error == beast::error::timeout || error == http::error::end_of_stream ||
+        error == asio::error::eof || error == asio::error::operation_aborted ||
+        error == asio::error::connection_reset) {
+      return Close();
+    }
+    if (error) return Answer(ErrorResponse(400, "That is not an HTTP request."), 11, false);
+    stream_.expires_never();
+    const auto& message = parser_->get();
+    ApiRequest request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.authorization = std::string(message[http::field::authorization]);
+    request.body = message.body();
+    request.address = address_;
+    const unsigned version = message.version();
+    const bool keepAlive = message.keep_alive();
+    const bool head = message.method() == http::verb::head;
+    // The store answers on its own thread: the work guard keeps the server running until then.
+    auto guard = asio::make_work_guard(stream_.get_executor());
+    shared_.api.Handle(request, [self = shared_from_this(), version, keepAlive, head,
+                                 guard = std::move(guard)](ApiResponse response) mutable {
+      asio::post(self->stream_.get_executor(),
+                 [self, version, keepAlive, head, response = std::move(response)]() mutable {
+                   self->Answer(std::move(response), version, keepAlive, head);
+                 });
+      guard.reset();
+    });
+  }
+
+  void Answer(ApiResponse answer, unsigned version, bool keepAlive, bool head = false) {
+    auto response = std::make_shared<http::response<http::string_body>>(
+        static_cast<http::status>(answer.status), version);
+    response->set(http::field::server, "morvane-server");
+    response->set(http::field::content_type, answer.contentType);
+    response->set(http::field::cache_control, "no-store");
+    response->set("X-Content-Type-Options", "nosniff");
+    const bool keep = keepAlive && !shared_.stopping;
+    response->keep_alive(keep);
+    response->body() = std::move(answer.body);
+    response->prepare_payload();
+    if (head) response->body().clear();
+    stream_.expires_after(shared_.options.requestTimeout);
+    http::async_write(stream_, *response,
+                      [self = shared_from_this(), response, keep](beast::error_code error,
+                                                                  std::size_t) {
+                        if (error || !keep) return self->Close();
+                        self->WaitForRequest();
+                      });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::string address_;
+  std::list<std::weak_ptr<Session>>::iterator place_;
+  bool busy_ = false;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(Api& api, ServerOptions options) : shared{api, options, {}, {}, {}}, acceptor(io) {}
+
+  void Accept() {
+    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error,
+                                                        tcp::socket socket) {
+      if (error) {
+        if (shared.stopping || error == asio::error::operation_aborted) return;
+        return Accept();
+      }
+      auto session = std::make_shared<Session>(std::move(socket), shared);
+      std::list<std::weak_ptr<Session>>::iterator place;
+      {
+        std::lock_guard lock(shared.sessionsMutex);
+        place = shared.sessions.insert(shared.sessions.end(), session);
+      }
+      session->Start(place);
+      Accept();
+    });
+  }
+
+  asio::io_context io;
+  Shared shared;
+  tcp::acceptor acceptor;
+  std::optional<asio::signal_set> signals;
+};
+
+HttpServer::HttpServer(Api& api, ServerOptions options)
+    : impl_(std::make_unique<Impl>(api, options)) {}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::Listen(const std::string& host, std::uint16_t port, std::string& fault) {
+  beast::error_code error;
+  const auto address = asio::ip::make_address(host, error);
+  if (error) {
+    fault = "\"" + host + "\" is not an IP address";
+    return false;
+  }
+  const tcp::endpoint endpoint(address, port);
+  tcp::acceptor& acceptor = impl_->acceptor;
+  if (acceptor.open(endpoint.protocol(), error) ||
+      acceptor.set_option(asio::socket_base::reuse_address(true), error) ||
+      acceptor.bind(endpoint, error) ||
+      acceptor.listen(asio::socket_base::max_listen_connections, error)) {
+    fault = "cannot listen on " + host + ":" + std::to_string(port) + ": " + error.message();
+    return false;
+  }
+  return true;
+}
+
+std::uint16_t HttpServer::Port() const {
+  beast::error_code error;
+  return impl_->acceptor.local_endpoint(error).port();
+}
+
+void HttpServer::Run() {
+  impl_->Accept();
+  if (impl_->shared.options.stopOnSignals) {
+    impl_->signals.emplace(impl_->io, SIGINT, SIGTERM);
+    impl_->signals->async_wait([this](beast::error_code error, int) {
+      if (!error) Stop();
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int i = 1; i < impl_->shared.options.threads; ++i) {
+    threads.emplace_back([this] { impl_->io.run(); });
+  }
+  impl_->io.run();
+  for (auto& thread : threads) thread.join();
+}
+
+void HttpServer::Stop() {
+  asio::post(impl_->io, [this] {
+    impl_->shared.stopping = true;
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    if (impl_->signals) impl_->signals->cancel(ignored);
+    std::vector<std::shared_ptr<Session>> sessions;
+    {
+      std::lock_guard lock(impl_->shared.sessionsMutex);
+      for (const auto& weak : impl_->shared.sessions) {
+        if (auto session = weak.lock()) sessions.push_back(std::move(session));
+      }
+    }
+    for (const auto& session : sessions) session->CloseIfIdle();
+  });
+}
+
+}  // namespace morvane::server

@@ -1,0 +1,158 @@
+// The server's command line (CLI11), its start-up in order, and the two URLs it prints.
+#include "server/server_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <charconv>
+#include <iostream>
+
+#include "files/files.h"
+#include "server/http_server.h"
+#include "server/study_folder.h"
+#include "store/sqlite_store.h"
+#include "study/plan.h"
+#include "study/study_service.h"
+
+namespace morvane::server {
+namespace {
+
+constexpr const char* kProgram = "morvane-server";
+constexpr const char* kVersion = "morvane-server 1.0 (protocol 1)";
+constexpr std::size_t kMostPlanBytes = 1 << 20;
+
+struct Arguments {
+  std::string plan;
+  std::string data;
+  std::string listen = "127.0.0.1:8080";
+  std::string database;
+  std::string cert;
+  std::string key;
+  std::string staticRoot;
+};
+
+int Refuse(int code, const std::string& message) {
+  std::cerr << kProgram << ": " << message << "\n";
+  return code;
+}
+
+// HOST:PORT, the host an IPv4 address or an IPv6 one in brackets.
+bool SplitListen(const std::string& listen, std::string& host, std::uint16_t& port) {
+  const std::size_t colon = listen.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  host = listen.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string_view number = std::string_view(listen).substr(colon + 1);
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), port);
+  return error == std::errc() && end == number.data() + number.size() && !number.empty();
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes, std::string& fault) {
+  OpenResult opened = OpenToRead(path);
+  if (opened.outcome != OpenOutcome::Opened) {
+    fault = "cannot read the plan " + path;
+    return false;
+  }
+  std::array<char, 16384> chunk{};
+  for (;;) {
+    std::size_t got = 0;
+    if (!ReadSome(opened.file, chunk, got).ok()) {
+      fault = "cannot read the plan " + path;
+      return false;
+    }
+    if (got == 0) return true;
+    bytes.append(chunk.data(), got);
+    if (bytes.size() > kMostPlanBytes) {
+      fault = "the plan " + path + " is over 1 MiB";
+      return false;
+    }
+  }
+}
+
+std::string UrlHost(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+}  // namespace
+
+int RunServerCommand(int argc, const char* const* argv) {
+  Arguments arguments;
+  CLI::App app{"Serves a MORVANE study: deals and scores every trial, stores it as it happens "
+               "and keeps the study's log.", kProgram};
+  app.set_version_flag("--version", kVersion);
+  app.add_option("--plan", arguments.plan, "the study's plan, a JSON file")->required();
+  app.add_option("--data", arguments.data, "the study's folder: its store and keys")->required();
+  app.add_option("--listen", arguments.listen, "HOST:PORT to listen on (default 127.0.0.1:8080)");
+  app.add_option("--database", arguments.database,
+                 "postgresql://... to keep the study in PostgreSQL instead of DATA/study.sqlite");
+  CLI::Option* cert = app.add_option("--cert", arguments.cert, "serve HTTPS with this certificate");
+  CLI::Option* key = app.add_option("--key", arguments.key, "the certificate's private key");
+  cert->needs(key);
+  key->needs(cert);
+  app.add_option("--static", arguments.staticRoot,
+                 "a folder of pages served to participants at /");
+  app.footer(
+      "Exit codes: 0 stopped by SIGTERM or SIGINT after the requests in flight were answered; "
+      "1 bad arguments or a plan that is not valid; 2 the store or the key could not be "
+      "opened, or the store holds a study with another plan.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return kExitStopped;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << kVersion << "\n";
+    return kExitStopped;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << kProgram << ": " << e.what() << "\n\n" << app.help();
+    return kExitBadArguments;
+  }
+
+  std::string host;
+  std::uint16_t port = 0;
+  if (!SplitListen(arguments.listen, host, port)) {
+    return Refuse(kExitBadArguments, "--listen must be HOST:PORT, not \"" + arguments.listen + "\"");
+  }
+  if (!arguments.cert.empty()) {
+    return Refuse(kExitBadArguments,
+                  "HTTPS is not served yet: run without --cert/--key behind a TLS proxy");
+  }
+  if (!arguments.database.empty()) {
+    return Refuse(kExitStore, "only the embedded store is served yet: leave out --database");
+  }
+  std::string planBytes;
+  std::string fault;
+  if (!ReadWhole(arguments.plan, planBytes, fault)) return Refuse(kExitBadArguments, fault);
+  study::PlanReading reading = study::ReadPlan(planBytes);
+  if (!reading.ok()) {
+    for (const std::string& planFault : reading.faults) {
+      std::cerr << kProgram << ": " << arguments.plan << ": " << planFault << "\n";
+    }
+    return kExitBadArguments;
+  }
+
+  std::string adminToken;
+  if (!AdminToken(arguments.data, adminToken, fault)) return Refuse(kExitStore, fault);
+  const std::string storePath = arguments.data + "/study.sqlite";
+  std::unique_ptr<study::StudyStore> store = store::OpenSqliteStore(storePath, fault);
+  if (store == nullptr) return Refuse(kExitStore, fault);
+  if (!store->Begin(planBytes, fault)) return Refuse(kExitStore, storePath + ": " + fault);
+
+  study::StudyService service(std::move(reading.plan), *store);
+  Api api(service, {adminToken, arguments.staticRoot, {}});
+  ServerOptions options;
+  options.stopOnSignals = true;
+  HttpServer server(api, options);
+  if (!server.Listen(host, port, fault)) return Refuse(kExitBadArguments, fault);
+  const std::string origin = "http://" + UrlHost(host) + ":" + std::to_string(server.Port());
+  std::cout << "participants: " << origin << "/\n"
+            << "researcher: " << origin << "/researcher#" << adminToken << "\n"
+            << std::flush;
+  server.Run();
+  store->Close();
+  return kExitStopped;
+}
+
+}  // namespace morvane::server

@@ -1,0 +1,70 @@
+// A study server for the tests: the SQLite store in a fresh folder and the HTTP server on a free
+// loopback port, run in this process and stopped when the object goes, failing test or not; and
+// a small blocking HTTP client for it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "server/api.h"
+#include "server/http_server.h"
+#include "study/study_service.h"
+
+namespace morvane::testing {
+
+// A plan with every key; tests change the keys they need.
+[[nodiscard]] nlohmann::json StudyPlan(char testType = 'C');
+
+struct StudyServerSettings {
+  server::RateLimit participants{1000, std::chrono::milliseconds(1)};
+  server::ServerOptions options{};
+  std::string staticRoot;
+};
+
+class StudyServer {
+ public:
+  explicit StudyServer(const nlohmann::json& plan, StudyServerSettings settings = {});
+  ~StudyServer();
+
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] const std::string& adminToken() const { return adminToken_; }
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+  [[nodiscard]] study::StudyStore& store() { return *store_; }
+
+ private:
+  std::filesystem::path folder_;
+  std::string adminToken_;
+  std::unique_ptr<study::StudyStore> store_;
+  std::unique_ptr<study::StudyService> service_;
+  std::unique_ptr<server::Api> api_;
+  std::unique_ptr<server::HttpServer> server_;
+  std::uint16_t port_ = 0;
+  struct Runner;
+  std::unique_ptr<Runner> runner_;
+};
+
+struct HttpAnswer {
+  unsigned status = 0;
+  std::string body;
+  std::string contentType;
+  [[nodiscard]] nlohmann::json Json() const {
+    return nlohmann::json::parse(body, nullptr, false);
+  }
+};
+
+// One request on a connection of its own; status 0 when the server closed without answering.
+[[nodiscard]] HttpAnswer Call(std::uint16_t port, const std::string& method,
+                              const std::string& target, const std::string& body = {},
+                              const std::string& bearer = {});
+
+// Writes the bytes on a connection of their own and returns every byte that comes back until
+// the server closes it or `wait` passes.
+[[nodiscard]] std::string RawExchange(std::uint16_t port, const std::string& bytes,
+                                      std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+}  // namespace morvane::testing
