@@ -2,7 +2,7 @@
 // connection, taking trials until a count or a deadline; every answer is checked and its receipt kept.
 //
 // Usage: study_load [--url http://127.0.0.1:8080] [--participants N] [--trials N] [--seconds S]
-//                   [--think-ms MS] [--threads K] [--receipts FILE] [--reconnect]
+//                   [--think-ms MS] [--threads K] [--sources K] [--receipts FILE] [--reconnect]
 //
 // Each participant joins (POST /api/participants), then asks for a trial, thinks, answers at
 // random, and goes on until the run budget of the whole load (--trials) is spent or the deadline
@@ -13,6 +13,9 @@
 // and no entry is acknowledged twice. The receipts file gets one "ENTRY<TAB>LINE" per answer the
 // server acknowledged. With --reconnect a lost connection is opened again and the answer in
 // flight sent again until the deadline (a server killed and restarted under the load).
+// A crowd of participants comes from many addresses, and the server limits new participants a
+// address: against an IPv4 server they connect from 127.0.1.1, 127.0.1.2, ... (--sources of
+// them; by default enough for at most 40 participants an address, which the server's burst takes).
 //
 // Exit status: 0 every answer held; 1 bad arguments (an address off loopback among them);
 // 2 no answer at all was acknowledged; 3 an answer did not hold.
@@ -69,6 +72,8 @@ constexpr auto kWatchPeriod = std::chrono::milliseconds(20);
 constexpr std::size_t kFaultsShown = 10;
 // Descriptors the program needs beside one connection a participant.
 constexpr rlim_t kSpareDescriptors = 64;
+constexpr unsigned kParticipantsPerSource = 40;
+constexpr unsigned kMostSources = 250;
 
 enum class Reconnect { No, Yes };
 
@@ -79,6 +84,7 @@ struct Options {
   double seconds = 30;
   unsigned thinkMs = 0;
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  unsigned sources = 0;  // 0: as many as kParticipantsPerSource asks for
   std::string receipts;
   Reconnect reconnect = Reconnect::No;
 };
@@ -348,11 +354,13 @@ enum class Exchange { Answered, Lost };
 
 // One participant on one connection.
 struct Participant {
-  explicit Participant(asio::io_context& io) : stream(io), timer(io) {}
+  Participant(asio::io_context& io, std::optional<asio::ip::address> from)
+      : stream(io), timer(io), source(std::move(from)) {}
 
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   asio::steady_timer timer;
+  std::optional<asio::ip::address> source;  // the loopback address it connects from
   bool connected = false;
   std::string token;
   Settings settings;
@@ -398,6 +406,14 @@ class Load {
                            Reply& reply) {
     beast::error_code ec;
     if (!p.connected) {
+      if (p.source) {
+        p.stream.socket().open(tcp::v4(), ec);
+        if (!ec) p.stream.socket().bind(tcp::endpoint(*p.source, 0), ec);
+        if (ec) {
+          p.Close();
+          co_return Exchange::Lost;
+        }
+      }
       p.stream.expires_after(kRequestTimeout);
       co_await p.stream.async_connect(shared_.address.endpoint, asio::redirect_error(use_awaitable, ec));
       if (ec) {
@@ -646,6 +662,8 @@ int main(int argc, char** argv) {
   app.add_option("--think-ms", options.thinkMs, "a participant's pause between deal and answer")
       ->check(CLI::Range(0u, 60000u));
   app.add_option("--threads", options.threads, "threads sending")->check(CLI::Range(1u, 64u));
+  app.add_option("--sources", options.sources, "loopback addresses to connect from (IPv4)")
+      ->check(CLI::Range(1u, kMostSources));
   app.add_option("--receipts", options.receipts, "where the acknowledged ENTRY<TAB>LINE go");
   bool reconnect = false;
   app.add_flag("--reconnect", reconnect, "open lost connections again and resend until the deadline");
@@ -681,9 +699,18 @@ int main(int argc, char** argv) {
   for (unsigned t = 0; t < threadCount; ++t) workers.push_back(std::make_unique<Worker>());
   std::vector<std::unique_ptr<Load>> loads;
   for (auto& worker : workers) loads.push_back(std::make_unique<Load>(shared, *worker));
+  const unsigned sources =
+      options.sources > 0 ? options.sources
+                          : std::min(kMostSources, (options.participants + kParticipantsPerSource - 1) /
+                                                       kParticipantsPerSource);
+  const bool spread = address->endpoint.address().is_v4() && sources > 1;
   for (unsigned i = 0; i < options.participants; ++i) {
     Worker& worker = *workers[i % threadCount];
-    worker.participants.push_back(std::make_unique<Participant>(worker.io));
+    std::optional<asio::ip::address> source;
+    if (spread) {
+      source = asio::ip::address_v4((127u << 24) | (1u << 8) | (i % sources + 1));
+    }
+    worker.participants.push_back(std::make_unique<Participant>(worker.io, source));
     ++worker.live;
   }
   for (unsigned t = 0; t < threadCount; ++t) {
@@ -756,8 +783,9 @@ int main(int argc, char** argv) {
   std::sort(answerMicros.begin(), answerMicros.end());
   std::sort(dealMicros.begin(), dealMicros.end());
   const double seconds = std::chrono::duration<double>(last - start).count();
-  std::printf("participants %u, think %u ms, threads %u, server %s\n", options.participants,
-              options.thinkMs, threadCount, options.url.c_str());
+  std::printf("participants %u, think %u ms, threads %u, source addresses %u, server %s\n",
+              options.participants, options.thinkMs, threadCount, spread ? sources : 1,
+              options.url.c_str());
   std::printf("answered %lld trials in %.2f s\n", static_cast<long long>(total.answered), seconds);
   std::printf("trials/s %.1f\n", seconds > 0 ? static_cast<double>(total.answered) / seconds : 0.0);
   std::printf("answer ms p50 %.2f p99 %.2f max %.2f\n", Percentile(answerMicros, 0.50),

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The study server under load on its embedded store (SQLite in DIR/study.sqlite): answered
+# trials a second and the p50/p99 of an answer's latency at 100 and 2,000 participants at once,
+# with no think time and with 2 s of it; beside each, the disk's own rate of a 44-byte write and
+# its sync in the store's folder, measured just before, which is the ceiling of one sync per
+# answer. Goal: 2,000 trials a second or more, p99 at most 50 ms, at 2,000 participants.
+# Everything listens on and connects to 127.0.0.1 only; every run is bounded in time.
+# Usage: bench/study_bench.sh [BUILD_DIR] [SECONDS] [STORE_PARENT]   (10 s a run; a temporary
+# folder under $TMPDIR or /tmp for the stores)
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+seconds=${2:-10}
+parent=${3:-${TMPDIR:-/tmp}}
+server="$build/morvane-server"
+load="$build/study_load"
+probe="$build/fsync_probe"
+for tool in "$server" "$load" "$probe"; do
+  [ -x "$tool" ] || { echo "study_bench: $tool is not built" >&2; exit 1; }
+done
+
+# One connection a participant, on both ends, and the server's files beside them.
+want=8192
+if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt "$want" ]; then want=$(ulimit -Hn); fi
+ulimit -n "$want"
+
+work=$(mktemp -d -p "$parent" study_bench.XXXXXX)
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+trap 'stop_server; rm -rf "$work"' EXIT
+
+cat > "$work/plan.json" <<'EOF'
+{"study": "Load benchmark", "test_type": "C", "runs_per_participant": 1000,
+ "trials_per_run": 25, "colour": "1", "sound": "1", "visual": "1",
+ "max_trials": 100000000, "looks": [100000000], "stop_bf": 1e12,
+ "priors": ["uniform"], "blind": false}
+EOF
+
+# Starts the server on a fresh store in $1 at a free port; sets $server_pid and $url.
+start_server() {
+  local dir=$1 port
+  for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && continue
+    "$server" --plan "$work/plan.json" --data "$dir" --listen "127.0.0.1:$port" \
+      > "$dir.out" 2> "$dir.err" &
+    server_pid=$!
+    local tries=200
+    while [ "$tries" -gt 0 ] && kill -0 "$server_pid" 2> /dev/null; do
+      if grep -q '^participants: ' "$dir.out"; then
+        url="http://127.0.0.1:$port"
+        return 0
+      fi
+      sleep 0.05
+      tries=$((tries - 1))
+    done
+    stop_server
+  done
+  echo "study_bench: the server would not start:" >&2
+  cat "$dir.err" >&2
+  exit 1
+}
+
+# field NAME FILE: the value after NAME on the generator's summary lines.
+field() { awk -v name="$1" '{ for (i = 1; i < NF; i++) if ($i == name) { print $(i + 1); exit } }' "$2"; }
+
+echo "store folder: $work ($(df -PT "$work" | awk 'NR == 2 { print $2 " on " $1 }'))"
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores; ${seconds} s a run"
+printf '%12s %8s %10s %8s %8s %14s %12s\n' participants think trials/s "p50 ms" "p99 ms" \
+  "disk syncs/s" "x disk"
+status=0
+for participants in 100 2000; do
+  for think in 0 2000; do
+    run="$work/p$participants-t$think"
+    mkdir "$run"
+    disk=$("$probe" "$run" 2 | awk '/^append\+fsync/ { print $4 }')
+    start_server "$run"
+    result=0
+    "$load" --url "$url" --participants "$participants" --think-ms "$think" \
+      --seconds "$seconds" --trials 10000000 > "$run.load" 2>&1 || result=$?
+    stop_server
+    if [ "$result" -ne 0 ]; then
+      echo "study_bench: the load at $participants participants, think $think ms, exited $result:"
+      cat "$run.load"
+      status=1
+      continue
+    fi
+    rate=$(field trials/s "$run.load")
+    printf '%12d %7.1fs %10.1f %8.2f %8.2f %14.0f %12.2f\n' "$participants" \
+      "$(awk -v t="$think" 'BEGIN { print t / 1000 }')" "$rate" "$(field p50 "$run.load")" \
+      "$(field p99 "$run.load")" "$disk" "$(awk -v r="$rate" -v d="$disk" 'BEGIN { print r / d }')"
+  done
+done
+echo "x disk: answered trials a second over the disk's syncs a second; above 1, answers share syncs"
+"$probe" "$work" 2 | sed 's/^/disk after the runs: /'
+exit "$status"
