@@ -67,10 +67,12 @@ set(MORVANE_REPORT_SOURCES
 # The study's domain: the plan, dealing with commitments, scoring, the store's interface, the
 # public log's tree, its proofs and signed checkpoints.
 set(MORVANE_STUDY_SOURCES
+  src/study/checkpoint.cpp
   src/study/dealing.cpp
   src/study/merkle_proof.cpp
   src/study/merkle_tree.cpp
   src/study/plan.cpp
+  src/study/signing_key.cpp
   src/study/study_service.cpp
   src/study/trial_entry.cpp)
 
@@ -149,9 +151,11 @@ set(MORVANE_TEST_SOURCES
   src/report/contingency_test.cpp
   src/report/read_inputs_test.cpp
   src/report/tally_test.cpp
+  src/study/checkpoint_test.cpp
   src/study/dealing_test.cpp
   src/study/merkle_tree_test.cpp
   src/study/plan_test.cpp
+  src/study/signing_key_test.cpp
   src/server/server_protocol_test.cpp
   src/shell/menu_test.cpp
   src/shell/program_test.cpp

@@ -42,8 +42,11 @@ class FileSystem {
   virtual IoResult InspectPath(const std::string& path, FileKind& kind) = 0;
   virtual IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) = 0;
   virtual IoResult Rename(const std::string& from, const std::string& to) = 0;
+  // A further name for the file, never replacing one (EEXIST).
+  virtual IoResult LinkNew(const std::string& existing, const std::string& name) = 0;
   virtual void Remove(const std::string& name) = 0;
   virtual void SyncFolder() = 0;
+  virtual IoResult SyncFolderAt(const std::string& folder) = 0;
 
   // On an open handle; each Read, ReadAt and Write is a single call that may move fewer bytes.
   virtual IoResult Close(int handle) = 0;

@@ -202,6 +202,10 @@ class PosixFileSystem final : public FileSystem {
     return ::rename(from.c_str(), to.c_str()) == 0 ? IoResult::Done() : FromErrno();
   }
 
+  IoResult LinkNew(const std::string& existing, const std::string& name) override {
+    return ::link(existing.c_str(), name.c_str()) == 0 ? IoResult::Done() : FromErrno();
+  }
+
   void Remove(const std::string& name) override { (void)::unlink(name.c_str()); }
 
   void SyncFolder() override {
@@ -209,6 +213,14 @@ class PosixFileSystem final : public FileSystem {
     if (dir < 0) return;
     (void)::fsync(dir);
     ::close(dir);
+  }
+
+  IoResult SyncFolderAt(const std::string& folder) override {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return FromErrno();
+    const int synced = ::fsync(dir), error = errno;
+    ::close(dir);
+    return synced == 0 ? IoResult::Done() : IoResult::Failed(error);
   }
 
   IoResult Close(int handle) override {
@@ -225,6 +237,7 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(handle, &status) != 0) return FromErrno();
     info.size = static_cast<std::uint64_t>(status.st_size);
     info.regular = S_ISREG(status.st_mode);
+    info.permissions = static_cast<unsigned>(status.st_mode & 0777);
     return IoResult::Done();
   }
 
@@ -430,9 +443,17 @@ IoResult Rename(const std::string& from, const std::string& to) {
   return CurrentFileSystem().Rename(from, to);
 }
 
+IoResult LinkNew(const std::string& existing, const std::string& name) {
+  return CurrentFileSystem().LinkNew(existing, name);
+}
+
 void RemoveQuietly(const std::string& name) { CurrentFileSystem().Remove(name); }
 
 void SyncFolder() { CurrentFileSystem().SyncFolder(); }
+
+IoResult SyncFolderAt(const std::string& folder) {
+  return CurrentFileSystem().SyncFolderAt(folder);
+}
 
 LineReader::LineReader(FileHandle file, std::string name, std::size_t keep)
     : file_(std::move(file)), name_(std::move(name)), buffer_(kLineBufferSize, '\0') {

@@ -157,6 +157,7 @@ IoResult LockShared(const FileHandle& file);
 struct FileInfo {
   std::uint64_t size = 0;
   bool regular = false;
+  unsigned permissions = 0;  // the permission bits: read, write, run for owner, group, others
 };
 IoResult Inspect(const FileHandle& file, FileInfo& info);
 
@@ -186,12 +187,17 @@ IoResult Truncate(const FileHandle& file, std::uint64_t length);
 IoResult Seek(const FileHandle& file, std::uint64_t offset);
 // Renames `from` over `to` in one step.
 IoResult Rename(const std::string& from, const std::string& to);
+// Gives the file `existing` the further name `name` in one step, never replacing a file there:
+// Failed(EEXIST) when something has the name already.
+IoResult LinkNew(const std::string& existing, const std::string& name);
 // Removes the name, if it is there; nothing is reported.
 void RemoveQuietly(const std::string& name);
 
 // Flushes the working directory, so that a file just created or renamed there keeps its name
 // through a power cut. Best effort: nothing is reported.
 void SyncFolder();
+// Flushes `folder` the same way, reporting a failure.
+IoResult SyncFolderAt(const std::string& folder);
 
 // The text lines of an open file, streamed through one fixed buffer: a line of any length
 // costs no memory. A line is the characters before its first CR or LF and ends after its LF;

@@ -255,7 +255,29 @@ IoResult MemoryFileSystem::Rename(const std::string& from, const std::string& to
   return IoResult::Done();
 }
 
+IoResult MemoryFileSystem::LinkNew(const std::string& existing, const std::string& name) {
+  // A further name fails where a rename to it would.
+  if (const int error = Faulted(FileOperation::Rename, name); error != 0) {
+    return IoResult::Failed(error);
+  }
+  const std::shared_ptr<Node> node = Find(existing);
+  if (node == nullptr) return IoResult::Failed(ENOENT);
+  if (node->kind == Kind::Folder) return IoResult::Failed(EPERM);
+  if (Find(name) != nullptr) return IoResult::Failed(EEXIST);
+  if (const int error = ParentError(name); error != 0) return IoResult::Failed(error);
+  if (refuseNewFiles_) return IoResult::Failed(EACCES);
+  nodes_[Normal(name)] = node;
+  return IoResult::Done();
+}
+
 void MemoryFileSystem::Remove(const std::string& name) { nodes_.erase(Normal(name)); }
+
+IoResult MemoryFileSystem::SyncFolderAt(const std::string& folder) {
+  if (Normal(folder) == ".") return IoResult::Done();
+  const std::shared_ptr<Node> node = Resolve(folder, Links::Follow);
+  if (node == nullptr) return IoResult::Failed(errno);
+  return node->kind == Kind::Folder ? IoResult::Done() : IoResult::Failed(ENOTDIR);
+}
 
 IoResult MemoryFileSystem::Close(int handle) {
   const auto found = handles_.find(handle);
@@ -275,6 +297,7 @@ IoResult MemoryFileSystem::Inspect(int handle, FileInfo& info) {
   if (file == nullptr || file->node == nullptr) return IoResult::Failed(EBADF);
   info.size = file->node->data.size();
   info.regular = file->node->kind == Kind::Regular;
+  info.permissions = file->node->permissions;
   return IoResult::Done();
 }
 

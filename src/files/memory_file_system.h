@@ -66,8 +66,10 @@ class MemoryFileSystem final : public FileSystem {
   IoResult InspectPath(const std::string& path, FileKind& kind) override;
   IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) override;
   IoResult Rename(const std::string& from, const std::string& to) override;
+  IoResult LinkNew(const std::string& existing, const std::string& name) override;
   void Remove(const std::string& name) override;
   void SyncFolder() override {}
+  IoResult SyncFolderAt(const std::string& folder) override;
 
   IoResult Close(int handle) override;
   IoResult Lock(int handle, LockKind kind) override;

@@ -154,6 +154,22 @@ const Case kCases[] = {
        const IoResult second = Rename("C", "DIR");
        return first + " " + folder.contents("PLAIN.ESP") + " " + std::to_string(second.errnoValue());
      }},
+    {"give a further name, never over one",
+     [](const Folder& folder) {
+       std::string result = Errno(LinkNew("PLAIN.ESP", "SECOND").ok()) + folder.contents("SECOND");
+       for (const char* name : {"DIR", "DANGLING", "LINK", "NODIR/A", "PLAIN.ESP/A"}) {
+         result += " " + std::to_string(LinkNew("PLAIN.ESP", name).errnoValue());
+       }
+       return result + " " + std::to_string(LinkNew("NONE", "THIRD").errnoValue());
+     }},
+    {"flush folders",
+     [](const Folder&) {
+       std::string result;
+       for (const char* name : {".", "DIR", "NODIR", "PLAIN.ESP"}) {
+         result += std::to_string(SyncFolderAt(name).errnoValue()) + " ";
+       }
+       return result;
+     }},
     {"inspect paths",
      [](const Folder&) {
        std::string result;

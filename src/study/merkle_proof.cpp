@@ -4,7 +4,7 @@
 
 #include <bit>
 
-namespace morvane {
+namespace morvane::study {
 namespace {
 
 // Shifts both indices right until the first has its lowest bit set or is 0: the levels where
@@ -75,4 +75,4 @@ bool VerifyConsistency(std::uint64_t fromSize, const LogHash& fromHead, std::uin
   return last == 0 && oldHash == fromHead && newHash == toHead;
 }
 
-}  // namespace morvane
+}  // namespace morvane::study

@@ -7,7 +7,7 @@
 
 #include "study/merkle_tree.h"
 
-namespace morvane {
+namespace morvane::study {
 
 // Whether `path` proves that the leaf hash `leaf` is entry `entry` of the tree of `size`
 // entries whose head is `head`. False for entry >= size and for a path of the wrong length.
@@ -22,4 +22,4 @@ namespace morvane {
                                      std::uint64_t toSize, const LogHash& toHead,
                                      std::span<const LogHash> path);
 
-}  // namespace morvane
+}  // namespace morvane::study

@@ -8,7 +8,7 @@
 #include <cassert>
 #include <stdexcept>
 
-namespace morvane {
+namespace morvane::study {
 namespace {
 
 void UseSodium() {
@@ -208,4 +208,4 @@ ProofResult MerkleTree::ConsistencyProof(std::uint64_t from, std::uint64_t to) c
   return {{path.rbegin(), path.rend()}, {}};
 }
 
-}  // namespace morvane
+}  // namespace morvane::study

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace morvane {
+namespace morvane::study {
 
 using LogHash = std::array<unsigned char, 32>;
 
@@ -107,4 +107,4 @@ class MerkleTree {
   NodeStore& store_;
 };
 
-}  // namespace morvane
+}  // namespace morvane::study

@@ -11,7 +11,7 @@
 
 #include "study/merkle_proof.h"
 
-namespace morvane {
+namespace morvane::study {
 namespace {
 
 // The definitions by recursion: MTH, PATH and SUBPROOF over a list of entries, hashed with
@@ -314,4 +314,4 @@ TEST(MerkleTree, HashHexRoundTripsAndRefusesOtherText) {
 }
 
 }  // namespace
-}  // namespace morvane
+}  // namespace morvane::study
