@@ -24,6 +24,7 @@ set(MORVANE_CORE_SOURCES
   src/stats/summary_figures.cpp
   src/record/chain.cpp
   src/record/chain_file.cpp
+  src/record/line_reader.cpp
   src/record/record_file.cpp
   src/record/record_stem.cpp
   src/record/trial_record.cpp
@@ -149,6 +150,7 @@ set(MORVANE_TEST_SOURCES
   src/analysis/summary_screen_test.cpp
   src/report/chance_figures_test.cpp
   src/report/contingency_test.cpp
+  src/report/as_screens_test.cpp
   src/report/read_inputs_test.cpp
   src/report/tally_test.cpp
   src/study/checkpoint_test.cpp

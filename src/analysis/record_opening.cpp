@@ -29,7 +29,8 @@ std::optional<RecordReader> OpenRecordForAnalysis(Platform& platform, const Reco
     ShowFileNotFound(platform, PrintableText(name), messages.notFoundY);
     return std::nullopt;
   }
-  RecordReader file(name);
+  // The screens read as they always have: nothing after the first character 26.
+  RecordReader file(name, ReadTo::Mark);
   const RecordOpenResult opened = file.Open();
   switch (opened.outcome) {
     case OpenOutcome::Opened:

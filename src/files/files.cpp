@@ -19,16 +19,6 @@
 namespace morvane {
 namespace {
 
-constexpr std::size_t kLineBufferSize = 64 * 1024;
-constexpr char kEndOfFileMark = 26;
-constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
-
-// The offset of the first c among the first n characters, or kNotFound.
-[[nodiscard]] std::size_t Find(const char* chunk, char c, std::size_t n) {
-  const void* at = std::memchr(chunk, c, n);
-  return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - chunk) : kNotFound;
-}
-
 [[nodiscard]] IoResult FromErrno() { return IoResult::Failed(errno); }
 
 }  // namespace
@@ -453,110 +443,6 @@ void SyncFolder() { CurrentFileSystem().SyncFolder(); }
 
 IoResult SyncFolderAt(const std::string& folder) {
   return CurrentFileSystem().SyncFolderAt(folder);
-}
-
-LineReader::LineReader(FileHandle file, std::string name, std::size_t keep)
-    : file_(std::move(file)), name_(std::move(name)), buffer_(kLineBufferSize, '\0') {
-  kept_.reserve(keep);
-}
-
-bool LineReader::Fill() {
-  std::size_t got = 0;
-  if (const IoResult read = ReadSome(file_, buffer_, got); !read.ok()) Fail(read.errnoValue());
-  if (got == 0) return false;
-  next_ = 0;
-  end_ = got;
-  // The file ends at its first character 26, so only the buffer's first one matters.
-  mark_ = Find(buffer_.data(), kEndOfFileMark, end_);
-  return true;
-}
-
-bool LineReader::Next(Line& line) {
-  assert(file_.IsOpen());
-  if (ended_) return false;
-  if (next_ == end_ && !Fill()) {
-    ended_ = true;
-    return false;
-  }
-  if (buffer_[next_] == kEndOfFileMark) {
-    ended_ = true;
-    return false;
-  }
-
-  const std::size_t keep = kept_.capacity();
-  line = Line{++number_, {}, 0, LineEnd::None};
-  // The usual line lies whole in the buffer, its first CR just before the LF and no character
-  // 26 in it: it is kept where it lies, with no copy.
-  {
-    const char* chunk = buffer_.data() + next_;
-    const std::size_t lineEnd = Find(chunk, '\n', end_ - next_);
-    if (lineEnd != kNotFound && lineEnd > 0 && (mark_ == kNotFound || mark_ > next_ + lineEnd) &&
-        Find(chunk, '\r', lineEnd) == lineEnd - 1) {
-      const std::size_t text = lineEnd - 1;
-      line.length = text;
-      line.kept = std::string_view(chunk, std::min(text, keep));
-      line.end = LineEnd::CrLf;
-      next_ += lineEnd + 1;
-      return true;
-    }
-  }
-  kept_.clear();
-  bool inText = true;  // still before the line's first CR
-  bool skipped = false;  // bytes between that CR and the LF
-  for (;;) {
-    if (next_ == end_ && !Fill()) {
-      ended_ = true;
-      break;
-    }
-    const char* chunk = buffer_.data() + next_;
-    const std::size_t available = end_ - next_;
-    const std::size_t lineEnd = Find(chunk, '\n', available);
-    const std::size_t mark = Find(chunk, kEndOfFileMark, std::min(lineEnd, available));
-    const std::size_t span = std::min({lineEnd, mark, available});
-    if (inText) {
-      const std::size_t cr = Find(chunk, '\r', span);
-      const std::size_t text = cr == kNotFound ? span : cr;
-      kept_.append(chunk, std::min(text, keep - kept_.size()));
-      line.length += text;
-      if (cr != kNotFound) {
-        inText = false;
-        skipped = cr + 1 < span;
-      }
-    } else if (span > 0) {
-      skipped = true;
-    }
-    next_ += span;
-    if (mark != kNotFound) {
-      ended_ = true;
-      break;
-    }
-    if (lineEnd != kNotFound) {
-      ++next_;
-      line.end = inText ? LineEnd::Lf : skipped ? LineEnd::Irregular : LineEnd::CrLf;
-      break;
-    }
-  }
-  line.kept = kept_;
-  return true;
-}
-
-void LineReader::Rewind() {
-  assert(file_.IsOpen());
-  if (const IoResult moved = Seek(file_, 0); !moved.ok()) Fail(moved.errnoValue());
-  next_ = end_ = 0;
-  number_ = 0;
-  ended_ = false;
-}
-
-void LineReader::Close() {
-  assert(file_.IsOpen());
-  const IoResult closed = file_.Close();
-  closed.OrStop(name_, IoDirection::Read);
-}
-
-void LineReader::Fail(int errnoValue) {
-  (void)file_.Close();
-  throw IoFailureOf(name_, errnoValue, IoDirection::Read);
 }
 
 }  // namespace morvane

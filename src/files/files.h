@@ -1,5 +1,5 @@
-// Files in the working directory behind one small interface: open, read, stream lines, append
-// and flush, write a new file and rename it, flush the folder; the classic I/O error numbers.
+// Files in the working directory behind one small interface: open, read, append and flush,
+// write a new file and rename it, flush the folder; the classic I/O error numbers.
 // The calls work on the current storage (files/file_system.h): the system's files, or a test's.
 #pragma once
 
@@ -198,50 +198,5 @@ void RemoveQuietly(const std::string& name);
 void SyncFolder();
 // Flushes `folder` the same way, reporting a failure.
 IoResult SyncFolderAt(const std::string& folder);
-
-// The text lines of an open file, streamed through one fixed buffer: a line of any length
-// costs no memory. A line is the characters before its first CR or LF and ends after its LF;
-// a last line without a line end counts too; a character 26 ends the file, at a line's start
-// (no line) or inside one (the line ends there). Of each line only the first `keep`
-// characters before its first CR or LF are held.
-class LineReader {
- public:
-  enum class LineEnd {
-    CrLf,       // the text, then exactly CR LF
-    Lf,         // the text, then LF
-    Irregular,  // a CR not followed by the LF: skipped bytes up to the LF
-    None,       // the file, or its character 26, ended the line
-  };
-  struct Line {
-    std::uint64_t number = 0;  // from 1
-    std::string_view kept;     // up to `keep` characters of the text; valid until the next read
-    std::uint64_t length = 0;  // all the characters of the text
-    LineEnd end = LineEnd::None;
-  };
-
-  // `name` is only for the fatal stop a read failure raises.
-  LineReader(FileHandle file, std::string name, std::size_t keep);
-
-  // The next line into `line`; false at the end. A read failure is the fatal I/O stop.
-  [[nodiscard]] bool Next(Line& line);
-  // Back to the first line; a failure is the fatal I/O stop.
-  void Rewind();
-  // Closes the file; a failure is the fatal I/O stop.
-  void Close();
-
- private:
-  // Refills the buffer; false at the physical end.
-  [[nodiscard]] bool Fill();
-  [[noreturn]] void Fail(int errnoValue);
-
-  FileHandle file_;
-  std::string name_;
-  std::string kept_;
-  std::string buffer_;
-  std::size_t next_ = 0, end_ = 0;
-  std::size_t mark_ = 0;  // where the buffer's first character 26 is; SIZE_MAX when it has none
-  std::uint64_t number_ = 0;
-  bool ended_ = false;  // a character 26 or the physical end was met
-};
 
 }  // namespace morvane

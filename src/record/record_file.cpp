@@ -105,7 +105,7 @@ AppendResult AppendTrial(const TrialRecord& trial) {
 
 ParsedTrial ParseRecordLine(const RecordLine& line) {
   if (line.length != kTrialRecordLength) return {TrialRecord{}, LineFault::Length};
-  if (line.end != LineReader::LineEnd::CrLf) return {TrialRecord{}, LineFault::NotCrLf};
+  if (line.end == LineEnd::Irregular) return {TrialRecord{}, LineFault::BrokenLineEnd};
   return ParseTrial(std::string_view(line.characters.data(), line.characters.size()));
 }
 
@@ -123,11 +123,13 @@ bool RecordReader::NextLine(RecordLine& line) {
   assert(lines_);
   LineReader::Line read;
   if (!lines_->Next(read)) return false;
+  if (read.afterMark && readTo_ == ReadTo::Mark) return false;
   const auto past = std::copy(read.kept.begin(), read.kept.end(), line.characters.begin());
   if (past != line.characters.end()) std::fill(past, line.characters.end(), ' ');
   line.number = read.number;
   line.length = read.length;
   line.end = read.end;
+  line.afterMark = read.afterMark;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/files.h"
+#include "record/line_reader.h"
 #include "record/record_stem.h"
 #include "record/trial_record.h"
 
@@ -32,19 +33,22 @@ enum class AppendResult { Appended, DiskProblems };
 [[nodiscard]] AppendResult AppendTrial(const TrialRecord& trial);
 
 // One line as the readers see it: its first 43 characters, blanks past its end; where it
-// stands in the file and how it ended, for tools that must tell record lines from others.
+// stands in the file, how it ended and whether a character 26 came before it, for tools that
+// must tell record lines from others.
 struct RecordLine {
   std::array<char, kTrialRecordLength> characters{};
   std::uint64_t number = 0;  // from 1
-  std::uint64_t length = 0;  // characters before its first CR or LF
-  LineReader::LineEnd end = LineReader::LineEnd::None;
+  std::uint64_t length = 0;  // characters of its text (see LineEnd)
+  LineEnd end = LineEnd::None;
+  bool afterMark = false;
 
   // Columns are numbered from 1 as in the record layout.
   [[nodiscard]] char Column(std::size_t column) const { return characters[column - 1]; }
 };
 
 // The trial a line holds, or why it holds none: a record line is exactly 43 characters in the
-// layout's form, then CR LF.
+// layout's form, then its line end: CR LF as the program writes it, LF alone as an editor may
+// leave it, or none at the end of the file. Where a character 26 stands does not matter.
 [[nodiscard]] ParsedTrial ParseRecordLine(const RecordLine& line);
 
 struct RecordOpenResult {
@@ -52,19 +56,25 @@ struct RecordOpenResult {
   int errnoValue = 0;  // why it was refused: EISDIR for a folder, 0 for a device or a pipe
 };
 
-// A record file read from its first line to its end (the physical end or a character 26) in
-// a fixed buffer: memory does not grow with the file or with the length of its lines.
+// How far a record file is read: to its first character 26, as the analysis screens read it,
+// or to its physical end, as the report does (the writer appends past a mark that lies more
+// than 128 bytes before the end, so real trials can stand after one).
+enum class ReadTo { Mark, End };
+
+// A record file read from its first line in a fixed buffer: memory does not grow with the file
+// or with the length of its lines.
 class RecordReader {
  public:
   // Names the file (the readers' name of a stem, or any path); nothing is opened yet.
-  explicit RecordReader(std::string name) : name_(std::move(name)) {}
+  RecordReader(std::string name, ReadTo readTo) : name_(std::move(name)), readTo_(readTo) {}
 
   // Opens the file for reading, with a shared lock that keeps appends out while it is open.
   // NotFound only when it does not exist; Refused when it exists but cannot be read as a plain
   // file.
   [[nodiscard]] RecordOpenResult Open();
 
-  // The next line into `line`; false at the end. A read error throws the IoFailure.
+  // The next line into `line`; false at the end (with ReadTo::Mark, at the first line a
+  // character 26 stands before). A read error throws the IoFailure.
   [[nodiscard]] bool NextLine(RecordLine& line);
   // Back to the first line; a failure throws the IoFailure.
   void Rewind();
@@ -73,6 +83,7 @@ class RecordReader {
 
  private:
   std::string name_;
+  ReadTo readTo_;
   std::optional<LineReader> lines_;
 };
 

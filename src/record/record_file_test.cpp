@@ -164,12 +164,12 @@ TEST_F(TrialRecordAppendTest, ADirectoryInTheFilesPlaceTakesTheFailurePath) {
 }
 
 
-// Every line of `bytes` as the reader sees it, trailing blanks dropped for readability.
+// Every line of `bytes` as the screens' reader sees it, trailing blanks dropped for readability.
 std::vector<std::string> LinesOf(std::string_view bytes) {
   mt::TempDir dir;
   const std::string name = (dir.path() / "T.ESP").string();
   mt::WriteFile(name, bytes);
-  RecordReader file(name);
+  RecordReader file(name, ReadTo::Mark);
   EXPECT_EQ(file.Open().outcome, OpenOutcome::Opened);
   std::vector<std::string> lines;
   RecordLine line;
@@ -213,6 +213,74 @@ TEST(RecordReaderTest, SplitsLinesAsTheReadersSeeThem) {
   }
 }
 
+// A line as the whole-file reading sees it: text (trailing blanks dropped), number, end, mark.
+struct SeenLine {
+  std::string text;
+  std::uint64_t number;
+  LineEnd end;
+  bool afterMark;
+  friend bool operator==(const SeenLine&, const SeenLine&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const SeenLine& l) {
+    return out << "{" << l.text.substr(0, 8) << " #" << l.number << " end "
+               << static_cast<int>(l.end) << (l.afterMark ? " after mark}" : "}");
+  }
+};
+
+std::vector<SeenLine> WholeFileLinesOf(std::string_view bytes) {
+  mt::TempDir dir;
+  const std::string name = (dir.path() / "T.ESP").string();
+  mt::WriteFile(name, bytes);
+  RecordReader file(name, ReadTo::End);
+  EXPECT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  std::vector<SeenLine> lines;
+  RecordLine line;
+  while (file.NextLine(line)) {
+    std::string text(line.characters.begin(), line.characters.end());
+    text.erase(text.find_last_not_of(' ') + 1);
+    lines.push_back({text, line.number, line.end, line.afterMark});
+  }
+  file.Close();
+  return lines;
+}
+
+TEST(RecordReaderTest, TheWholeFileReadingGoesPastMarksAndTellsEachLineEnd) {
+  using E = LineEnd;
+  // The read buffer holds 64 KiB: lines laid across its edge, with a mark on either side.
+  const std::string filler(65536 - 3, 'f');   // with its CR LF, one byte short of the edge
+  const std::string shorter(65536 - 6, 'f');  // with its CR LF and a mark, 3 bytes short
+  const std::string fillerText = filler.substr(0, 43);
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<SeenLine> expected;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"CR LF, LF and no end", "ab\r\ncd\nef",
+       {{"ab", 1, E::CrLf, false}, {"cd", 2, E::Lf, false}, {"ef", 3, E::None, false}}},
+      {"a mark at a line start", "ab\r\n\x1A" "cd\r\nef\r\n",
+       {{"ab", 1, E::CrLf, false}, {"cd", 2, E::CrLf, true}, {"ef", 3, E::CrLf, true}}},
+      {"a mark inside a line cuts its text", "ab\r\ncd\x1A" "ef\r\ngh\n",
+       {{"ab", 1, E::CrLf, false}, {"cd", 2, E::Irregular, false}, {"gh", 3, E::Lf, true}}},
+      {"marks alone at the end make no line", "ab\r\n\x1A\x1A\x1A", {{"ab", 1, E::CrLf, false}}},
+      {"a mark then a line end is an empty line", "ab\r\n\x1A\r\n",
+       {{"ab", 1, E::CrLf, false}, {"", 2, E::CrLf, true}}},
+      {"a lone CR", "ab\rcd\r\nz\r", {{"ab", 1, E::Irregular, false}, {"z", 2, E::None, false}}},
+      {"a CR at the very end", "ab\r", {{"ab", 1, E::None, false}}},
+      {"blank lines", "\r\n\n", {{"", 1, E::CrLf, false}, {"", 2, E::Lf, false}}},
+      {"a mark as the buffer's last byte", filler + "\r\n\x1A" "cd\r\n",
+       {{fillerText, 1, E::CrLf, false}, {"cd", 2, E::CrLf, true}}},
+      {"a line across the buffer's edge after a mark", shorter + "\r\n\x1A" "cdefg\r\nz\n",
+       {{fillerText, 1, E::CrLf, false}, {"cdefg", 2, E::CrLf, true}, {"z", 3, E::Lf, true}}},
+      {"a CR LF split by the buffer's edge", filler + "xy\r\nz\r\n",
+       {{fillerText, 1, E::CrLf, false}, {"z", 2, E::CrLf, false}}},
+      {"a mark just past the buffer's edge, in a line's tail", filler + "xy\r\x1A\nz\r\n",
+       {{fillerText, 1, E::Irregular, false}, {"z", 2, E::CrLf, true}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WholeFileLinesOf(c.bytes), c.expected) << c.what;
+  }
+}
+
 TEST(RecordReaderTest, RewindReadsTheSameLinesAgain) {
   mt::TempDir dir;
   const std::string name = (dir.path() / "T.ESP").string();
@@ -221,7 +289,7 @@ TEST(RecordReaderTest, RewindReadsTheSameLinesAgain) {
   for (int i = 0; i < 5000; ++i) bytes += testing::Record(1 + i % 5, 1, "12345", i) + "\r\n";
   bytes += "\x1A" "after the mark\r\n";
   mt::WriteFile(name, bytes);
-  RecordReader file(name);
+  RecordReader file(name, ReadTo::Mark);
   ASSERT_EQ(file.Open().outcome, OpenOutcome::Opened);
   RecordLine line;
   for (int pass = 0; pass < 2; ++pass) {
@@ -255,7 +323,7 @@ TEST(RecordReaderTest, OpenTellsMissingFromRefused) {
       {"LOOP.ESP", OpenOutcome::Refused, ELOOP},
   };
   for (const auto& c : cases) {
-    RecordReader file((base / c.name).string());
+    RecordReader file((base / c.name).string(), ReadTo::End);
     const RecordOpenResult result = file.Open();
     EXPECT_EQ(result.outcome, c.outcome) << c.name;
     EXPECT_EQ(result.errnoValue, c.errnoValue) << c.name;
@@ -264,7 +332,7 @@ TEST(RecordReaderTest, OpenTellsMissingFromRefused) {
 
 TEST(RecordReaderTest, AReadFailureIsTheFatalReadStop) {
   // Reading this process's memory from address 0 fails with EIO once the file is open.
-  RecordReader file("/proc/self/mem");
+  RecordReader file("/proc/self/mem", ReadTo::End);
   ASSERT_EQ(file.Open().outcome, OpenOutcome::Opened);
   RecordLine line;
   try {
@@ -291,18 +359,18 @@ TEST(RecordReaderTest, TellsRecordLinesFromOthersWithTheirNumbers) {
   mt::WriteFile(name, bytes);
   const struct {
     std::uint64_t length;
-    LineReader::LineEnd end;
+    LineEnd end;
     LineFault fault;
   } expected[] = {
-      {43, LineReader::LineEnd::CrLf, LineFault::None},
-      {43, LineReader::LineEnd::Lf, LineFault::NotCrLf},
-      {44, LineReader::LineEnd::CrLf, LineFault::Length},
-      {0, LineReader::LineEnd::CrLf, LineFault::Length},
-      {43, LineReader::LineEnd::Irregular, LineFault::NotCrLf},
-      {43, LineReader::LineEnd::CrLf, LineFault::OutcomeDisagrees},
-      {43, LineReader::LineEnd::None, LineFault::NotCrLf},
+      {43, LineEnd::CrLf, LineFault::None},
+      {43, LineEnd::Lf, LineFault::None},
+      {44, LineEnd::CrLf, LineFault::Length},
+      {0, LineEnd::CrLf, LineFault::Length},
+      {43, LineEnd::Irregular, LineFault::BrokenLineEnd},
+      {43, LineEnd::CrLf, LineFault::OutcomeDisagrees},
+      {43, LineEnd::None, LineFault::None},
   };
-  RecordReader file(name);
+  RecordReader file(name, ReadTo::End);
   ASSERT_EQ(file.Open().outcome, OpenOutcome::Opened);
   RecordLine line;
   for (std::size_t i = 0; i < std::size(expected); ++i) {

@@ -191,8 +191,8 @@ std::string_view DescribeLineFault(LineFault fault) {
   switch (fault) {
     case LineFault::None:
       return "a record line";
-    case LineFault::NotCrLf:
-      return "the line does not end in CR LF";
+    case LineFault::BrokenLineEnd:
+      return "other characters stand between the line and its line end";
     case LineFault::Length:
       return "the line is not 43 characters long";
     case LineFault::TargetPlace:

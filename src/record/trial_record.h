@@ -106,7 +106,7 @@ struct TrialRecord {
 // Why a line is not a record line; None for one that is.
 enum class LineFault {
   None,
-  NotCrLf,           // the line does not end in CR LF
+  BrokenLineEnd,     // a CR or a character 26 with other bytes between the text and the LF
   Length,            // its text is not 43 characters
   TargetPlace,       // column 1 is not 1..5
   Answer,            // column 2 is not 1..5

@@ -74,19 +74,25 @@ std::string FormatJson(const ReportFigures& figures) {
                       {"lines", input.lines},
                       {"trials", input.trials},
                       {"skipped", skipped},
-                      {"chain", Chain(input.chain)}});
+                      {"chain", Chain(input.chain)},
+                      {"after_mark", input.afterMark},
+                      {"other_line_end", input.otherLineEnd}});
   }
   json byTime = Table(figures.byTime);
   byTime["threshold_seconds"] = OrNull(figures.thresholdSeconds);
   json screens = {{"binomial_tail", nullptr},
                   {"chi_square", nullptr},
                   {"significance", nullptr},
-                  {"verdict", nullptr}};
+                  {"verdict", nullptr},
+                  {"attempts", 0},
+                  {"hits", 0}};
   if (figures.asScreens) {
     screens = {{"binomial_tail", figures.asScreens->binomialTail},
                {"chi_square", figures.asScreens->chiSquare},
                {"significance", figures.asScreens->significance},
-               {"verdict", figures.asScreens->verdict}};
+               {"verdict", figures.asScreens->verdict},
+               {"attempts", figures.asScreens->attempts},
+               {"hits", figures.asScreens->hits}};
   }
   const TallyOptions& options = tally.Options();
   const char* type = options.type == TypeFilter::All            ? "all"

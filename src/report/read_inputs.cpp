@@ -38,7 +38,8 @@ std::optional<std::string> ExpandInputs(const std::vector<std::string>& inputs,
 std::optional<std::string> ReadInputs(const std::vector<std::string>& files, BadLines badLines,
                                       Tally& tally) {
   for (const std::string& file : files) {
-    RecordReader reader(file);
+    // Past any character 26: the writer appends after a mark that is not near the end.
+    RecordReader reader(file, ReadTo::End);
     const RecordOpenResult opened = reader.Open();
     if (opened.outcome != OpenOutcome::Opened) {
       const int error = opened.outcome == OpenOutcome::NotFound ? ENOENT : opened.errnoValue;
@@ -48,6 +49,7 @@ std::optional<std::string> ReadInputs(const std::vector<std::string>& files, Bad
     try {
       RecordLine line;
       while (reader.NextLine(line)) {
+        tally.NoteLine(line);
         const ParsedTrial parsed = ParseRecordLine(line);
         if (parsed.ok()) {
           tally.AddTrial(line.number, parsed.trial);

@@ -64,17 +64,22 @@ TEST_F(ReadInputsTest, LinesAsTheProgramWritesAndReadsThem) {
   struct Case {
     const char* what;
     std::string contents;
-    std::uint64_t lines, trials, skipped;
+    std::uint64_t lines, trials, skipped, afterMark, otherLineEnd;
   };
   const std::string line(kLine);
   const Case cases[] = {
-      {"CR LF line ends", line + "\r\n" + line + "\r\n", 2, 2, 0},
-      {"LF alone", line + "\n" + line + "\n", 2, 0, 2},
-      {"a last line without its end", line + "\r\n" + line, 2, 1, 1},
-      {"a blank line", line + "\r\n\r\n" + line + "\r\n", 3, 2, 1},
-      {"a line too long", line + "X\r\n" + line + std::string(5000, 'Y') + "\r\n", 2, 0, 2},
-      {"the end mark", line + "\r\n\x1a" + line + "\r\n", 1, 1, 0},
-      {"an empty file", "", 0, 0, 0},
+      {"CR LF line ends", line + "\r\n" + line + "\r\n", 2, 2, 0, 0, 0},
+      {"LF alone", line + "\n" + line + "\n", 2, 2, 0, 0, 2},
+      {"a last line without its end", line + "\r\n" + line, 2, 2, 0, 0, 1},
+      {"a blank line", line + "\r\n\r\n" + line + "\r\n", 3, 2, 1, 0, 0},
+      {"a line too long", line + "X\r\n" + line + std::string(5000, 'Y') + "\r\n", 2, 0, 2, 0, 0},
+      {"bytes after a lone CR", line + "\rX\r\n", 1, 0, 1, 0, 1},
+      {"the end mark, then lines", line + "\r\n\x1a" + line + "\r\n" + line + "\r\n", 3, 3, 0, 2,
+       0},
+      {"the end mark at the end", line + "\r\n\x1a", 1, 1, 0, 0, 0},
+      {"a mark inside a line", line.substr(0, 20) + "\x1a" + line.substr(20) + "\r\n" + line, 2,
+       1, 1, 1, 2},
+      {"an empty file", "", 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     const std::string file = Write("T.ESP", c.contents);
@@ -84,7 +89,24 @@ TEST_F(ReadInputsTest, LinesAsTheProgramWritesAndReadsThem) {
     EXPECT_EQ(input.lines, c.lines) << c.what;
     EXPECT_EQ(input.trials, c.trials) << c.what;
     EXPECT_EQ(input.skipped.size(), c.skipped) << c.what;
+    EXPECT_EQ(input.afterMark, c.afterMark) << c.what;
+    EXPECT_EQ(input.otherLineEnd, c.otherLineEnd) << c.what;
   }
+}
+
+TEST_F(ReadInputsTest, StrictCountsRecordLinesAfterAMarkOrWithAnotherEnd) {
+  const std::string line(kLine);
+  const std::string counted = Write("M.ESP", line + "\r\n\x1a" + line + "\n" + line);
+  Tally tally({});
+  ASSERT_FALSE(ReadInputs({counted}, BadLines::Fail, tally));
+  EXPECT_EQ(tally.trials[0], 3u);
+  // What is no record line stays an error wherever it stands.
+  const std::string bad = Write("B.ESP", line + "\r\n\x1a" + "33M" + line.substr(3) + "\r\n");
+  Tally badTally({});
+  const auto failure = ReadInputs({bad}, BadLines::Fail, badTally);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, bad + ":2: not a record line: " +
+                          std::string(DescribeLineFault(LineFault::OutcomeDisagrees)));
 }
 
 TEST_F(ReadInputsTest, StrictStopsAtTheFirstBadLine) {

@@ -37,8 +37,12 @@ to the same run while the test type, colour, sound, visual mode and file stem st
 each trial starts no earlier than the one before and at most 20 seconds after its answer, and
 the run has fewer than 25 trials.
 
-Lines that are not record lines are skipped and listed with their file and line number;
---strict makes them an error.
+Every line of a file is read, also after a character 26 (an end-of-file mark, where the
+program's screens stop reading) and whatever its line end: a record line is 43 characters in the
+record's form, ended by CR LF, by LF alone or, on the last line, by nothing. The inputs say how
+many lines stood after a mark or ended otherwise than in CR LF. Lines that are not record lines
+are skipped and listed with their file and line number; --strict makes them an error, and only
+them: a record line after a mark or with another line end is counted, under --strict too.
 
 Exit codes: 0 written; 1 bad arguments; 2 an input could not be read, a bad line under
 --strict, or an output could not be written (nothing is written then).)";

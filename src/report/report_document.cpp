@@ -229,6 +229,20 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
       skipped.rows.push_back({input.file, Count(line.line), std::string(line.reason)});
     }
   }
+  for (const InputSummary& input : tally.Inputs()) {
+    if (input.afterMark > 0) {
+      inputs.notes.push_back(
+          input.file + ": " + Count(input.afterMark) +
+          " lines stand after a character 26 (an end-of-file mark). They are read and counted "
+          "like the others; the program's analysis screens stop at the mark and do not see them.");
+    }
+    if (input.otherLineEnd > 0) {
+      inputs.notes.push_back(input.file + ": " + Count(input.otherLineEnd) +
+                             " lines do not end in CR LF as the program writes them (LF alone, "
+                             "or no line end on the last line). Record lines among them are "
+                             "counted.");
+    }
+  }
   if (tally.Inputs().empty()) inputs.notes.push_back("No record files were read.");
   const TallyOptions& options = tally.Options();
   if (options.type == TypeFilter::Clairvoyance) {
@@ -348,8 +362,15 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
     screens.notes.push_back("Without trials the screen shows no test.");
   } else {
     const ScreenFigures& s = *figures.asScreens;
-    screens.notes.push_back("The program's own analysis screen, for the same trials, computed "
-                            "the way the screen does, to three decimals as it shows them.");
+    screens.notes.push_back("The program's own analysis screen for the same files, read and "
+                            "computed the way the screen does, to three decimals as it shows "
+                            "them: " + Count(s.attempts) + " attempts and " + Count(s.hits) +
+                            " hits, every line before a file's first character 26 an attempt "
+                            "and one with H in column 3 a hit.");
+    if (options.type != TypeFilter::All || options.plannedTrials) {
+      screens.notes.push_back("The screen knows no test type filter and no plan: it counts "
+                              "every line.");
+    }
     screens.figures.push_back(
         {"Probability", DecimalText(s.binomialTail, 3),
          s.aboveChance ? "The chance of this many hits or more, as the screen approximates it."

@@ -50,14 +50,20 @@ ReportFigures ComputeFigures(const Tally& tally) {
   figures.serial = TestIndependence(tally.serial);
   figures.afterAnswer = TestIndependence(tally.afterAnswer);
 
-  const std::uint64_t trials = tally.trials[0];
-  if (trials > 0 && trials <= std::numeric_limits<std::uint32_t>::max()) {
-    const SummaryFigures screen = ComputeSummaryFigures(static_cast<std::uint32_t>(trials),
-                                                        static_cast<std::uint32_t>(tally.hits[0]));
-    figures.asScreens = ScreenFigures{screen.aboveChance, screen.probability, screen.chiSquare,
-                                      screen.significance,
+  std::uint64_t attempts = 0, screenHits = 0;
+  for (const InputSummary& input : tally.Inputs()) {
+    attempts += input.screenAttempts;
+    screenHits += input.screenHits;
+  }
+  if (attempts > 0 && attempts <= std::numeric_limits<std::uint32_t>::max()) {
+    const SummaryFigures screen = ComputeSummaryFigures(static_cast<std::uint32_t>(attempts),
+                                                        static_cast<std::uint32_t>(screenHits));
+    figures.asScreens = ScreenFigures{attempts, screenHits, screen.aboveChance,
+                                      screen.probability, screen.chiSquare, screen.significance,
                                       screen.aboveChance ? "ESP" : "Psi-missing"};
   }
+
+  const std::uint64_t trials = tally.trials[0];
 
   figures.cumulative = tally.cumulative;
   if (trials > 0 && (figures.cumulative.empty() || figures.cumulative.back().trial != trials)) {

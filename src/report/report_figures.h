@@ -13,8 +13,11 @@
 
 namespace morvane::report {
 
-// The figures the summary screen shows for the same trials, as the screen computes them.
+// The figures the summary screen shows for the same files, read and computed as the screen
+// does: every line before a file's first character 26 an attempt, H in column 3 a hit.
 struct ScreenFigures {
+  std::uint64_t attempts = 0;
+  std::uint64_t hits = 0;
   bool aboveChance = false;
   double binomialTail = 0;
   double chiSquare = 0;
@@ -29,7 +32,7 @@ struct ReportFigures {
   ProportionTest bySymbol{}, byPlace{}, byTime{};
   std::optional<double> thresholdSeconds{};
   ChiSquareTest places{}, symbols{}, serial{}, afterAnswer{};
-  std::optional<ScreenFigures> asScreens{};  // empty without trials
+  std::optional<ScreenFigures> asScreens{};  // empty where the screen shows no test: no attempts
   // Full runs of 25 trials by their hits, 0..25.
   std::array<std::uint64_t, kRunLength + 1> runHistogram{};
   std::uint64_t fullRuns = 0;

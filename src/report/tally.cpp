@@ -43,7 +43,9 @@ Tally::Tally(TallyOptions options, RowSink sink)
 }
 
 void Tally::BeginInput(std::string file) {
-  inputs_.push_back({std::move(file), 0, 0, {}, std::nullopt});
+  InputSummary input;
+  input.file = std::move(file);
+  inputs_.push_back(std::move(input));
   runOpen_ = false;
   previousLine_.reset();
   fileMarked_ = false;
@@ -52,6 +54,18 @@ void Tally::BeginInput(std::string file) {
 void Tally::EndInput() {
   runOpen_ = false;
   previousLine_.reset();
+}
+
+void Tally::NoteLine(const RecordLine& line) {
+  InputSummary& input = inputs_.back();
+  input.lines = line.number;
+  if (line.end != LineEnd::CrLf) ++input.otherLineEnd;
+  if (line.afterMark) {
+    ++input.afterMark;
+  } else {
+    ++input.screenAttempts;
+    if (line.Column(record_columns::kOutcome.first) == 'H') ++input.screenHits;
+  }
 }
 
 bool Tally::Counts(const TrialRecord& trial) {

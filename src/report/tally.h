@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "record/chain.h"
+#include "record/record_file.h"
 #include "record/trial_record.h"
 #include "report/contingency.h"
 
@@ -42,6 +43,14 @@ struct InputSummary {
   std::uint64_t lines = 0;
   std::uint64_t trials = 0;  // counted trials
   std::vector<SkippedLine> skipped;
+  // Lines a character 26 stands before, and lines not ended by CR LF: read and counted all the
+  // same, but the program's screens see the file otherwise (they stop at the first mark).
+  std::uint64_t afterMark = 0;
+  std::uint64_t otherLineEnd = 0;
+  // The file as the summary screen reads it: every line before the first character 26 is an
+  // attempt, record line or not, and one with H in column 3 is a hit.
+  std::uint64_t screenAttempts = 0;
+  std::uint64_t screenHits = 0;
   // The record checked against its chain file, when it has one.
   std::optional<ChainVerdict> chain;
 };
@@ -90,6 +99,9 @@ class Tally {
   explicit Tally(TallyOptions options, RowSink sink = {});
 
   void BeginInput(std::string file);
+  // Every line of the current input as it is read, before its AddTrial or AddBadLine: where it
+  // stands, how it ended and what the summary screen makes of it.
+  void NoteLine(const RecordLine& line);
   // A record line of the current input, and a line that is not one, listed with its reason.
   void AddTrial(std::uint64_t lineNumber, const TrialRecord& trial);
   void AddBadLine(std::uint64_t lineNumber, std::string_view reason);

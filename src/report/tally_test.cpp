@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "report/report_figures.h"
@@ -29,11 +30,20 @@ std::string Line(const LineSpec& s) {
   return text;
 }
 
-// Feeds lines to a tally as one file each.
+// Feeds lines to a tally as one file each, every line ended by CR LF.
 void Feed(Tally& tally, const std::vector<std::vector<std::string>>& files) {
   for (std::size_t f = 0; f < files.size(); ++f) {
     tally.BeginInput("F" + std::to_string(f) + ".ESP");
     for (std::size_t i = 0; i < files[f].size(); ++i) {
+      RecordLine line;
+      line.characters.fill(' ');
+      const std::string& text = files[f][i];
+      std::copy_n(text.begin(), std::min(text.size(), line.characters.size()),
+                  line.characters.begin());
+      line.number = i + 1;
+      line.length = text.size();
+      line.end = LineEnd::CrLf;
+      tally.NoteLine(line);
       const ParsedTrial parsed = ParseTrial(files[f][i]);
       if (parsed.ok()) {
         tally.AddTrial(i + 1, parsed.trial);

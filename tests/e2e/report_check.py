@@ -65,10 +65,11 @@ def check_contract(report, where):
           where + ": randomness keys")
     for test in report["randomness"].values():
         check(set(test) == TEST, where + ": TEST keys")
-    check(set(report["as_screens"]) == {"binomial_tail", "chi_square", "significance", "verdict"},
-          where + ": as_screens keys")
+    check({"binomial_tail", "chi_square", "significance", "verdict", "attempts", "hits"} <=
+          set(report["as_screens"]), where + ": as_screens keys")
     for entry in report["inputs"]:
-        check({"file", "lines", "trials", "skipped", "chain"} <= set(entry), where + ": input keys")
+        check({"file", "lines", "trials", "skipped", "chain", "after_mark", "other_line_end"}
+              <= set(entry), where + ": input keys")
         chain = entry["chain"]
         if chain is not None:
             check({"status", "lines", "protected_from", "first_changed_line", "head"} <= set(chain)
@@ -113,11 +114,33 @@ def main(work):
     check(screen[(0, 120)] == "You have a %6.3f significance" % shown["significance"],
           "screen significance " + screen[(0, 120)])
     check(screen[(170, 134)] == shown["verdict"], "screen verdict")
+    check(shown["attempts"] == attempts, "screen attempts")
     check([(r["trials"], r["first_line"]) for r in report["runs"]] == [(25, 1), (20, 26)],
           "the program's two runs: " + str(report["runs"]))
     chain = report["inputs"][0]["chain"]
     check(chain is not None and chain["status"] == "intact" and chain["lines"] == 45 and
           chain["first_changed_line"] is None, "the program's record: its chain intact")
+
+    # The program appends past a mark that lies more than 128 bytes before the end: those trials
+    # are counted, under --strict too, while the screen stops at the mark.
+    marked = os.path.join(work, "marked")
+    os.mkdir(marked)
+    with open(os.path.join(marked, "NONAME.ESP"), "w", newline="") as out:
+        out.write((GOOD + "\r\n") * 3 + "\x1a" + (GOOD + "\r\n") * 7)
+    marked_screen = program_records(marked)
+    result = run(["--strict", "--format", "json", os.path.join(marked, "NONAME.ESP")], work)
+    check(result.returncode == 0, "a record with a mark: strict exits 0")
+    report = json.loads(result.stdout, parse_constant=no_nan)
+    check_contract(report, "a record with a mark")
+    entry = report["inputs"][0]
+    check(report["total"]["trials"] == 10 + 45 and entry["after_mark"] == 7 + 45 and
+          entry["other_line_end"] == 0 and entry["skipped"] == [],
+          "every trial past the mark counted: " + str(entry))
+    check(int(marked_screen[(0, 0)].split()[3]) == 3 and
+          report["as_screens"]["attempts"] == 3, "the screen stops at the mark, and says so")
+    check(marked_screen[(0, 120)] ==
+          "You have a %6.3f significance" % report["as_screens"]["significance"],
+          "the screen's figures for a record with a mark")
 
     # CSV read back.
     result = run(["--format", "csv", record], work)
