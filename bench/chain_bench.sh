@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# What the record's hash chain costs a test run: a 25-trial run of morvane-script over records of
-# N lines with their chain, beside the same run where the chain cannot be opened (a folder in its
-# place, so no chain work is done), measured in one run; and morvane-report's check of the pair
-# beside sha256sum over the same two files.
+# What the record's hash chain costs: the time from an answer to its record line and chain line
+# on the disk (append_bench) over records of 10, 10^4 and 10^6 lines, on the disk and on a tmpfs
+# where a flush costs nothing; a 25-trial run of morvane-script over records of N lines with
+# their chain, beside the same run where the chain cannot be opened (a folder in its place, so no
+# chain work is done), measured in one run; and morvane-report's check of the pair beside
+# sha256sum over the same two files.
 # Usage: bench/chain_bench.sh BUILD_DIR [LINES...]   (default 1000 100000)
 set -euo pipefail
 build=$(cd "${1:?usage: chain_bench.sh BUILD_DIR [LINES...]}" && pwd)
@@ -11,6 +13,10 @@ sizes=("${@:-1000}")
 [ $# -gt 0 ] || sizes=(1000 100000)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+TMPDIR="$work" "$build/append_bench"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then TMPDIR=/dev/shm "$build/append_bench"; fi
+echo
 
 answers=""
 for ((i = 0; i < 25; i++)); do answers+=$((i * 3 % 5 + 1)); done

@@ -1,7 +1,9 @@
 // Fuzz target for the record's chain: any bytes as a record file and its chain (parted at the
 // first character 30), checked from the files and from memory alike; every chain line read
 // writes back the same; a chain made over the record checks intact; and a chain that was not
-// found changed, once brought up to the record's last line, checks intact through that line.
+// found changed, once brought up to the record's last line, checks intact through that line,
+// unless its last line gives the record a length it did not have there (the append takes the
+// chain's word for where the record stood, as it takes its hashes).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +32,25 @@ std::uint64_t LineCount(std::string_view text) {
   const LineSource source = LinesOf(text);
   while (source()) ++lines;
   return lines;
+}
+
+// Whether the chain's last whole line, when it is a hash line with the record's length, gives the
+// length the record really had through that line.
+bool LastLengthHolds(std::string_view record, std::string_view chain) {
+  const std::size_t lastLf = chain.rfind('\n');
+  if (lastLf == std::string_view::npos) return true;
+  const std::size_t begin = chain.substr(0, lastLf).rfind('\n') + 1;  // 0 without an LF before
+  const ChainLineParse parsed = ParseChainLine(chain.substr(begin, lastLf - begin));
+  if (!parsed.line || parsed.line->kind != ChainLine::Kind::Hash || !parsed.line->recordLength)
+    return true;
+  std::uint64_t length = 0;
+  std::uint64_t number = 0;
+  const LineSource lines = LinesOf(record);
+  while (const std::optional<SourceLine> line = lines()) {
+    length += line->text.size() + (line->ended ? 1 : 0);
+    if (++number == parsed.line->first) return length == *parsed.line->recordLength;
+  }
+  return false;
 }
 
 }  // namespace
@@ -66,8 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ChainTip tip;
   std::string fresh;
   const LineSource recordLinesSource = LinesOf(record);
+  std::uint64_t length = 0;
   for (std::uint64_t n = 1; const std::optional<SourceLine> line = recordLinesSource(); ++n) {
-    fresh += ExtendChain(tip, n, ChainedText(line->text));
+    length += line->text.size() + (line->ended ? 1 : 0);
+    fresh += ExtendChain(tip, n, ChainedText(line->text), length);
   }
   const ChainVerdict freshVerdict = VerifyChain(LinesOf(record), LinesOf(fresh));
   if (freshVerdict.status != ChainStatus::Intact || freshVerdict.lines != recordLines ||
@@ -75,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Broken("a chain made over the record does not check intact");
 
   const ChainWrite write = ChainLastRecordLine("NONAME.ESP");
-  if (inMemory.status != ChainStatus::Changed && recordLines > 0) {
+  if (inMemory.status != ChainStatus::Changed && recordLines > 0 &&
+      LastLengthHolds(record, chain)) {
     const ChainFileCheck after = CheckChainFile("NONAME.ESP");
     if (after.outcome != ChainFileCheck::Outcome::Checked) fuzz::Broken("the files were not read");
     const bool behind = !inMemory.reason.empty();  // record lines lie beyond the chain

@@ -6,6 +6,7 @@
 
 #include <cassert>
 #include <charconv>
+#include <limits>
 
 namespace morvane {
 namespace {
@@ -105,8 +106,9 @@ std::string_view ChainedText(std::string_view lineWithoutLf) {
 std::string FormatChainLine(const ChainLine& line) {
   switch (line.kind) {
     case ChainLine::Kind::Hash:
-      assert(line.first >= 1);
-      return LineText(line.first) + " " + HashHex(line.hash) + "\n";
+      assert(line.first >= 1 && line.recordLength.value_or(1) >= 1);
+      return LineText(line.first) + " " + HashHex(line.hash) +
+             (line.recordLength ? " " + LineText(*line.recordLength) : std::string()) + "\n";
     case ChainLine::Kind::Gap:
       assert(line.first >= 1 && line.last >= line.first);
       return std::string(kGapWord) + " " + LineText(line.first) + " " + LineText(line.last) + "\n";
@@ -141,11 +143,18 @@ ChainLineParse ParseChainLine(std::string_view text) {
     line.first = *first;
     return {line, {}};
   }
-  if (words.size() != 2) return {std::nullopt, "a hash line is a line number and a hash"};
+  if (words.size() != 2 && words.size() != 3) {
+    return {std::nullopt, "a hash line is a line number, a hash and perhaps the record's length"};
+  }
   const auto number = ParseLineNumber(words[0]);
   if (!number) return {std::nullopt, "a hash line does not start with a line number"};
   const auto hash = ParseHashHex(words[1]);
   if (!hash) return {std::nullopt, "a hash line's hash is not 64 lowercase hex digits"};
+  if (words.size() == 3) {
+    // A length is written as a line number is: it is never 0 after a line.
+    line.recordLength = ParseLineNumber(words[2]);
+    if (!line.recordLength) return {std::nullopt, "a hash line's record length is not a length"};
+  }
   line.kind = ChainLine::Kind::Hash;
   line.first = *number;
   line.hash = *hash;
@@ -186,25 +195,119 @@ ChainFollower::Step ChainFollower::Take(std::string_view text) {
   return Step::Followed;
 }
 
-std::string ExtendChain(ChainTip& tip, std::uint64_t lineNumber, std::string_view text) {
+std::string ExtendChain(ChainTip& tip, std::uint64_t lineNumber, std::string_view text,
+                        std::uint64_t recordLength) {
   if (lineNumber < tip.nextLine) return {};
   std::string lines;
   if (lineNumber > tip.nextLine) {
-    lines = FormatChainLine({ChainLine::Kind::Gap, tip.nextLine, lineNumber - 1, {}});
+    lines = FormatChainLine({ChainLine::Kind::Gap, tip.nextLine, lineNumber - 1, {}, std::nullopt});
   }
   tip.head = ChainNext(tip.head, text);
   tip.nextLine = lineNumber + 1;
   ++tip.hashLines;
-  lines += FormatChainLine({ChainLine::Kind::Hash, lineNumber, 0, tip.head});
+  ChainLine hash{ChainLine::Kind::Hash, lineNumber, 0, tip.head, std::nullopt};
+  if (lineNumber >= kChainLengthsFrom) hash.recordLength = recordLength;
+  lines += FormatChainLine(hash);
   return lines;
+}
+
+std::optional<ChainEnd> ReadChainEnd(std::string_view tail, TailStart start) {
+  // The whole line ending at `end` (its LF at end - 1), or nothing when the tail may have cut it.
+  struct TailLine {
+    ChainLine line;
+    std::size_t begin = 0;
+    bool first = false;  // the chain file's first line
+  };
+  const auto lineBefore = [&](std::size_t end) -> std::optional<TailLine> {
+    if (end == 0 || tail[end - 1] != '\n') return std::nullopt;
+    const std::size_t lf = tail.substr(0, end - 1).rfind('\n');
+    const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
+    if (lf == std::string_view::npos && start == TailStart::InsideFile) return std::nullopt;
+    const ChainLineParse parsed = ParseChainLine(tail.substr(begin, end - 1 - begin));
+    if (!parsed.line) return std::nullopt;
+    return TailLine{*parsed.line, begin, begin == 0 && start == TailStart::File};
+  };
+  const std::optional<TailLine> last = lineBefore(tail.size());
+  if (!last || last->line.kind != ChainLine::Kind::Hash || !last->line.recordLength ||
+      last->line.first == std::numeric_limits<std::uint64_t>::max()) {
+    return std::nullopt;
+  }
+  ChainEnd end;
+  end.tip.nextLine = last->line.first + 1;
+  end.tip.head = last->line.hash;
+  end.recordLength = *last->line.recordLength;
+
+  // What stands before the hash line for record line `due`: the chain's start (nothing, or its
+  // protected-from line), or a hash line for the line before.
+  const auto hashBefore = [&](std::size_t begin, bool first,
+                              std::uint64_t due) -> std::optional<ChainHash> {
+    if (first) return due == 1 ? std::optional(ChainStart()) : std::nullopt;
+    const std::optional<TailLine> line = lineBefore(begin);
+    if (!line) return std::nullopt;
+    switch (line->line.kind) {
+      case ChainLine::Kind::Hash:
+        if (line->line.first + 1 == due) return line->line.hash;
+        return std::nullopt;
+      case ChainLine::Kind::ProtectedFrom:
+        if (line->first && due == 1) {
+          end.tip.protectedFrom = line->line.first;
+          return ChainStart();
+        }
+        return std::nullopt;
+      case ChainLine::Kind::Gap:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  std::optional<ChainHash> before;
+  const std::optional<TailLine> previous = last->first ? std::nullopt : lineBefore(last->begin);
+  if (previous && previous->line.kind == ChainLine::Kind::Gap) {
+    if (previous->line.last + 1 != last->line.first) return std::nullopt;
+    before = hashBefore(previous->begin, previous->first, previous->line.first);
+  } else {
+    before = hashBefore(last->begin, last->first, last->line.first);
+  }
+  if (!before) return std::nullopt;
+  end.before = *before;
+  return end;
+}
+
+TailExtension ExtendChainFromTail(const ChainEnd& end, std::string_view window,
+                                  std::uint64_t windowStart) {
+  const std::uint64_t length = end.recordLength;
+  if (length <= windowStart || length - windowStart > window.size()) return {};
+  const auto lineEnd = static_cast<std::size_t>(length - windowStart) - 1;
+  if (window[lineEnd] != '\n') return {};
+  // The record line the chain hashed last, whole in the window.
+  const std::size_t lf = window.substr(0, lineEnd).rfind('\n');
+  if (lf == std::string_view::npos && windowStart != 0) return {};
+  const std::size_t begin = lf == std::string_view::npos ? 0 : lf + 1;
+  if (ChainNext(end.before, ChainedText(window.substr(begin, lineEnd - begin))) != end.tip.head) {
+    return {};
+  }
+
+  std::uint64_t beyond = 0;
+  std::string_view last;
+  const LineSource lines = LinesOf(window.substr(lineEnd + 1));
+  while (const std::optional<SourceLine> line = lines()) {
+    ++beyond;
+    last = line->text;
+  }
+  if (beyond == 0) return {TailExtension::Outcome::Covered, {}};
+  ChainTip tip = end.tip;
+  return {
+      TailExtension::Outcome::Extended,
+      ExtendChain(tip, tip.nextLine + beyond - 1, ChainedText(last), windowStart + window.size())};
 }
 
 ChainAdoption::ChainAdoption(std::uint64_t protectedFrom) {
   tip_.protectedFrom = protectedFrom;
-  text_ = FormatChainLine({ChainLine::Kind::ProtectedFrom, protectedFrom, 0, {}});
+  text_ = FormatChainLine({ChainLine::Kind::ProtectedFrom, protectedFrom, 0, {}, std::nullopt});
 }
 
-void ChainAdoption::Add(std::string_view text) { text_ += ExtendChain(tip_, tip_.nextLine, text); }
+void ChainAdoption::Add(std::string_view text, std::uint64_t recordLength) {
+  text_ += ExtendChain(tip_, tip_.nextLine, text, recordLength);
+}
 
 ChainVerdict VerifyChain(const LineSource& record, const LineSource& chain) {
   ChainVerdict verdict;

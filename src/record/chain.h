@@ -34,8 +34,16 @@ using ChainHash = std::array<unsigned char, 32>;
 // The bytes of a record line that the chain covers: the line without its LF and the CR before it.
 [[nodiscard]] std::string_view ChainedText(std::string_view lineWithoutLf);
 
+// Hash lines for record lines from this one on also hold the record's length through the line,
+// so that an append finds where the chain stands from the ends of the two files. The chain of a
+// shorter record, read through in no time, keeps the first form, which earlier programs read.
+inline constexpr std::uint64_t kChainLengthsFrom = 100;
+
 // One line of a chain file. Its text, as `FormatChainLine` writes it and `ParseChainLine` reads it:
 //   "<n> <64 hex digits>"  the hash through record line n;
+//   "<n> <64 hex digits> <length>"
+//                          the same, and the record's length in bytes through line n's LF (the
+//                          file's end for a last line without one);
 //   "gap <a> <b>"          record lines a to b were not chained when written (a chain write
 //                          failed, or the program stopped between a line and its hash);
 //   "protected-from <n>"   first line only: the record already held lines 1 to n - 1 when the
@@ -46,6 +54,7 @@ struct ChainLine {
   std::uint64_t first = 0;  // Hash: its record line; Gap: the first line left out; ProtectedFrom: n
   std::uint64_t last = 0;   // Gap: the last line left out
   ChainHash hash{};         // Hash only
+  std::optional<std::uint64_t> recordLength;  // Hash only, when the line holds it
 };
 
 // The line's text and its LF. Record line numbers start at 1.
@@ -57,7 +66,8 @@ struct ChainLineParse {
 };
 
 // Reads one chain line given without its LF. Refuses anything `FormatChainLine` does not write:
-// other spacing, signs, leading zeros, upper-case hex, line number 0, a gap ending before it starts.
+// other spacing, signs, leading zeros, upper-case hex, line number or length 0, a gap ending
+// before it starts.
 [[nodiscard]] ChainLineParse ParseChainLine(std::string_view text);
 
 // Where a chain stands after some of its lines: the record line it covers next and the hash to
@@ -93,17 +103,53 @@ class ChainFollower {
 };
 
 // The chain lines that make a chain at `tip` cover record line `lineNumber` whose text is `text`
-// (as `ChainedText` gives it): a gap line first for the lines it skips. Empty when the chain
-// already covers that line or lies past it: such a chain is left as it stands, for the check to
-// report.
-[[nodiscard]] std::string ExtendChain(ChainTip& tip, std::uint64_t lineNumber, std::string_view text);
+// (as `ChainedText` gives it), the record being `recordLength` bytes long through that line: a
+// gap line first for the lines it skips. Empty when the chain already covers that line or lies
+// past it: such a chain is left as it stands, for the check to report.
+[[nodiscard]] std::string ExtendChain(ChainTip& tip, std::uint64_t lineNumber,
+                                      std::string_view text, std::uint64_t recordLength);
+
+// Where a chain stands as the end of its file gives it: its last line, a hash line holding the
+// record's length, and the hash that line was taken over.
+struct ChainEnd {
+  ChainTip tip;                    // the next line due and the last hash; line counts left 0
+  ChainHash before{};              // the hash before the last hash line's
+  std::uint64_t recordLength = 0;  // the record's length through the last hashed line
+};
+
+// Reads the chain's end from `tail`, the last whole lines of a chain file, each with its LF
+// (`TailStart::File` when they are the whole file). Nothing unless the last line is a hash line
+// with the record's length and the lines before it name the hash it was taken over: a hash line
+// for the record line before, or a gap line after one, or the chain's start. Then the whole
+// chain must be read to know where it stands.
+enum class TailStart { File, InsideFile };
+[[nodiscard]] std::optional<ChainEnd> ReadChainEnd(std::string_view tail, TailStart start);
+
+// How a chain at `end` is brought up to its record's last line from the record's end alone.
+struct TailExtension {
+  enum class Outcome {
+    Extended,   // `lines` make the chain cover the record's last line
+    Covered,    // the chain covers the record's last line already
+    ReadWhole,  // the record's end does not bear the chain's end out: the whole must be read
+  };
+  Outcome outcome = Outcome::ReadWhole;
+  std::string lines;
+};
+
+// `window` is the record's bytes from `windowStart` to its end, starting at or before
+// `end.recordLength` and ending at most a few lines after it. Extended or Covered only when the
+// record's line ending there, at an LF, is the one the chain's last hash line holds; its lines
+// beyond are the ones due next.
+[[nodiscard]] TailExtension ExtendChainFromTail(const ChainEnd& end, std::string_view window,
+                                                std::uint64_t windowStart);
 
 // Starts a chain over a record that already holds lines: the "protected-from" line for the line
 // about to be chained, then each existing line's hash, fed in order through `Add`.
 class ChainAdoption {
  public:
   explicit ChainAdoption(std::uint64_t protectedFrom);
-  void Add(std::string_view text);
+  // `recordLength`: the record's length through this line.
+  void Add(std::string_view text, std::uint64_t recordLength);
   [[nodiscard]] ChainTip& Tip() { return tip_; }
   [[nodiscard]] const std::string& Text() const { return text_; }
 

@@ -1,6 +1,8 @@
-// Extending and checking the chain file, both files streamed line by line.
+// Extending and checking the chain file: an append from the ends of the two files when the
+// chain's last line says where the record stood, else both files streamed line by line.
 #include "record/chain_file.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "files/text_lines.h"
@@ -8,17 +10,80 @@
 namespace morvane {
 namespace {
 
-LineSource SourceOf(TextLineReader& reader) { return [&reader] { return reader.Next(); }; }
+// The chain's end read for an append: room for its last three lines at any length the program
+// writes, past a line that a stop left unfinished.
+constexpr std::size_t kChainTailBytes = 4096;
+// The record's bytes read before the length the chain's end gives: room for the line hashed last.
+constexpr std::uint64_t kRecordLineBytes = 4096;
+// More record bytes than this beyond the chain's end (many trials whose chain writes failed) are
+// read as a whole record is.
+constexpr std::uint64_t kRecordBeyondBytes = 64 * 1024;
 
-}  // namespace
-
-std::string ChainFileName(const std::string& recordName) {
-  return recordName + std::string(kChainFileSuffix);
+LineSource SourceOf(TextLineReader& reader) {
+  return [&reader] { return reader.Next(); };
 }
 
-ChainWrite ChainLastRecordLine(const std::string& recordName) {
-  const std::string chainName = ChainFileName(recordName);
+// `length` bytes of the file from `offset` into `bytes`.
+[[nodiscard]] IoResult ReadSpan(const FileHandle& file, std::uint64_t offset, std::uint64_t length,
+                                std::string& bytes) {
+  bytes.assign(static_cast<std::size_t>(length), '\0');
+  return ReadAt(file, bytes, offset);
+}
 
+// The append from the two files' ends: the chain's last lines and the record from the line the
+// chain hashed last. Nothing when those ends do not show where the chain stands, for the whole
+// files to tell.
+[[nodiscard]] std::optional<ChainWrite> ChainFromTails(const std::string& recordName,
+                                                       const std::string& chainName,
+                                                       const FileHandle& chain) {
+  FileInfo chainInfo;
+  if (!Inspect(chain, chainInfo).ok()) return ChainWrite::Failed;
+  const std::uint64_t tailStart =
+      chainInfo.size - std::min<std::uint64_t>(chainInfo.size, kChainTailBytes);
+  std::string tail;
+  if (!ReadSpan(chain, tailStart, chainInfo.size - tailStart, tail).ok()) return ChainWrite::Failed;
+  // A last line without its LF is a write cut short by a stop: cut off before the next one.
+  const std::size_t lastLf = tail.rfind('\n');
+  if (lastLf == std::string::npos) return std::nullopt;
+  const std::uint64_t wholeLength = tailStart + lastLf + 1;
+  const std::optional<std::uint64_t> keepLength =
+      wholeLength < chainInfo.size ? std::optional(wholeLength) : std::nullopt;
+  const std::optional<ChainEnd> end =
+      ReadChainEnd(std::string_view(tail).substr(0, lastLf + 1),
+                   tailStart == 0 ? TailStart::File : TailStart::InsideFile);
+  if (!end) return std::nullopt;
+
+  OpenResult record = OpenToRead(recordName, Links::Refuse);
+  if (record.outcome != OpenOutcome::Opened) return ChainWrite::Failed;
+  FileInfo recordInfo;
+  if (!Inspect(record.file, recordInfo).ok()) return ChainWrite::Failed;
+  if (end->recordLength > recordInfo.size ||
+      recordInfo.size - end->recordLength > kRecordBeyondBytes) {
+    return std::nullopt;
+  }
+  const std::uint64_t windowStart =
+      end->recordLength - std::min(end->recordLength, kRecordLineBytes);
+  std::string window;
+  if (!ReadSpan(record.file, windowStart, recordInfo.size - windowStart, window).ok()) {
+    return ChainWrite::Failed;
+  }
+  const TailExtension extension = ExtendChainFromTail(*end, window, windowStart);
+  switch (extension.outcome) {
+    case TailExtension::Outcome::ReadWhole:
+      return std::nullopt;
+    case TailExtension::Outcome::Covered:
+      return ChainWrite::LeftAlone;
+    case TailExtension::Outcome::Extended:
+      break;
+  }
+  return AppendFlushed(chainName, extension.lines, keepLength) == 0 ? ChainWrite::Written
+                                                                    : ChainWrite::Failed;
+}
+
+// The append from the two files read through: where the chain stands, and the record's lines
+// counted (and hashed, for a chain begun over lines already there).
+[[nodiscard]] ChainWrite ChainFromWholeFiles(const std::string& recordName,
+                                             const std::string& chainName) {
   // Where the chain stands, trusting its hashes: checking them is the report's part.
   TextLineReader chain;
   const TextLineReader::Outcome chainOpen = chain.Open(chainName);
@@ -52,27 +117,51 @@ ChainWrite ChainLastRecordLine(const std::string& recordName) {
   if (record.Open(recordName) != TextLineReader::Outcome::Opened) return ChainWrite::Failed;
   std::uint64_t lines = 0;
   std::string last;
+  std::uint64_t lastLength = 0;  // the record's length through its last line read
   ChainTip adopted;
   std::string adoptedLines;
   while (const std::optional<SourceLine> line = record.Next()) {
-    if (!chainExists && lines > 0) adoptedLines += ExtendChain(adopted, lines, last);
+    if (!chainExists && lines > 0) adoptedLines += ExtendChain(adopted, lines, last, lastLength);
     last.assign(ChainedText(line->text));
     ++lines;
+    lastLength = record.EndedBytes() + (line->ended ? 0 : line->text.size());
   }
   if (record.Error() != 0) return ChainWrite::Failed;
   if (lines == 0) return ChainWrite::LeftAlone;
 
   std::string bytes;
   if (!chainExists && lines > 1) {
-    bytes = FormatChainLine({ChainLine::Kind::ProtectedFrom, lines, 0, {}}) + adoptedLines;
+    bytes = FormatChainLine({ChainLine::Kind::ProtectedFrom, lines, 0, {}, std::nullopt}) +
+            adoptedLines;
     adopted.protectedFrom = lines;
     tip = adopted;
   }
-  const std::string extension = ExtendChain(tip, lines, last);
+  const std::string extension = ExtendChain(tip, lines, last, lastLength);
   if (extension.empty()) return ChainWrite::LeftAlone;
   bytes += extension;
   return AppendFlushed(chainName, bytes, keepLength) == 0 ? ChainWrite::Written
                                                           : ChainWrite::Failed;
+}
+
+}  // namespace
+
+std::string ChainFileName(const std::string& recordName) {
+  return recordName + std::string(kChainFileSuffix);
+}
+
+ChainWrite ChainLastRecordLine(const std::string& recordName) {
+  const std::string chainName = ChainFileName(recordName);
+  {
+    const OpenResult chain = OpenToRead(chainName, Links::Refuse);
+    if (chain.outcome == OpenOutcome::Refused) return ChainWrite::Failed;
+    if (chain.outcome == OpenOutcome::Opened) {
+      if (const std::optional<ChainWrite> done =
+              ChainFromTails(recordName, chainName, chain.file)) {
+        return *done;
+      }
+    }
+  }
+  return ChainFromWholeFiles(recordName, chainName);
 }
 
 ChainFileCheck CheckChainFile(const std::string& recordName) {

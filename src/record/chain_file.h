@@ -22,6 +22,8 @@ enum class ChainWrite {
 // missing chain is begun, over every line the record holds, with a "protected-from" line when
 // there were lines before this one. A chain line left unfinished by a stop in mid-write is cut
 // off first. Never stops the program: the record line stands whatever happens here.
+// Reads only the two files' ends when the chain's last line holds the record's length and the
+// record's line ending there is the one that line hashed; else both files through.
 [[nodiscard]] ChainWrite ChainLastRecordLine(const std::string& recordName);
 
 struct ChainFileCheck {

@@ -23,6 +23,8 @@ constexpr std::string_view kHash2Hex =
     "4721b975a63c76df54c318677e414fd9187a622d77c653ac341112d9fff813ba";
 constexpr std::string_view kEmptyAfterStartHex =
     "8709334e8a26a90ae712855ccf6faa825d7ff4366678cdee4c156f0911617525";
+// A record line's bytes with its CR LF.
+constexpr std::uint64_t kLineBytes = 45;
 
 TEST(ChainHash, MatchesSha256sumOverTheBytes) {
   EXPECT_EQ(HashHex(ChainStart()), kStartHex);
@@ -41,14 +43,20 @@ TEST(ChainHash, ChainedTextDropsOnlyTheLineEnd) {
 }
 
 TEST(ChainLineFormat, WrittenLinesReadBack) {
-  ChainLine hash{ChainLine::Kind::Hash, 25, 0, ChainNext(ChainStart(), kLine1)};
+  ChainLine hash{ChainLine::Kind::Hash, 25, 0, ChainNext(ChainStart(), kLine1), std::nullopt};
   EXPECT_EQ(FormatChainLine(hash), "25 " + std::string(kHash1Hex) + "\n");
-  EXPECT_EQ(FormatChainLine({ChainLine::Kind::Gap, 7, 9, {}}), "gap 7 9\n");
-  EXPECT_EQ(FormatChainLine({ChainLine::Kind::ProtectedFrom, 11, 0, {}}), "protected-from 11\n");
+  EXPECT_EQ(FormatChainLine({ChainLine::Kind::Gap, 7, 9, {}, {}}), "gap 7 9\n");
+  EXPECT_EQ(FormatChainLine({ChainLine::Kind::ProtectedFrom, 11, 0, {}, {}}),
+            "protected-from 11\n");
+
+  ChainLine measured = hash;
+  measured.first = 100;
+  measured.recordLength = 4500;
+  EXPECT_EQ(FormatChainLine(measured), "100 " + std::string(kHash1Hex) + " 4500\n");
 
   for (const ChainLine& line :
-       {hash, ChainLine{ChainLine::Kind::Gap, 3, 3, {}},
-        ChainLine{ChainLine::Kind::ProtectedFrom, 18446744073709551615u, 0, {}}}) {
+       {hash, measured, ChainLine{ChainLine::Kind::Gap, 3, 3, {}, {}},
+        ChainLine{ChainLine::Kind::ProtectedFrom, 18446744073709551615u, 0, {}, {}}}) {
     std::string text = FormatChainLine(line);
     text.pop_back();
     const ChainLineParse parsed = ParseChainLine(text);
@@ -57,6 +65,7 @@ TEST(ChainLineFormat, WrittenLinesReadBack) {
     EXPECT_EQ(parsed.line->first, line.first);
     EXPECT_EQ(parsed.line->last, line.last);
     EXPECT_EQ(parsed.line->hash, line.hash);
+    EXPECT_EQ(parsed.line->recordLength, line.recordLength);
   }
 }
 
@@ -91,6 +100,14 @@ TEST(ChainLineFormat, RefusesWhatTheWriterNeverWrites) {
       "protected-from 0",
       "protected-from 3 4",
       "Gap 5 6",
+      "25 " + hex + " 0",
+      "25 " + hex + " 045",
+      "25 " + hex + " +45",
+      "25 " + hex + " 4x",
+      "25 " + hex + "  45",
+      "25 " + hex + " 45 ",
+      "25 " + hex + " 45 90",
+      "25 " + hex + " 18446744073709551616",
   };
   for (const std::string& text : refused) {
     const ChainLineParse parsed = ParseChainLine(text);
@@ -101,24 +118,24 @@ TEST(ChainLineFormat, RefusesWhatTheWriterNeverWrites) {
 
 TEST(ChainExtension, GapsForSkippedLinesAndNothingBehindTheTip) {
   ChainTip tip;
-  const std::string first = ExtendChain(tip, 1, kLine1);
+  const std::string first = ExtendChain(tip, 1, kLine1, 45);
   EXPECT_EQ(first, "1 " + std::string(kHash1Hex) + "\n");
   // Line 2 was written but never chained: the next line's entry says so first.
   const ChainHash third = ChainNext(tip.head, kLine2);
-  EXPECT_EQ(ExtendChain(tip, 3, kLine2), "gap 2 2\n3 " + HashHex(third) + "\n");
+  EXPECT_EQ(ExtendChain(tip, 3, kLine2, 135), "gap 2 2\n3 " + HashHex(third) + "\n");
   EXPECT_EQ(tip.nextLine, 4u);
   EXPECT_EQ(tip.hashLines, 2u);
   // A record shorter than its chain is left for the check to report.
-  EXPECT_EQ(ExtendChain(tip, 3, kLine2), "");
-  EXPECT_EQ(ExtendChain(tip, 1, kLine2), "");
+  EXPECT_EQ(ExtendChain(tip, 3, kLine2, 135), "");
+  EXPECT_EQ(ExtendChain(tip, 1, kLine2, 45), "");
   EXPECT_EQ(tip.head, third);
 }
 
 TEST(ChainExtension, AdoptionCoversTheLinesAlreadyThere) {
   ChainAdoption adoption(3);
-  adoption.Add(kLine1);
-  adoption.Add(kLine2);
-  const std::string next = ExtendChain(adoption.Tip(), 3, kLine1);
+  adoption.Add(kLine1, 45);
+  adoption.Add(kLine2, 90);
+  const std::string next = ExtendChain(adoption.Tip(), 3, kLine1, 135);
   const ChainHash third = ChainNext(ChainNext(ChainNext(ChainStart(), kLine1), kLine2), kLine1);
   EXPECT_EQ(adoption.Text() + next, "protected-from 3\n1 " + std::string(kHash1Hex) + "\n2 " +
                                         std::string(kHash2Hex) + "\n3 " + HashHex(third) + "\n");
@@ -137,7 +154,8 @@ struct Fixture {
       line[33] = static_cast<char>('0' + i / 10);
       line[34] = static_cast<char>('0' + i % 10);
       lines.push_back(line);
-      chain += ExtendChain(tip, static_cast<std::uint64_t>(i) + 1, line);
+      const auto number = static_cast<std::uint64_t>(i) + 1;
+      chain += ExtendChain(tip, number, line, number * kLineBytes);
     }
   }
   [[nodiscard]] std::string Record() const { return Join(lines); }
@@ -150,6 +168,185 @@ struct Fixture {
 
 ChainVerdict Verify(const std::string& record, const std::string& chain) {
   return VerifyChain(LinesOf(record), LinesOf(chain));
+}
+
+// The chain's lines, without their LFs.
+std::vector<std::string> ChainLines(const std::string& chain) {
+  std::vector<std::string> lines;
+  const LineSource source = LinesOf(chain);
+  while (const std::optional<SourceLine> line = source()) lines.emplace_back(line->text);
+  return lines;
+}
+
+// The last `count` lines of a chain, each with its LF.
+std::string LastLines(const std::string& chain, std::size_t count) {
+  std::size_t begin = chain.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t lf = begin < 2 ? std::string::npos : chain.rfind('\n', begin - 2);
+    begin = lf == std::string::npos ? 0 : lf + 1;
+  }
+  return chain.substr(begin);
+}
+
+ChainHash HashOfLine(const std::string& chain, std::size_t number) {
+  return ParseChainLine(ChainLines(chain).at(number - 1)).line.value().hash;
+}
+
+TEST(ChainExtension, HashLinesHoldTheRecordsLengthFromLine100On) {
+  const Fixture fixture(101);
+  const std::vector<std::string> lines = ChainLines(fixture.chain);
+  ASSERT_EQ(lines.size(), 101u);
+  EXPECT_EQ(lines[98], "99 " + HashHex(HashOfLine(fixture.chain, 99)));
+  EXPECT_EQ(lines[99], "100 " + HashHex(HashOfLine(fixture.chain, 100)) + " 4500");
+  EXPECT_EQ(lines[100], "101 " + HashHex(HashOfLine(fixture.chain, 101)) + " 4545");
+  EXPECT_EQ(Verify(fixture.Record(), fixture.chain).status, ChainStatus::Intact);
+
+  // A gap across the first line with a length: only the hash line holds one.
+  ChainTip tip;
+  for (std::uint64_t i = 0; i < 98; ++i) {
+    (void)ExtendChain(tip, i + 1, fixture.lines[i], (i + 1) * kLineBytes);
+  }
+  const ChainHash next = ChainNext(tip.head, fixture.lines[100]);
+  EXPECT_EQ(ExtendChain(tip, 101, fixture.lines[100], 4545),
+            "gap 99 100\n101 " + HashHex(next) + " 4545\n");
+}
+
+TEST(ChainEnd, ReadFromTheChainsLastLines) {
+  const Fixture fixture(130);
+  const ChainHash head129 = HashOfLine(fixture.chain, 129);
+  const ChainHash head130 = HashOfLine(fixture.chain, 130);
+  for (const auto& [tail, start] :
+       {std::pair{fixture.chain, TailStart::File},
+        std::pair{LastLines(fixture.chain, 3), TailStart::InsideFile}}) {
+    const std::optional<ChainEnd> end = ReadChainEnd(tail, start);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->tip.nextLine, 131u);
+    EXPECT_EQ(end->tip.head, head130);
+    EXPECT_EQ(end->before, head129);
+    EXPECT_EQ(end->recordLength, 130 * kLineBytes);
+  }
+
+  // Line 130 never chained: the hash before line 131's is line 129's, across the gap.
+  ChainTip tip;
+  std::string gapped;
+  for (std::uint64_t i = 1; i <= 129; ++i) {
+    gapped += ExtendChain(tip, i, fixture.lines[i - 1], i * kLineBytes);
+  }
+  gapped += ExtendChain(tip, 131, kLine2, 131 * kLineBytes);
+  ASSERT_NE(gapped.find("\ngap 130 130\n131 "), std::string::npos);
+  const std::optional<ChainEnd> acrossGap =
+      ReadChainEnd(LastLines(gapped, 4), TailStart::InsideFile);
+  ASSERT_TRUE(acrossGap);
+  EXPECT_EQ(acrossGap->tip.nextLine, 132u);
+  EXPECT_EQ(acrossGap->before, head129);
+
+  // A chain whose first line holds a length starts from the chain's start.
+  const ChainHash first = ChainNext(ChainStart(), kLine1);
+  const std::string hash1 = "1 " + HashHex(first) + " 45\n";
+  const std::string hash3 = "3 " + HashHex(first) + " 135\n";
+  for (const std::string& chain : {hash1, "protected-from 1\n" + hash1, "gap 1 2\n" + hash3,
+                                   "protected-from 3\ngap 1 2\n" + hash3}) {
+    const std::optional<ChainEnd> end = ReadChainEnd(chain, TailStart::File);
+    ASSERT_TRUE(end) << chain;
+    EXPECT_EQ(end->before, ChainStart()) << chain;
+    EXPECT_EQ(end->tip.head, first) << chain;
+  }
+}
+
+TEST(ChainEnd, NothingWhenTheLastLinesDoNotSayWhereTheChainStands) {
+  const Fixture fixture(130);
+  const std::string last3 = LastLines(fixture.chain, 3);
+  const std::vector<std::string> three = ChainLines(last3);
+  const std::string hash1 = "1 " + HashHex(ChainNext(ChainStart(), kLine1)) + " 45\n";
+  const struct {
+    const char* name;
+    std::string tail;
+    TailStart start;
+  } cases[] = {
+      {"the line before may be cut", LastLines(fixture.chain, 2), TailStart::InsideFile},
+      {"a first line may be cut", hash1, TailStart::InsideFile},
+      {"no length on the last line", Fixture(50).chain, TailStart::File},
+      {"a gap line last", fixture.chain + "gap 131 131\n", TailStart::File},
+      {"a last line without its LF", fixture.chain.substr(0, fixture.chain.size() - 1),
+       TailStart::File},
+      {"not a chain line last", fixture.chain + "131 abc 5895\n", TailStart::File},
+      {"line 129's entry missing", three[0] + "\n" + three[2] + "\n", TailStart::InsideFile},
+      {"a protected-from line not first", three[0] + "\nprotected-from 2\n" + three[2] + "\n",
+       TailStart::InsideFile},
+      {"a gap that does not end before the hash line",
+       three[0] + "\ngap 129 130\n" + three[2] + "\n", TailStart::InsideFile},
+      {"a first line for line 2", "2 " + HashHex(ChainStart()) + " 90\n", TailStart::File},
+      {"the last line number there is", "18446744073709551615 " + HashHex(ChainStart()) + " 90\n",
+       TailStart::File},
+      {"nothing", "", TailStart::File},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(ReadChainEnd(c.tail, c.start)) << c.name;
+}
+
+TEST(ChainEnd, TheRecordsEndBringsTheChainUpToItsLastLine) {
+  const Fixture fixture(130);
+  const std::optional<ChainEnd> end = ReadChainEnd(fixture.chain, TailStart::File);
+  ASSERT_TRUE(end);
+  const std::string record = fixture.Record();
+  const std::string more1(kLine1), more2(kLine2);
+  const ChainHash head130 = HashOfLine(fixture.chain, 130);
+  std::vector<std::string> edited = fixture.lines;
+  edited[129][2] = edited[129][2] == 'H' ? 'M' : 'H';
+  std::vector<std::string> longer = fixture.lines;
+  longer[19] += ' ';
+  std::vector<std::string> cutAndAppended = fixture.lines;
+  cutAndAppended.back() = more1;
+
+  using Outcome = TailExtension::Outcome;
+  const struct {
+    const char* name;
+    std::string record;
+    Outcome outcome;
+    std::string lines;
+  } cases[] = {
+      {"nothing new", record, Outcome::Covered, ""},
+      {"one line", record + more1 + "\r\n", Outcome::Extended,
+       "131 " + HashHex(ChainNext(head130, more1)) + " 5895\n"},
+      {"two lines: the one left without its hash is a gap",
+       record + more1 + "\r\n" + more2 + "\r\n", Outcome::Extended,
+       "gap 131 131\n132 " + HashHex(ChainNext(head130, more2)) + " 5940\n"},
+      {"a last line without its CR LF", record + more1, Outcome::Extended,
+       "131 " + HashHex(ChainNext(head130, more1)) + " 5893\n"},
+      {"the last chained line edited", Fixture::Join(edited) + more1 + "\r\n", Outcome::ReadWhole,
+       ""},
+      {"an earlier line made longer", Fixture::Join(longer) + more1 + "\r\n", Outcome::ReadWhole,
+       ""},
+      {"the last line cut", Fixture::Join({fixture.lines.begin(), fixture.lines.end() - 1}),
+       Outcome::ReadWhole, ""},
+      {"the last line cut and another appended", Fixture::Join(cutAndAppended), Outcome::ReadWhole,
+       ""},
+      {"line ends made LF",
+       [&] {
+         std::string text;
+         for (const std::string& line : fixture.lines) text += line + "\n";
+         return text + more1 + "\r\n";
+       }(),
+       Outcome::ReadWhole, ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::uint64_t from : {std::uint64_t{0}, 129 * kLineBytes - 1}) {
+      const std::uint64_t windowStart = std::min<std::uint64_t>(from, c.record.size());
+      const TailExtension found =
+          ExtendChainFromTail(*end, std::string_view(c.record).substr(windowStart), windowStart);
+      EXPECT_EQ(found.outcome, c.outcome) << c.name << " from byte " << windowStart;
+      EXPECT_EQ(found.lines, c.lines) << c.name << " from byte " << windowStart;
+    }
+  }
+
+  // The window must show where line 130 begins, and reach the length the chain gives.
+  const std::string grown = record + more1 + "\r\n";
+  for (const std::uint64_t windowStart :
+       {129 * kLineBytes, 130 * kLineBytes - 10, 130 * kLineBytes}) {
+    EXPECT_EQ(
+        ExtendChainFromTail(*end, std::string_view(grown).substr(windowStart), windowStart).outcome,
+        Outcome::ReadWhole)
+        << windowStart;
+  }
 }
 
 TEST(ChainCheck, AnUntouchedRecordIsIntactThroughItsHead) {
@@ -265,8 +462,10 @@ TEST(ChainCheck, TheHonestGapOfAStopBetweenTheTwoWrites) {
 
   // The same when the hash line was cut short in its write.
   ChainTip tip;
-  for (std::uint64_t i = 0; i < 12; ++i) (void)ExtendChain(tip, i + 1, fixture.lines[i]);
-  const std::string thirteenth = ExtendChain(tip, 13, fixture.lines[12]);
+  for (std::uint64_t i = 0; i < 12; ++i) {
+    (void)ExtendChain(tip, i + 1, fixture.lines[i], (i + 1) * kLineBytes);
+  }
+  const std::string thirteenth = ExtendChain(tip, 13, fixture.lines[12], 13 * kLineBytes);
   for (std::size_t cut = 1; cut < thirteenth.size(); ++cut) {
     verdict = Verify(fixture.Record(), chained + thirteenth.substr(0, cut));
     EXPECT_EQ(verdict.status, ChainStatus::Intact) << cut;
@@ -301,10 +500,10 @@ TEST(ChainCheck, NotedGapsAndAdoptedLinesAreNamed) {
   const Fixture fixture(12);
   // Lines 1 to 4 were there before the chain; lines 7 and 8 were never chained.
   ChainAdoption adoption(5);
-  for (int i = 0; i < 4; ++i) adoption.Add(fixture.lines[static_cast<std::size_t>(i)]);
+  for (std::uint64_t i = 0; i < 4; ++i) adoption.Add(fixture.lines[i], (i + 1) * kLineBytes);
   std::string chain = adoption.Text();
   for (std::uint64_t line : {5, 6, 9, 10, 11, 12}) {
-    chain += ExtendChain(adoption.Tip(), line, fixture.lines[line - 1]);
+    chain += ExtendChain(adoption.Tip(), line, fixture.lines[line - 1], line * kLineBytes);
   }
   ASSERT_NE(chain.find("gap 7 8\n"), std::string::npos);
 

@@ -1,6 +1,7 @@
 # The record's hash chain worked out apart from the program, with sha256sum over the bytes:
 # source this file. h(0) is the SHA-256 of the format's text; h(n) = SHA-256(h(n-1) bytes, then
-# record line n without its CR LF).
+# record line n without its CR LF). From record line 100 on, a hash line also holds the record's
+# length in bytes through the line's LF.
 
 chain_start=$(printf 'MORVANE record chain, version 1' | sha256sum | cut -c1-64)
 declare -A chain_memo=()
@@ -17,14 +18,31 @@ chain_next() {
   chain_hash=${chain_memo[$key]}
 }
 
-# chain_of RECORD: prints the chain the program writes for a record written trial by trial.
+# chain_of RECORD [LENGTHS_FROM]: prints the chain the program writes for a record written trial
+# by trial; the record's length is on the lines from LENGTHS_FROM (100 unless given) on.
 chain_of() {
-  local head=$chain_start n=0 line
-  while IFS= read -r line || [ -n "$line" ]; do
+  local head=$chain_start n=0 line length=0 from=${2:-100} ended LC_ALL=C  # lengths in bytes
+  while ended=1; IFS= read -r line || { ended=0; [ -n "$line" ]; }; do
     n=$((n + 1))
+    length=$((length + ${#line} + ended))
     chain_next "$head" "${line%$'\r'}"
     head=$chain_hash
-    echo "$n $head"
+    if [ "$n" -ge "$from" ]; then echo "$n $head $length"; else echo "$n $head"; fi
+  done < "$1"
+}
+
+# chain_from RECORD FIRST HEAD: the hash lines for record lines FIRST to the last, chained on from
+# HEAD (the hash the line before FIRST was given, or one before a gap), with the record's length
+# from line 100 on.
+chain_from() {
+  local first=$2 head=$3 n=0 line length=0 ended LC_ALL=C
+  while ended=1; IFS= read -r line || { ended=0; [ -n "$line" ]; }; do
+    n=$((n + 1))
+    length=$((length + ${#line} + ended))
+    [ "$n" -ge "$first" ] || continue
+    chain_next "$head" "${line%$'\r'}"
+    head=$chain_hash
+    if [ "$n" -ge 100 ]; then echo "$n $head $length"; else echo "$n $head"; fi
   done < "$1"
 }
 
@@ -48,7 +66,7 @@ chain_verdict() {
       [ "$a" = "$next" ] && [ "$b" -ge "$a" ] || { echo "changed $next"; return; }
       [ "$b" -le "${#record[@]}" ] || { echo "changed $((${#record[@]} + 1))"; return; }
       next=$((b + 1))
-    elif [[ "$line" =~ ^([1-9][0-9]*)\ ([0-9a-f]{64})$ ]]; then
+    elif [[ "$line" =~ ^([1-9][0-9]*)\ ([0-9a-f]{64})(\ [1-9][0-9]*)?$ ]]; then
       [ "${BASH_REMATCH[1]}" = "$next" ] || { echo "changed $next"; return; }
       local hash=${BASH_REMATCH[2]}
       [ "$next" -le "${#record[@]}" ] || { echo "changed $((${#record[@]} + 1))"; return; }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The hash chain the program keeps beside its record file, held against sha256sum over the
 # record's bytes: a 25-trial run, a record that had lines before its chain, the stop between a
-# line and its hash, and a chain write that fails on a full disk or past a file-size limit (the
-# trial stays, and the next run notes the gap).
+# line and its hash, the record's length in the chain from line 100 on (an older chain without
+# it, and records no longer as long as the chain says), and a chain write that fails on a full
+# disk or past a file-size limit (the trial stays, and the next run notes the gap).
 # Usage: chain_file_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: chain_file_test.sh BUILD_DIR}" && pwd)
@@ -84,6 +85,65 @@ else
 fi
 [ "$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")" = intact ] ||
   fail "after a noted gap the chain does not check"
+
+# --- From record line 100 on, each hash line holds the record's length through the line. ---
+dir="$work/long"
+new_folder "$dir"
+old_lines 150 > "$dir/NONAME.ESP"
+chain_of "$dir/NONAME.ESP" > "$dir/NONAME.ESP.chain"
+cp "$dir/NONAME.ESP.chain" "$work/long.chain"
+run "$dir" "xT12QQ"
+if cmp -s <(chain_of "$dir/NONAME.ESP") "$dir/NONAME.ESP.chain"; then
+  pass "a 150-line record: lines 151 and 152 chained with the record's length"
+else
+  fail "a 150-line record: $(tail -n 3 "$dir/NONAME.ESP.chain" | tr '\n' '|')"
+fi
+
+# A chain an earlier program wrote, without lengths: read through once, then gone on with.
+dir="$work/older"
+new_folder "$dir"
+old_lines 150 > "$dir/NONAME.ESP"
+chain_of "$dir/NONAME.ESP" 1000000 > "$dir/NONAME.ESP.chain"
+cp "$dir/NONAME.ESP.chain" "$work/older.chain"
+run "$dir" "xT12QQ"
+if cmp -s <(cat "$work/older.chain"; chain_of "$dir/NONAME.ESP" | tail -n 2) "$dir/NONAME.ESP.chain"; then
+  pass "a chain without lengths: kept as it is, its next lines hold the length"
+else
+  fail "a chain without lengths: $(tail -n 3 "$dir/NONAME.ESP.chain" | tr '\n' '|')"
+fi
+[ "$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")" = intact ] ||
+  fail "a chain without lengths, gone on with: $(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")"
+
+# A record that is no longer as long as its chain says, or longer: the two trials' lines are
+# chained as the whole files show them, or the chain is left alone when the record no longer
+# reaches past it; the check then finds what it found before.
+# name | change to the record $f | keys | the chain lines expected after the old ones | verdict
+head150=$(tail -n 1 "$work/long.chain" | cut -d' ' -f2)
+cases=(
+  "a line made longer by an editor|sed -i '20s/\r\$/ \r/' \$f|xT12QQ|chain_from \$f 151 $head150|changed 20"
+  "line ends made LF by an editor|sed -i 's/\r\$//' \$f|xT12QQ|chain_from \$f 151 $head150|intact"
+  "a line appended by a program that keeps no chain|old_lines 1 >> \$f|xT1QQ|echo 'gap 151 151'; chain_from \$f 152 $head150|intact"
+  "the last line cut|sed -i '\$d' \$f|xT12QQ|chain_from \$f 151 $head150|changed 150"
+  "the last three lines cut|sed -i '148,\$d' \$f|xT12QQ|:|changed 148"
+)
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name change keys expected verdict <<< "$entry"
+  dir="$work/disagrees"
+  new_folder "$dir"
+  old_lines 150 > "$dir/NONAME.ESP"
+  cp "$work/long.chain" "$dir/NONAME.ESP.chain"
+  f="$dir/NONAME.ESP"
+  eval "$change"
+  run "$dir" "$keys"
+  [ "$status" -eq 0 ] || fail "$name: exit $status"
+  if cmp -s <(cat "$work/long.chain"; eval "$expected") "$dir/NONAME.ESP.chain"; then
+    pass "$name: the chain goes on as the whole files show"
+  else
+    fail "$name: $(tail -n 3 "$dir/NONAME.ESP.chain" | tr '\n' '|')"
+  fi
+  found=$(chain_verdict "$f" "$dir/NONAME.ESP.chain")
+  [ "$found" = "$verdict" ] && pass "$name: $verdict" || fail "$name: expected $verdict, found $found"
+done
 
 # --- A chain write that fails: the trial stays, the next run notes the gap. ---------------
 # 60 record lines (2700 bytes) and their chain (4071 bytes): a trial's record line fits under
