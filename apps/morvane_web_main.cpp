@@ -40,7 +40,7 @@ std::string RecordFileFor(std::string_view opened) {
   for (char& c : name) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  if (name.substr(point) != ".ESP") return {};
+  if (name.substr(point) != morvane::kRecordExtension) return {};
   const morvane::RecordStem stem = morvane::StemOf(name);
   return morvane::IsSafeStem(stem) ? morvane::WriterFileName(stem) : std::string();
 }

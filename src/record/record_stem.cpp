@@ -17,13 +17,13 @@ RecordStem StemOf(std::string_view scoreFileName) {
 std::string WriterFileName(const RecordStem& stem) {
   std::size_t end = kStemLength;
   while (end > 0 && stem[end - 1] == ' ') --end;
-  return std::string(stem.data(), end) + ".ESP";
+  return std::string(stem.data(), end).append(kRecordExtension);
 }
 
 std::string ReaderFileName(const RecordStem& stem) {
   std::size_t end = 1;
   while (end < kStemLength && stem[end] != ' ') ++end;
-  return std::string(stem.data(), end) + ".ESP";
+  return std::string(stem.data(), end).append(kRecordExtension);
 }
 
 bool IsSafeStem(const RecordStem& stem) {

@@ -8,6 +8,8 @@
 namespace morvane {
 
 inline constexpr std::size_t kStemLength = 8;
+// Ends every record file's name, after the stem.
+inline constexpr std::string_view kRecordExtension = ".ESP";
 using RecordStem = std::array<char, kStemLength>;
 
 // The characters of scoreFileName before its first ".", at most 8, padded with blanks.

@@ -8,6 +8,7 @@
 #include "report/input_output_files.h"
 #include "record/chain_file.h"
 #include "record/record_file.h"
+#include "record/record_stem.h"
 
 namespace morvane::report {
 
@@ -22,7 +23,7 @@ std::optional<std::string> ExpandInputs(const std::vector<std::string>& inputs,
     }
     std::vector<std::string> listed;
     std::string error;
-    if (!ListFolder(input, ".ESP", listed, error)) return input + ": " + error;
+    if (!ListFolder(input, kRecordExtension, listed, error)) return input + ": " + error;
     // What a folder holds under a record name must be a plain file too.
     for (const std::string& file : listed) {
       const InputProbe entry = ProbeInput(file);
