@@ -28,19 +28,19 @@ void ShowDiskProblems(Platform& platform, int errnoValue) {
 constexpr ReaderMessages kDetailedMessages = {90, ShowDiskProblems};
 
 // 1..5 for the characters "1".."5", 0 for any other.
-[[nodiscard]] int DigitOf(char c) { return c >= '1' && c <= '5' ? c - '0' : 0; }
+[[nodiscard]] int PlaceOf(char c) { return NumberOfCode(c, kPlaceCount); }
 
 // The symbol digit shown at place `place` (columns 5 to 9), 0 when there is none.
 [[nodiscard]] int SymbolAt(const RecordLine& line, int place) {
   if (place == 0) return 0;
-  return DigitOf(line.Column(col::kPlaceSymbols.first - 1 + static_cast<std::size_t>(place)));
+  return PlaceOf(line.Column(col::kPlaceSymbols.first - 1 + static_cast<std::size_t>(place)));
 }
 
 void CountByCategory(const RecordLine& line, DetailedCounts& counts) {
-  const int target = DigitOf(line.Column(col::kTargetPlace.first));
-  const int answer = DigitOf(line.Column(col::kAnswer.first));
+  const int target = PlaceOf(line.Column(col::kTargetPlace.first));
+  const int answer = PlaceOf(line.Column(col::kAnswer.first));
   const int answeredSymbol = SymbolAt(line, answer);
-  if (line.Column(col::kOutcome.first) == 'H') {
+  if (IsHitCode(line.Column(col::kOutcome.first))) {
     const int targetSymbol = SymbolAt(line, target);
     if (targetSymbol != 0 && targetSymbol == answeredSymbol) {
       CountOne(counts.symbolHits[targetSymbol - 1]);
@@ -52,7 +52,7 @@ void CountByCategory(const RecordLine& line, DetailedCounts& counts) {
 }
 
 void CountByTime(const RecordLine& line, double threshold, DetailedCounts& counts) {
-  const bool hit = line.Column(col::kOutcome.first) == 'H';
+  const bool hit = IsHitCode(line.Column(col::kOutcome.first));
   if (ElapsedSecondsOf(line) <= threshold) {
     CountOne(counts.shortTrials);
     if (hit) CountOne(counts.shortHits);

@@ -21,7 +21,7 @@ std::optional<SummaryCounts> ReadSummaryCounts(Platform& platform, const RecordS
   SummaryCounts counts;
   RecordLine line;
   while (file->NextLine(line)) {
-    if (line.Column(record_columns::kOutcome.first) == 'H') CountOne(counts.hits);
+    if (IsHitCode(line.Column(record_columns::kOutcome.first))) CountOne(counts.hits);
     CountOne(counts.attempts);
   }
   file->Close();

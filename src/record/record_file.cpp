@@ -81,8 +81,9 @@ void AppendLine(const std::string& name, FileHandle& file, const std::string& li
 }  // namespace
 
 AppendResult AppendTrial(const TrialRecord& trial) {
-  // A stem from a settings file written elsewhere could name a path out of the directory.
-  if (!IsSafeStem(trial.fileStem)) return AppendResult::DiskProblems;
+  // A stem from a settings file written elsewhere could name a path out of the directory; a
+  // value no line can hold would write a line no reader takes.
+  if (TrialFault(trial) != LineFault::None) return AppendResult::DiskProblems;
   const std::string name = WriterFileName(trial.fileStem);
   AppendOpenResult opened = OpenToAppendLocked(name, kNewFilePermissions);
   switch (opened.outcome) {

@@ -23,7 +23,8 @@ enum class AppendResult { Appended, DiskProblems };
 // file is first cut at the first end-of-file mark in its last 128 bytes, and a last line left
 // without its CR LF gets it in front of the new line, so the new line always starts a line of
 // its own.
-// DiskProblems, with the file left as it was, when the stem is not a safe one, when the name is
+// DiskProblems, with the file left as it was, when the trial has a TrialFault (an unsafe stem
+// among them), when the name is
 // taken by a link, a folder, a device or a pipe, or when the file is missing and cannot be
 // created. A failure after the file was opened (a read-only file refusing the append, a short
 // write, a failed flush) throws the IoFailure; a write that fails part-way is cut off again

@@ -28,18 +28,20 @@ RecordStem Stem(std::string_view text) {
   return stem;
 }
 
-// A trial from the twelve characters of columns 1 to 12 and the numbers after them.
+// A trial from the twelve characters of columns 1 to 12, read here as their values, and the
+// numbers after them.
 TrialRecord Trial(std::string_view columns, TrialDate date, TrialClock start,
                   std::int32_t elapsed, const RecordStem& stem) {
+  const auto number = [&](std::size_t at) { return columns.at(at) - '0'; };
   TrialRecord trial;
-  trial.targetPlace = columns.at(0);
-  trial.answer = columns.at(1);
-  trial.outcome = columns.at(2);
+  trial.targetPlace = number(0);
+  trial.answer = number(1);
+  trial.outcome = columns.at(2) == 'H' ? Outcome::Hit : Outcome::Miss;
   trial.colourCode = columns.at(3);
-  for (std::size_t i = 0; i < trial.placeSymbols.size(); ++i) trial.placeSymbols[i] = columns.at(4 + i);
-  trial.soundMode = columns.at(9);
-  trial.visualMode = columns.at(10);
-  trial.testType = columns.at(11);
+  for (std::size_t i = 0; i < trial.placeSymbols.size(); ++i) trial.placeSymbols[i] = number(4 + i);
+  trial.soundMode = number(9);
+  trial.visualMode = number(10);
+  trial.testType = columns.at(11) == 'C' ? TestType::Clairvoyance : TestType::Precognition;
   trial.trialDate = date;
   trial.startTime = start;
   trial.elapsedSeconds = elapsed;
@@ -144,6 +146,14 @@ TEST_F(TrialRecordAppendTest, NewLineStartsALineOfItsOwnAfterAMarkOrABrokenLastL
     ASSERT_EQ(Append(Stem("NONAME")), AppendResult::Appended);
     EXPECT_EQ(mt::ReadFile("NONAME.ESP"), c.after);
   }
+}
+
+TEST_F(TrialRecordAppendTest, ATrialNoLineCanHoldWritesNothing) {
+  TrialRecord trial = Trial("33H24152311C", {1993, 7, 4}, {14, 5, 9}, 3, Stem("NONAME"));
+  trial.targetPlace = 6;
+  trial.answer = 6;
+  EXPECT_EQ(AppendTrial(trial), AppendResult::DiskProblems);
+  EXPECT_TRUE(DirectoryListing().empty());
 }
 
 TEST_F(TrialRecordAppendTest, UnsafeStemsAreNeverUsedAsAPath) {

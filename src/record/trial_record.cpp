@@ -1,7 +1,6 @@
 // The record line: written and read field by field through the one column layout.
 #include "record/trial_record.h"
 
-#include <algorithm>
 #include <cassert>
 
 namespace morvane {
@@ -67,8 +66,12 @@ template <const RecordField& Field>
   return true;
 }
 
-[[nodiscard]] bool IsPlace(char c) { return c >= '1' && c <= '5'; }
-[[nodiscard]] bool IsMode(char c) { return c >= '1' && c <= '4'; }
+[[nodiscard]] constexpr bool IsPlace(int place) { return place >= 1 && place <= kPlaceCount; }
+[[nodiscard]] constexpr bool IsMode(int mode) { return mode >= 1 && mode <= kModeCount; }
+[[nodiscard]] constexpr bool IsPrintable(char c) { return c >= ' ' && c <= '~'; }
+
+// A place, symbol or mode as the digit the line writes for it; NumberOfCode reads it back.
+[[nodiscard]] constexpr char DigitCode(int value) { return static_cast<char>('0' + value); }
 
 [[nodiscard]] bool SeparatorsAt(std::string_view text, const std::array<std::size_t, 2>& columns,
                                 char separator) {
@@ -77,44 +80,69 @@ template <const RecordField& Field>
 
 // The five place symbols: SymbolDigits unless each is 1..5, then NotAPermutation unless each of
 // the five appears, told apart by the set of symbols seen as bits.
-[[nodiscard]] LineFault ReadPlaceSymbols(std::string_view text, TrialRecord& trial) {
-  constexpr unsigned kAllSymbols = (1u << 5) - 1;
-  bool digits = true;
+[[nodiscard]] LineFault PlaceSymbolsFault(const std::array<int, kPlaceCount>& symbols) {
+  constexpr unsigned kAllSymbols = (1u << kPlaceCount) - 1;
+  bool places = true;
   unsigned seen = 0;
-  std::copy_n(text.data() + col::kPlaceSymbols.Offset(), trial.placeSymbols.size(),
-              trial.placeSymbols.begin());
 #pragma GCC unroll 5
-  for (const char symbol : trial.placeSymbols) {
-    digits &= IsPlace(symbol);
-    seen |= IsPlace(symbol) ? 1u << (symbol - '1') : 0;
+  for (const int symbol : symbols) {
+    places &= IsPlace(symbol);
+    seen |= IsPlace(symbol) ? 1u << (symbol - 1) : 0;
   }
-  if (!digits) return LineFault::SymbolDigits;
+  if (!places) return LineFault::SymbolDigits;
   if (seen != kAllSymbols) return LineFault::NotAPermutation;
   return LineFault::None;
 }
 
-[[nodiscard]] LineFault ReadCodes(std::string_view text, TrialRecord& trial) {
-  trial.targetPlace = text[col::kTargetPlace.Offset()];
-  if (!IsPlace(trial.targetPlace)) return LineFault::TargetPlace;
-  trial.answer = text[col::kAnswer.Offset()];
-  if (!IsPlace(trial.answer)) return LineFault::Answer;
-  trial.outcome = text[col::kOutcome.Offset()];
-  if (trial.outcome != 'H' && trial.outcome != 'M') return LineFault::Outcome;
-  if ((trial.outcome == 'H') != (trial.targetPlace == trial.answer)) {
-    return LineFault::OutcomeDisagrees;
+[[nodiscard]] LineFault ReadPlaceSymbols(std::string_view text, TrialRecord& trial) {
+  const char* codes = text.data() + col::kPlaceSymbols.Offset();
+#pragma GCC unroll 5
+  for (std::size_t place = 0; place < trial.placeSymbols.size(); ++place) {
+    trial.placeSymbols[place] = NumberOfCode(codes[place], kPlaceCount);
   }
+  return PlaceSymbolsFault(trial.placeSymbols);
+}
+
+[[nodiscard]] bool OutcomeAgrees(const TrialRecord& trial) {
+  return (trial.outcome == Outcome::Hit) == (trial.targetPlace == trial.answer);
+}
+
+[[nodiscard]] LineFault ReadCodes(std::string_view text, TrialRecord& trial) {
+  trial.targetPlace = NumberOfCode(text[col::kTargetPlace.Offset()], kPlaceCount);
+  if (!IsPlace(trial.targetPlace)) return LineFault::TargetPlace;
+  trial.answer = NumberOfCode(text[col::kAnswer.Offset()], kPlaceCount);
+  if (!IsPlace(trial.answer)) return LineFault::Answer;
+  const char outcome = text[col::kOutcome.Offset()];
+  if (outcome == CodeOf(Outcome::Hit)) {
+    trial.outcome = Outcome::Hit;
+  } else if (outcome == CodeOf(Outcome::Miss)) {
+    trial.outcome = Outcome::Miss;
+  } else {
+    return LineFault::Outcome;
+  }
+  if (!OutcomeAgrees(trial)) return LineFault::OutcomeDisagrees;
   trial.colourCode = text[col::kColourCode.Offset()];
-  if (trial.colourCode < ' ' || trial.colourCode > '~') return LineFault::ColourCode;
+  if (!IsPrintable(trial.colourCode)) return LineFault::ColourCode;
   if (const LineFault fault = ReadPlaceSymbols(text, trial); fault != LineFault::None) {
     return fault;
   }
-  trial.soundMode = text[col::kSoundMode.Offset()];
+  trial.soundMode = NumberOfCode(text[col::kSoundMode.Offset()], kModeCount);
   if (!IsMode(trial.soundMode)) return LineFault::SoundMode;
-  trial.visualMode = text[col::kVisualMode.Offset()];
+  trial.visualMode = NumberOfCode(text[col::kVisualMode.Offset()], kModeCount);
   if (!IsMode(trial.visualMode)) return LineFault::VisualMode;
-  trial.testType = text[col::kTestType.Offset()];
-  if (trial.testType != 'C' && trial.testType != 'P') return LineFault::TestType;
+  const char type = text[col::kTestType.Offset()];
+  if (type == CodeOf(TestType::Clairvoyance)) {
+    trial.testType = TestType::Clairvoyance;
+  } else if (type == CodeOf(TestType::Precognition)) {
+    trial.testType = TestType::Precognition;
+  } else {
+    return LineFault::TestType;
+  }
   return LineFault::None;
+}
+
+[[nodiscard]] bool InRange(unsigned value, unsigned low, unsigned high) {
+  return value >= low && value <= high;
 }
 
 [[nodiscard]] LineFault ReadTimes(std::string_view text, TrialRecord& trial) {
@@ -142,19 +170,47 @@ template <const RecordField& Field>
 
 }  // namespace
 
+LineFault TrialFault(const TrialRecord& trial) {
+  if (!IsPlace(trial.targetPlace)) return LineFault::TargetPlace;
+  if (!IsPlace(trial.answer)) return LineFault::Answer;
+  if (trial.outcome != Outcome::Hit && trial.outcome != Outcome::Miss) return LineFault::Outcome;
+  if (!OutcomeAgrees(trial)) return LineFault::OutcomeDisagrees;
+  if (!IsPrintable(trial.colourCode)) return LineFault::ColourCode;
+  if (const LineFault fault = PlaceSymbolsFault(trial.placeSymbols); fault != LineFault::None) {
+    return fault;
+  }
+  if (!IsMode(trial.soundMode)) return LineFault::SoundMode;
+  if (!IsMode(trial.visualMode)) return LineFault::VisualMode;
+  if (trial.testType != TestType::Clairvoyance && trial.testType != TestType::Precognition) {
+    return LineFault::TestType;
+  }
+  const TrialDate& date = trial.trialDate;
+  if (!InRange(date.year, 0, 9999) || !InRange(date.month, 1, 12) || !InRange(date.day, 1, 31)) {
+    return LineFault::Date;
+  }
+  const TrialClock& clock = trial.startTime;
+  if (!InRange(clock.hour, 0, 23) || !InRange(clock.minute, 0, 59) ||
+      !InRange(clock.second, 0, 59)) {
+    return LineFault::StartTime;
+  }
+  if (trial.elapsedSeconds < 0 || trial.elapsedSeconds > 65535) return LineFault::ElapsedSeconds;
+  if (!IsSafeStem(trial.fileStem)) return LineFault::FileStem;
+  return LineFault::None;
+}
+
 std::string FormatTrial(const TrialRecord& trial) {
-  assert(trial.elapsedSeconds >= 0 && trial.elapsedSeconds <= 65535);
+  assert(TrialFault(trial) == LineFault::None);
   std::string line(kTrialRecordLength, ' ');
-  Put(line, col::kTargetPlace, trial.targetPlace);
-  Put(line, col::kAnswer, trial.answer);
-  Put(line, col::kOutcome, trial.outcome);
+  Put(line, col::kTargetPlace, DigitCode(trial.targetPlace));
+  Put(line, col::kAnswer, DigitCode(trial.answer));
+  Put(line, col::kOutcome, CodeOf(trial.outcome));
   Put(line, col::kColourCode, trial.colourCode);
   for (std::size_t place = 0; place < trial.placeSymbols.size(); ++place) {
-    line[col::kPlaceSymbols.Offset() + place] = trial.placeSymbols[place];
+    line[col::kPlaceSymbols.Offset() + place] = DigitCode(trial.placeSymbols[place]);
   }
-  Put(line, col::kSoundMode, trial.soundMode);
-  Put(line, col::kVisualMode, trial.visualMode);
-  Put(line, col::kTestType, trial.testType);
+  Put(line, col::kSoundMode, DigitCode(trial.soundMode));
+  Put(line, col::kVisualMode, DigitCode(trial.visualMode));
+  Put(line, col::kTestType, CodeOf(trial.testType));
   PutRight(line, col::kYear, trial.trialDate.year);
   PutRight(line, col::kMonth, trial.trialDate.month);
   PutRight(line, col::kDay, trial.trialDate.day);

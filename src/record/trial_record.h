@@ -75,32 +75,60 @@ struct TrialClock {
   friend bool operator==(const TrialClock&, const TrialClock&) = default;
 };
 
-// One answered trial. The codes are the line's characters: places and symbols "1".."5",
-// outcome "H" or "M", the reinforcement modes "1".."4", test type "C" or "P".
+// Whether the answer named the target's place.
+enum class Outcome : std::uint8_t { Hit, Miss };
+// Clairvoyance: the target is drawn before the answer; precognition: after it.
+enum class TestType : std::uint8_t { Clairvoyance, Precognition };
+
+// The codes the record line writes them as: H or M, C or P; the report's exports and the
+// settings file use the same letters.
+[[nodiscard]] constexpr char CodeOf(Outcome outcome) { return outcome == Outcome::Hit ? 'H' : 'M'; }
+[[nodiscard]] constexpr char CodeOf(TestType type) {
+  return type == TestType::Clairvoyance ? 'C' : 'P';
+}
+
+inline constexpr int kPlaceCount = 5;  // places, and symbols
+inline constexpr int kModeCount = 4;   // reinforcement modes
+
+// A number's digit as the line writes it, "1" to "highest" (at most 9), read back as 1..highest;
+// 0 for any other character. Also for readers that take a line's columns as they stand, record
+// line or not (the analysis screens), as IsHitCode is.
+[[nodiscard]] constexpr int NumberOfCode(char code, int highest) {
+  return code >= '1' && code <= '0' + highest ? code - '0' : 0;
+}
+[[nodiscard]] constexpr bool IsHitCode(char code) { return code == CodeOf(Outcome::Hit); }
+
+// One answered trial, as values; FormatTrial alone writes them as the line's characters and
+// ParseTrial alone reads them. A trial from plain values:
+//   TrialRecord{.targetPlace = 3, .answer = 3, .outcome = Outcome::Hit, ...}
 struct TrialRecord {
-  char targetPlace = '1';
-  char answer = '1';
-  char outcome = 'H';
-  char colourCode = '1';
-  std::array<char, 5> placeSymbols = {'1', '2', '3', '4', '5'};  // [place - 1]
-  char soundMode = '1';
-  char visualMode = '1';
-  char testType = 'C';
+  int targetPlace = 1;  // 1..5
+  int answer = 1;       // 1..5
+  Outcome outcome = Outcome::Hit;  // Hit exactly when the answer is the target place
+  char colourCode = '1';  // the settings' colour code as it stands: printable ASCII
+  std::array<int, kPlaceCount> placeSymbols = {1, 2, 3, 4, 5};  // [place - 1]: symbol 1..5
+  int soundMode = 1;   // the sound and visual reinforcement modes, 1..4
+  int visualMode = 1;
+  TestType testType = TestType::Clairvoyance;
   TrialDate trialDate{2000, 1, 1};
   TrialClock startTime{0, 0, 0};  // when the trial was ready for the answer
   std::int32_t elapsedSeconds = 0;  // 0..65535
   RecordStem fileStem{'N', 'O', 'N', 'A', 'M', 'E', ' ', ' '};
 
-  // The symbol number shown at the target place, "1".."5".
-  [[nodiscard]] char TargetSymbol() const {
-    assert(targetPlace >= '1' && targetPlace <= '5');
-    return placeSymbols[static_cast<std::size_t>(targetPlace - '1')];
-  }
+  // The symbol shown at the target place, and at the answered place, 1..5.
+  [[nodiscard]] int TargetSymbol() const { return SymbolAt(targetPlace); }
+  [[nodiscard]] int AnswerSymbol() const { return SymbolAt(answer); }
   friend bool operator==(const TrialRecord&, const TrialRecord&) = default;
+
+ private:
+  [[nodiscard]] int SymbolAt(int place) const {
+    assert(place >= 1 && place <= kPlaceCount);
+    return placeSymbols[static_cast<std::size_t>(place - 1)];
+  }
 };
 
-// The 43 characters of a trial, without the line end. Years above 9999, other numbers wider
-// than their field and elapsed times outside 0..65535 are programmer mistakes and assert.
+// The 43 characters of a trial, without the line end. The trial must be one TrialFault finds
+// nothing in: anything else is a programmer mistake and asserts.
 [[nodiscard]] std::string FormatTrial(const TrialRecord& trial);
 
 // Why a line is not a record line; None for one that is.
@@ -123,6 +151,11 @@ enum class LineFault {
   ElapsedSeconds,    // columns 31 to 35 are not 0..65535 in the line's form
   FileStem,          // columns 36 to 43 are not a stem the name entry could give
 };
+
+// The first field of `trial`, column by column, whose value no record line can hold (a place or
+// a mode out of range, an outcome that disagrees, a date the line cannot write...); None when
+// FormatTrial can write it, and ParseTrial then reads the very same trial back.
+[[nodiscard]] LineFault TrialFault(const TrialRecord& trial);
 
 // A sentence naming the fault, e.g. "the outcome disagrees with the target and the answer".
 [[nodiscard]] std::string_view DescribeLineFault(LineFault fault);

@@ -2,6 +2,7 @@
 // written and read back, and each way a line can fail to be a record line.
 #include "record/trial_record.h"
 
+#include <array>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,20 +18,84 @@ TEST(TrialRecordTest, TheExampleLineReadsFieldByField) {
   const ParsedTrial parsed = ParseTrial(kExample);
   ASSERT_TRUE(parsed.ok()) << DescribeLineFault(parsed.fault);
   const TrialRecord& t = parsed.trial;
-  EXPECT_EQ(t.targetPlace, '3');
-  EXPECT_EQ(t.answer, '3');
-  EXPECT_EQ(t.outcome, 'H');
+  EXPECT_EQ(t.targetPlace, 3);
+  EXPECT_EQ(t.answer, 3);
+  EXPECT_EQ(t.outcome, Outcome::Hit);
   EXPECT_EQ(t.colourCode, '2');
-  EXPECT_EQ(std::string(t.placeSymbols.begin(), t.placeSymbols.end()), "41523");
-  EXPECT_EQ(t.TargetSymbol(), '5');
-  EXPECT_EQ(t.soundMode, '1');
-  EXPECT_EQ(t.visualMode, '1');
-  EXPECT_EQ(t.testType, 'C');
+  EXPECT_EQ(t.placeSymbols, (std::array<int, 5>{4, 1, 5, 2, 3}));
+  EXPECT_EQ(t.TargetSymbol(), 5);
+  EXPECT_EQ(t.AnswerSymbol(), 5);
+  EXPECT_EQ(t.soundMode, 1);
+  EXPECT_EQ(t.visualMode, 1);
+  EXPECT_EQ(t.testType, TestType::Clairvoyance);
   EXPECT_EQ(t.trialDate, (TrialDate{1993, 7, 4}));
   EXPECT_EQ(t.startTime, (TrialClock{14, 5, 9}));
   EXPECT_EQ(t.elapsedSeconds, 3);
   EXPECT_EQ(std::string(t.fileStem.begin(), t.fileStem.end()), "NONAME  ");
   EXPECT_EQ(FormatTrial(t), kExample);
+}
+
+TEST(TrialRecordTest, ATrialFromPlainValuesIsItsLine) {
+  // Target 2 answered 5 (a miss), colour 3, places 5 4 3 2 1, sound 4 (none), visual 2 (hit),
+  // precognition, 29 February 2024 at 08:00:30, 61 seconds, stem ALICE.
+  const TrialRecord trial{.targetPlace = 2,
+                          .answer = 5,
+                          .outcome = Outcome::Miss,
+                          .colourCode = '3',
+                          .placeSymbols = {5, 4, 3, 2, 1},
+                          .soundMode = 4,
+                          .visualMode = 2,
+                          .testType = TestType::Precognition,
+                          .trialDate = {2024, 2, 29},
+                          .startTime = {8, 0, 30},
+                          .elapsedSeconds = 61,
+                          .fileStem = {'A', 'L', 'I', 'C', 'E', ' ', ' ', ' '}};
+  EXPECT_EQ(TrialFault(trial), LineFault::None);
+  EXPECT_EQ(trial.TargetSymbol(), 4);
+  EXPECT_EQ(trial.AnswerSymbol(), 1);
+  EXPECT_EQ(FormatTrial(trial), "25M35432142P2024- 2-29 8: 0:30   61ALICE   ");
+  const ParsedTrial back = ParseTrial(FormatTrial(trial));
+  ASSERT_TRUE(back.ok()) << DescribeLineFault(back.fault);
+  EXPECT_EQ(back.trial, trial);
+}
+
+TEST(TrialRecordTest, ValuesNoLineCanHoldAreNamedBeforeFormatting) {
+  struct Case {
+    const char* what;
+    void (*change)(TrialRecord&);
+    LineFault fault;
+  };
+  const Case cases[] = {
+      {"target place 0", [](TrialRecord& t) { t.targetPlace = 0; }, LineFault::TargetPlace},
+      {"target place 6", [](TrialRecord& t) { t.targetPlace = 6; t.answer = 6; }, LineFault::TargetPlace},
+      {"answer 6", [](TrialRecord& t) { t.answer = 6; t.outcome = Outcome::Miss; }, LineFault::Answer},
+      {"a hit on another place", [](TrialRecord& t) { t.answer = 4; }, LineFault::OutcomeDisagrees},
+      {"a miss on the target", [](TrialRecord& t) { t.outcome = Outcome::Miss; }, LineFault::OutcomeDisagrees},
+      {"outcome out of the enum", [](TrialRecord& t) { t.outcome = static_cast<Outcome>(7); }, LineFault::Outcome},
+      {"colour code a tab", [](TrialRecord& t) { t.colourCode = '\t'; }, LineFault::ColourCode},
+      {"symbol 0", [](TrialRecord& t) { t.placeSymbols = {0, 1, 5, 2, 3}; }, LineFault::SymbolDigits},
+      {"symbol 10", [](TrialRecord& t) { t.placeSymbols = {4, 1, 10, 2, 3}; }, LineFault::SymbolDigits},
+      {"symbol twice", [](TrialRecord& t) { t.placeSymbols = {4, 4, 5, 2, 3}; }, LineFault::NotAPermutation},
+      {"sound 0", [](TrialRecord& t) { t.soundMode = 0; }, LineFault::SoundMode},
+      {"visual 5", [](TrialRecord& t) { t.visualMode = 5; }, LineFault::VisualMode},
+      {"type out of the enum", [](TrialRecord& t) { t.testType = static_cast<TestType>(2); }, LineFault::TestType},
+      {"year 10000", [](TrialRecord& t) { t.trialDate.year = 10000; }, LineFault::Date},
+      {"month 13", [](TrialRecord& t) { t.trialDate.month = 13; }, LineFault::Date},
+      {"day 0", [](TrialRecord& t) { t.trialDate.day = 0; }, LineFault::Date},
+      {"hour 24", [](TrialRecord& t) { t.startTime.hour = 24; }, LineFault::StartTime},
+      {"second 60", [](TrialRecord& t) { t.startTime.second = 60; }, LineFault::StartTime},
+      {"elapsed -1", [](TrialRecord& t) { t.elapsedSeconds = -1; }, LineFault::ElapsedSeconds},
+      {"elapsed 65536", [](TrialRecord& t) { t.elapsedSeconds = 65536; }, LineFault::ElapsedSeconds},
+      {"a blank stem", [](TrialRecord& t) { t.fileStem.fill(' '); }, LineFault::FileStem},
+      {"a stem with a path", [](TrialRecord& t) { t.fileStem = {'.', '.', '/', 'x', ' ', ' ', ' ', ' '}; }, LineFault::FileStem},
+  };
+  const TrialRecord good = ParseTrial(kExample).trial;
+  ASSERT_EQ(TrialFault(good), LineFault::None);
+  for (const Case& c : cases) {
+    TrialRecord trial = good;
+    c.change(trial);
+    EXPECT_EQ(TrialFault(trial), c.fault) << c.what;
+  }
 }
 
 TEST(TrialRecordTest, ExtremeTrialsSurviveTheRoundTrip) {
@@ -45,6 +110,7 @@ TEST(TrialRecordTest, ExtremeTrialsSurviveTheRoundTrip) {
   for (const char* line : lines) {
     const ParsedTrial parsed = ParseTrial(line);
     ASSERT_TRUE(parsed.ok()) << line << ": " << DescribeLineFault(parsed.fault);
+    EXPECT_EQ(TrialFault(parsed.trial), LineFault::None) << line;
     EXPECT_EQ(FormatTrial(parsed.trial), line);
   }
 }

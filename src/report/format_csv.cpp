@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "report/formats.h"
 
@@ -70,7 +71,7 @@ std::string CsvRow(const TrialRow& row) {
   std::string places;
   for (int place = 0; place < 5; ++place) {
     if (place > 0) places.push_back(' ');
-    places += SymbolName(Digit(t.placeSymbols[place]));
+    places += SymbolName(t.placeSymbols[place]);
   }
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, ",%llu,%llu,%u,", static_cast<unsigned long long>(row.line),
@@ -79,25 +80,25 @@ std::string CsvRow(const TrialRow& row) {
   out += DateText(t.trialDate);
   out.push_back(',');
   out += TimeText(t.startTime);
-  std::snprintf(numbers, sizeof numbers, ",%d,%c,%c,%c,%d,", t.elapsedSeconds, t.testType,
-                t.targetPlace, t.answer, t.outcome == 'H' ? 1 : 0);
+  std::snprintf(numbers, sizeof numbers, ",%d,%c,%d,%d,%d,", t.elapsedSeconds, CodeOf(t.testType),
+                t.targetPlace, t.answer, t.outcome == Outcome::Hit ? 1 : 0);
   out += numbers;
-  out += SymbolName(Digit(t.TargetSymbol()));
+  out += SymbolName(t.TargetSymbol());
   out.push_back(',');
-  out += SymbolName(AnswerSymbol(t));
+  out += SymbolName(t.AnswerSymbol());
   out.push_back(',');
   out += places;
   out.push_back(',');
   // The settings know three colours; a record written elsewhere may carry another code.
-  if (t.colourCode >= '1' && t.colourCode <= '3') {
-    out += kColourNames[Digit(t.colourCode) - 1];
+  if (const int colour = NumberOfCode(t.colourCode, std::size(kColourNames)); colour != 0) {
+    out += kColourNames[static_cast<std::size_t>(colour - 1)];
   } else {
     AppendField(out, std::string_view(&t.colourCode, 1));
   }
   out.push_back(',');
-  out += kModeNames[Digit(t.soundMode) - 1];
+  out += kModeNames[static_cast<std::size_t>(t.soundMode - 1)];
   out.push_back(',');
-  out += kModeNames[Digit(t.visualMode) - 1];
+  out += kModeNames[static_cast<std::size_t>(t.visualMode - 1)];
   out.push_back(',');
   AppendField(out, StemText(t));
   out += "\r\n";

@@ -150,7 +150,7 @@ std::string FormatJson(const ReportFigures& figures) {
     out += "\", \"start\": \"";
     out += TimeText(run.start);
     out += "\", \"type\": \"";
-    out += run.type;
+    out += CodeOf(run.type);
     out += "\", \"trials\": ";
     out += std::to_string(run.trials);
     out += ", \"hits\": ";

@@ -314,7 +314,7 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
       runTable.rows.push_back({tally.Inputs()[run.input].file, Count(run.firstLine),
                                DateText(run.date),
                                TimeText(run.start),
-                               std::string(1, run.type), Count(run.trials), Count(run.hits),
+                               std::string(1, CodeOf(run.type)), Count(run.trials), Count(run.hits),
                                ProbabilityText(figures.runPAtLeast[i])});
     }
     runs.tables.push_back(runTable);

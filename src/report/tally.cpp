@@ -69,8 +69,12 @@ void Tally::NoteLine(const RecordLine& line) {
 }
 
 bool Tally::Counts(const TrialRecord& trial) {
-  if (options_.type == TypeFilter::Clairvoyance && trial.testType != 'C') return false;
-  if (options_.type == TypeFilter::Precognition && trial.testType != 'P') return false;
+  if (options_.type == TypeFilter::Clairvoyance && trial.testType != TestType::Clairvoyance) {
+    return false;
+  }
+  if (options_.type == TypeFilter::Precognition && trial.testType != TestType::Precognition) {
+    return false;
+  }
   if (options_.plannedTrials && trials[0] >= *options_.plannedTrials) {
     ++afterPlan_;
     return false;
@@ -115,28 +119,28 @@ bool Tally::StartsNewRun(const TrialRecord& trial, std::int64_t start) const {
 void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
   InputSummary& input = inputs_.back();
   ++input.trials;
-  const std::size_t type = trial.testType == 'C' ? 1 : 2;
-  const std::uint64_t hit = trial.outcome == 'H' ? 1 : 0;
+  const std::size_t type = trial.testType == TestType::Clairvoyance ? 1 : 2;
+  const std::uint64_t hit = trial.outcome == Outcome::Hit ? 1 : 0;
   for (const std::size_t index : {std::size_t{0}, type}) {
     ++trials[index];
     hits[index] += hit;
   }
-  GroupCount& symbol = bySymbol[AnswerSymbol(trial) - 1];
+  GroupCount& symbol = bySymbol[static_cast<std::size_t>(trial.AnswerSymbol() - 1)];
   ++symbol.trials;
   symbol.hits += hit;
-  GroupCount& place = byPlace[Digit(trial.answer) - 1];
+  GroupCount& place = byPlace[static_cast<std::size_t>(trial.answer - 1)];
   ++place.trials;
   place.hits += hit;
   const auto elapsed = static_cast<std::size_t>(trial.elapsedSeconds);
   ++trialsByElapsed[elapsed];
   hitsByElapsed[elapsed] += hit;
   elapsedSum += elapsed;
-  const int target = Digit(trial.targetPlace);
+  const int target = trial.targetPlace;
   ++targetPlaces[target - 1];
-  ++targetSymbols[Digit(trial.TargetSymbol()) - 1];
+  ++targetSymbols[static_cast<std::size_t>(trial.TargetSymbol() - 1)];
   if (previousLine_) {
-    ++serial[Digit(previousLine_->targetPlace) - 1][target - 1];
-    ++afterAnswer[Digit(previousLine_->answer) - 1][target - 1];
+    ++serial[static_cast<std::size_t>(previousLine_->targetPlace - 1)][static_cast<std::size_t>(target - 1)];
+    ++afterAnswer[static_cast<std::size_t>(previousLine_->answer - 1)][static_cast<std::size_t>(target - 1)];
   }
   previousLine_ = PreviousTrial{trial.targetPlace, trial.answer};
 

@@ -17,12 +17,6 @@
 
 namespace morvane::report {
 
-// Digits of a record line as numbers: places and symbols 1..5, modes 1..4.
-[[nodiscard]] inline int Digit(char code) { return code - '0'; }
-// The symbol number at the answered place.
-[[nodiscard]] inline int AnswerSymbol(const TrialRecord& trial) {
-  return Digit(trial.placeSymbols[Digit(trial.answer) - 1]);
-}
 // The stem without its padding blanks.
 [[nodiscard]] std::string_view StemText(const TrialRecord& trial);
 
@@ -61,7 +55,7 @@ struct RunScore {
   std::uint64_t firstLine = 0;
   TrialDate date{};
   TrialClock start{};
-  char type = 'C';
+  TestType type = TestType::Clairvoyance;
   std::uint32_t trials = 0;
   std::uint32_t hits = 0;
 };
@@ -151,8 +145,8 @@ class Tally {
   std::int64_t dayNumber_ = 0;
   // Of the counted trial on the line before, in this file: what the randomness tables pair.
   struct PreviousTrial {
-    char targetPlace;
-    char answer;
+    int targetPlace;
+    int answer;
   };
   std::optional<PreviousTrial> previousLine_;
   std::uint64_t stride_ = 1;

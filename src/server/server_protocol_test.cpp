@@ -63,14 +63,13 @@ TEST(StudyProtocol, ParticipantTakesEveryRunAndEachAnswerIsScoredAndStored) {
       const std::string line = result["line"];
       const ParsedTrial parsed = ParseTrial(line);
       ASSERT_TRUE(parsed.ok()) << line;
-      EXPECT_EQ(parsed.trial.targetPlace, '0' + target);
-      EXPECT_EQ(parsed.trial.answer, '0' + answerPlace);
-      EXPECT_EQ(std::string(parsed.trial.placeSymbols.begin(), parsed.trial.placeSymbols.end()),
-                places);
+      EXPECT_EQ(parsed.trial.targetPlace, target);
+      EXPECT_EQ(parsed.trial.answer, answerPlace);
+      EXPECT_EQ(line.substr(4, 5), places);
       EXPECT_EQ(parsed.trial.colourCode, '2');
-      EXPECT_EQ(parsed.trial.soundMode, '1');
-      EXPECT_EQ(parsed.trial.visualMode, '4');
-      EXPECT_EQ(parsed.trial.testType, 'C');
+      EXPECT_EQ(parsed.trial.soundMode, 1);
+      EXPECT_EQ(parsed.trial.visualMode, 4);
+      EXPECT_EQ(parsed.trial.testType, TestType::Clairvoyance);
       EXPECT_TRUE(parsed.trial.elapsedSeconds == 2 || parsed.trial.elapsedSeconds == 3);
       EXPECT_EQ(line.substr(35), "P0001   ");
       // The entry holds the same trial, and the line it was given.
@@ -115,7 +114,8 @@ TEST(StudyProtocol, PrecognitionSendsNoCommitmentAndQEndsTheRunStoringNothing) {
            R"({"answer": 4, "elapsed_ms": 999})", participant.token);
   ASSERT_EQ(answered.status, 200u) << answered.body;
   EXPECT_TRUE(answered.Json()["nonce"].is_null());
-  EXPECT_EQ(ParseTrial(answered.Json()["line"].get<std::string>()).trial.testType, 'P');
+  EXPECT_EQ(ParseTrial(answered.Json()["line"].get<std::string>()).trial.testType,
+            TestType::Precognition);
   EXPECT_EQ(server.store().EntryCount(), 2u);
 }
 

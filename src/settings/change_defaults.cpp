@@ -77,7 +77,8 @@ void DrawSettingsList(Platform& platform, const Settings& settings) {
   WriteText(platform, {130, 0, ColourWord(settings.backColour)});
   WriteText(platform, {255, 20, ReinforcementWord(settings.soundMode)});
   WriteText(platform, {255, 40, ReinforcementWord(settings.visualMode)});
-  WriteText(platform, {130, 60, settings.testType == 'C' ? "CLARIVOYANCE" : "PRECOGNITION"});
+  const bool clairvoyance = TestTypeOf(settings.testType) == TestType::Clairvoyance;
+  WriteText(platform, {130, 60, clairvoyance ? "CLARIVOYANCE" : "PRECOGNITION"});
   WriteText(platform, {50, 100, PrintableText(settings.scoreFileName)});
   platform.Line(0, 140, 310, 140);
 }
@@ -124,7 +125,7 @@ void AskColour(Platform& platform, NoticeBeep beep, Image& noticeSave, Settings&
 void AskTestType(Platform& platform, NoticeBeep beep, Image& noticeSave, Settings& settings) {
   WriteTexts(platform, kTypeQuestion);
   const char key = ReadSubKey(platform, beep, noticeSave, "12", " not 1 OR 2");
-  settings.testType = key == '1' ? 'C' : 'P';
+  settings.testType = CodeOf(key == '1' ? TestType::Clairvoyance : TestType::Precognition);
 }
 
 // The name entry; a cancelled entry keeps the record-file name as it was.
@@ -137,7 +138,7 @@ void AskFileName(Platform& platform, NoticeBeep beep, ImageStore& images, Settin
     if (c == ' ') break;
     name += c;
   }
-  settings.scoreFileName = name + ".ESP";
+  settings.scoreFileName = name.append(kRecordExtension);
 }
 
 // Saves the settings; when they cannot be saved, says so and asks the program to end.

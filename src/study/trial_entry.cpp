@@ -57,15 +57,19 @@ std::string IsoTime(std::int64_t unixMs) {
 TrialRecord RecordOf(const Plan& plan, const OpenTrial& trial, int target, char answer,
                      std::int64_t elapsedMs) {
   const Civil start = CivilOf(trial.deal.createdMs);
+  // The plan and the deal hold the line's digits; the record takes their values.
   TrialRecord record;
-  record.targetPlace = static_cast<char>('0' + target);
-  record.answer = answer;
-  record.outcome = record.targetPlace == answer ? 'H' : 'M';
+  record.targetPlace = target;
+  record.answer = NumberOfCode(answer, kPlaceCount);
+  record.outcome = record.targetPlace == record.answer ? Outcome::Hit : Outcome::Miss;
   record.colourCode = plan.colour;
-  record.placeSymbols = trial.deal.places;
-  record.soundMode = plan.sound;
-  record.visualMode = plan.visual;
-  record.testType = plan.testType;
+  for (std::size_t place = 0; place < record.placeSymbols.size(); ++place) {
+    record.placeSymbols[place] = NumberOfCode(trial.deal.places[place], kPlaceCount);
+  }
+  record.soundMode = NumberOfCode(plan.sound, kModeCount);
+  record.visualMode = NumberOfCode(plan.visual, kModeCount);
+  record.testType = plan.testType == CodeOf(TestType::Clairvoyance) ? TestType::Clairvoyance
+                                                                   : TestType::Precognition;
   record.trialDate = start.date;
   record.startTime = start.clock;
   record.elapsedSeconds = ScreenSeconds(trial.deal.createdMs, elapsedMs);

@@ -64,8 +64,6 @@ struct Tone {
 constexpr std::array<Tone, 2> kHitTone = {{{1760, 1000}, {0, 500}}};
 constexpr std::array<Tone, 2> kMissTones = {{{300, 500}, {277, 1000}}};
 
-enum class Outcome { Hit, Miss };
-
 // A mode outside 1..4 (only a settings file written elsewhere holds one) gives, and is
 // recorded as, NONE.
 [[nodiscard]] Reinforcement ModeOf(std::uint16_t raw) {
@@ -84,11 +82,6 @@ enum class Outcome { Hit, Miss };
       return false;
   }
   return false;
-}
-
-[[nodiscard]] char Digit(int n) {
-  assert(n >= 0 && n <= 9);
-  return static_cast<char>('0' + n);
 }
 
 // The colour code goes into the line as it stands unless it would break the line.
@@ -135,10 +128,10 @@ void PlayTones(Platform& platform, const std::array<Tone, N>& tones) {
 
 // Everything between the answer and its record: the precognition card's moment, the card back
 // taken away, then the tones and the target's face as the two modes ask.
-void GiveFeedback(Platform& platform, const ImageStore& images, TestKind kind,
+void GiveFeedback(Platform& platform, const ImageStore& images, TestType kind,
                   Reinforcement soundMode, Reinforcement visualMode, Outcome outcome,
                   int targetSymbol, int cardPosition) {
-  if (kind == TestKind::Precognition) platform.Delay(kPrecognitionCardMs);
+  if (kind == TestType::Precognition) platform.Delay(kPrecognitionCardMs);
   const Point& card = kCardBackCorners[static_cast<std::size_t>(cardPosition - 1)];
   platform.PutImage(card.x, card.y, images.blankCard, PutMode::And);
   const int revealPosition = platform.Random(2) + 1;
@@ -228,7 +221,7 @@ namespace {
 
 // What a run takes from its plan, read once: it does not change during a run.
 struct RunSettings {
-  TestKind kind;
+  TestType kind;
   Reinforcement soundMode;
   Reinforcement visualMode;
   char colourCode;  // as it goes into the line
@@ -239,7 +232,7 @@ struct RunSettings {
 
 [[nodiscard]] RunSettings RunSettingsOf(const RunPlan& plan, const Settings& settings) {
   const bool beeps = plan.soundMode >= 1 && plan.soundMode <= 3;
-  return {KindOf(plan.testType),
+  return {TestTypeOf(plan.testType),
           ModeOf(plan.soundMode),
           ModeOf(plan.visualMode),
           PrintableColumn(plan.colourCode),
@@ -266,11 +259,11 @@ struct Answer {
 // The symbols dealt over the answer row; for clairvoyance the face-down card moved, the
 // target standing under it already. Nothing when the source has no trial left.
 [[nodiscard]] std::optional<Deal> DealTrial(Platform& platform, const ImageStore& images,
-                                            TrialSource& source, TestKind kind,
+                                            TrialSource& source, TestType kind,
                                             int& cardPosition) {
   const std::optional<PlaceSymbols> places = DrawAnswerRow(platform, images, source);
   if (!places) return std::nullopt;
-  if (kind == TestKind::Clairvoyance) MoveCardBack(platform, images, cardPosition);
+  if (kind == TestType::Clairvoyance) MoveCardBack(platform, images, cardPosition);
   return Deal{*places};
 }
 
@@ -291,16 +284,14 @@ struct Answer {
 [[nodiscard]] TrialRecord TrialOf(const RunSettings& run, const Deal& deal, const Answer& answer,
                                   Outcome outcome) {
   TrialRecord trial;
-  trial.targetPlace = Digit(deal.target);
-  trial.answer = answer.key;
-  trial.outcome = outcome == Outcome::Hit ? 'H' : 'M';
+  trial.targetPlace = deal.target;
+  trial.answer = answer.key - '0';
+  trial.outcome = outcome;
   trial.colourCode = run.colourCode;
-  for (std::size_t place = 0; place < deal.places.size(); ++place) {
-    trial.placeSymbols[place] = Digit(deal.places[place]);
-  }
-  trial.soundMode = Digit(static_cast<int>(run.soundMode));
-  trial.visualMode = Digit(static_cast<int>(run.visualMode));
-  trial.testType = run.kind == TestKind::Clairvoyance ? 'C' : 'P';
+  trial.placeSymbols = deal.places;
+  trial.soundMode = static_cast<int>(run.soundMode);
+  trial.visualMode = static_cast<int>(run.visualMode);
+  trial.testType = run.kind;
   trial.trialDate = answer.date;
   trial.startTime = {static_cast<std::uint16_t>(answer.start.hour),
                      static_cast<std::uint16_t>(answer.start.minute),
@@ -344,7 +335,7 @@ void RunTest(Platform& platform, const Settings& settings, ImageStore& images, c
     const std::optional<int> target = source.Answer(platform, {key, answer.elapsedMillis});
     if (target) {
       deal->target = *target;
-      if (run.kind == TestKind::Precognition) MoveCardBack(platform, images, cardPosition);
+      if (run.kind == TestType::Precognition) MoveCardBack(platform, images, cardPosition);
       const Outcome outcome = key - '0' == deal->target ? Outcome::Hit : Outcome::Miss;
       // The answer is final once given: a stop asked for during the feedback (the window
       // closed, a signal) is carried out once the trial is recorded.

@@ -25,7 +25,7 @@ namespace {
 }  // namespace
 
 RunPlan LocalTrialSource::BeginRun(const Settings& settings) {
-  kind_ = KindOf(settings.testType);
+  kind_ = TestTypeOf(settings.testType);
   return {settings.testType, settings.colourCode, settings.backColour,
           settings.soundMode, settings.visualMode, kTrialsPerRun};
 }
@@ -33,13 +33,13 @@ RunPlan LocalTrialSource::BeginRun(const Settings& settings) {
 std::optional<PlaceSymbols> LocalTrialSource::Deal(Platform& platform) {
   const PlaceSymbols places = DealPlaces(platform);
   // Drawn before the face-down card moves, so the generator's draws keep their order.
-  target_ = kind_ == TestKind::Clairvoyance ? RandomTarget(platform) : 0;
+  target_ = kind_ == TestType::Clairvoyance ? RandomTarget(platform) : 0;
   return places;
 }
 
 std::optional<int> LocalTrialSource::Answer(Platform& platform, GivenAnswer answer) {
   if (answer.key == 'Q') return std::nullopt;
-  if (kind_ == TestKind::Precognition) target_ = RandomTarget(platform);
+  if (kind_ == TestType::Precognition) target_ = RandomTarget(platform);
   return target_;
 }
 

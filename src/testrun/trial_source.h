@@ -19,17 +19,9 @@ using PlaceSymbols = std::array<int, kSymbolCount>;
 
 inline constexpr int kTrialsPerRun = 25;
 
-enum class TestKind { Clairvoyance, Precognition };
-
-// Only "C" is clairvoyance; every other test type runs, and is recorded, as precognition,
-// which is also what the change-defaults screen shows for it.
-[[nodiscard]] constexpr TestKind KindOf(char testType) {
-  return testType == 'C' ? TestKind::Clairvoyance : TestKind::Precognition;
-}
-
 // The settings one run goes by: the person's own, or a study's in their place.
 struct RunPlan {
-  char testType = 'C';
+  char testType = CodeOf(TestType::Clairvoyance);  // read by TestTypeOf
   char colourCode = '2';
   std::uint16_t backColour = 1;  // the screen's background during the run
   std::uint16_t soundMode = 1;
@@ -75,7 +67,7 @@ class LocalTrialSource final : public TrialSource {
   [[nodiscard]] AppendResult Record(const TrialRecord& trial) override;
 
  private:
-  TestKind kind_ = TestKind::Clairvoyance;
+  TestType kind_ = TestType::Clairvoyance;
   int target_ = 0;  // a clairvoyance target drawn with the deal
 };
 
