@@ -11,7 +11,7 @@
 
 namespace morvane::fuzz {
 
-// The lines as the readers see them: the text up to its first character 26, split after each
+// The lines as the screens see them: the text up to its first character 26, split after each
 // LF (a last line without one counts, an empty rest does not); each line is its characters
 // before the first CR or LF, cut to 43 and padded with blanks.
 inline std::vector<std::string> ModelLines(std::string_view file) {
@@ -24,6 +24,36 @@ inline std::vector<std::string> ModelLines(std::string_view file) {
     whole = whole.substr(0, whole.find('\r'));
     std::string line(whole.substr(0, 43));
     line.resize(43, ' ');
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// A line as the report reads it, past every character 26: split after each LF (a last line
+// without one counts unless it holds nothing but characters 26). It stands after the mark when
+// a character 26 comes before its first other byte; it ends in CR LF when, its leading
+// characters 26 passed, its only CR or character 26 is a CR just before its LF.
+struct ModelWholeLine {
+  bool afterMark = false;
+  bool crLf = false;
+};
+
+inline std::vector<ModelWholeLine> ModelWholeLines(std::string_view file) {
+  std::vector<ModelWholeLine> lines;
+  bool markSeen = false;
+  while (!file.empty()) {
+    const std::size_t end = file.find('\n');
+    std::string_view whole = file.substr(0, end);
+    file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
+    const std::size_t text = whole.find_first_not_of('\x1a');
+    if (text == std::string_view::npos && end == std::string_view::npos) break;
+    ModelWholeLine line;
+    line.afterMark = markSeen || (text != 0);
+    whole.remove_prefix(text == std::string_view::npos ? whole.size() : text);
+    const std::size_t stop = whole.find_first_of("\r\x1a");
+    line.crLf = end != std::string_view::npos && stop != std::string_view::npos &&
+                stop + 1 == whole.size() && whole[stop] == '\r';
+    markSeen = markSeen || text != 0 || whole.find('\x1a') != std::string_view::npos;
     lines.push_back(line);
   }
   return lines;

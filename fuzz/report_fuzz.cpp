@@ -1,8 +1,10 @@
 // Fuzz target for morvane-report: any bytes as a record file, reported as JSON, CSV and text and
-// once more under --strict. Every run ends written; no figure is NaN or infinite; the figures
-// agree with each other (lines, trials and skipped lines; the two test types and the total; the
-// runs, the tables and the CSV rows against the counted trials; both tails and the interval);
-// --strict fails exactly when a line was skipped, and then writes nothing.
+// once more under --strict. Every run ends written; no figure is NaN or infinite; the lines, the
+// lines after a mark and those with another line end are a plain model's, the screen's attempts
+// and hits the summary screen's model's; the figures agree with each other (lines, trials and
+// skipped lines; the two test types and the total; the runs, the tables and the CSV rows against
+// the counted trials; both tails and the interval); --strict fails exactly when a line was
+// skipped, and then writes nothing.
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -123,8 +125,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json& input = report.at("inputs").at(0);
   const auto trials = input.at("trials").get<std::uint64_t>();
   const std::uint64_t skipped = input.at("skipped").size();
-  if (input.at("lines").get<std::uint64_t>() != fuzz::ModelLines(file).size())
+  const std::vector<fuzz::ModelWholeLine> lines = fuzz::ModelWholeLines(file);
+  if (input.at("lines").get<std::uint64_t>() != lines.size())
     fuzz::Broken("the lines counted are not the file's lines");
+  std::uint64_t afterMark = 0, otherLineEnd = 0;
+  for (const fuzz::ModelWholeLine& line : lines) {
+    afterMark += line.afterMark ? 1 : 0;
+    otherLineEnd += line.crLf ? 0 : 1;
+  }
+  if (input.at("after_mark").get<std::uint64_t>() != afterMark)
+    fuzz::Broken("the lines after a mark are not the model's");
+  if (input.at("other_line_end").get<std::uint64_t>() != otherLineEnd)
+    fuzz::Broken("the lines with another line end are not the model's");
+  // The summary screen's figures come from the screen's own reading of the file.
+  const fuzz::ModelCounts screen = fuzz::CountModel(file);
+  if (report.at("as_screens").at("attempts").get<std::uint64_t>() != screen.attempts ||
+      report.at("as_screens").at("hits").get<std::uint64_t>() != screen.hits)
+    fuzz::Broken("the screen's attempts and hits are not the summary screen's");
+  if (report.at("as_screens").at("verdict").is_null() != (screen.attempts == 0))
+    fuzz::Broken("the screen's figures there without attempts, or missing with them");
   if (trials + skipped != input.at("lines").get<std::uint64_t>())
     fuzz::Broken("a line is neither a trial nor skipped");
 
