@@ -130,6 +130,7 @@ set(MORVANE_TEST_SOURCES
   src/symbols/symbols_test.cpp
   src/stats/binomial_test.cpp
   src/stats/chi_square_test.cpp
+  src/record/chain_file_test.cpp
   src/record/chain_test.cpp
   src/record/record_file_test.cpp
   src/record/record_stem_test.cpp
