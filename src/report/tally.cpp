@@ -64,7 +64,7 @@ void Tally::NoteLine(const RecordLine& line) {
     ++input.afterMark;
   } else {
     ++input.screenAttempts;
-    if (line.Column(record_columns::kOutcome.first) == 'H') ++input.screenHits;
+    if (IsHitCode(line.Column(record_columns::kOutcome.first))) ++input.screenHits;
   }
 }
 
