@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# morvane-report on a record file of 10^6 lines: the median wall time of the text and json
-# reports beside `wc -l` on the same file in the same run, their ratio, and the peak memory.
-# Goal: at most 10 x the time of wc -l, under 64 MB. With PEER=path/to/morvane-report (another
-# build, e.g. of main) that report is timed too, turn about with this one, and their ratio shown.
+# morvane-report on record files of 10^6 lines: the median wall time of the text and json
+# reports beside `wc -l` on the same file in the same run, and their ratio; and the peak resident
+# memory of both reports on the lines in runs of 25 and on as many runs of one trial each.
+# Goals: at most 10 x the time of wc -l; under 32 MB on either file. With
+# PEER=path/to/morvane-report (another build, e.g. of main) that report is timed too, turn about
+# with this one, and their ratio shown.
 # Usage: [PEER=REPORT] bench/report_bench.sh [BUILD_DIR] [RUNS] [LINES]
 set -euo pipefail
 
@@ -11,22 +13,28 @@ runs=${2:-7}
 lines=${3:-1000000}
 report=$(cd "$build" && pwd)/morvane-report
 peer=${PEER:-}
+limit_mb=32
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Random trials in the record layout, runs of 25 five seconds apart.
-awk -v lines="$lines" 'BEGIN {
-  srand(1)
-  for (i = 0; i < lines; i++) {
-    t = int(rand() * 5) + 1; a = int(rand() * 5) + 1
-    split("1 2 3 4 5", p, " ")
-    for (j = 5; j > 1; j--) { k = int(rand() * j) + 1; swap = p[j]; p[j] = p[k]; p[k] = swap }
-    s = int(i / 25) * 200 + (i % 25) * 5
-    printf "%d%d%s2%s%s%s%s1993- 7- 4%2d:%2d:%2d%5dNONAME  \r\n", t, a, (t == a ? "H" : "M"), \
-      p[1] p[2] p[3] p[4] p[5], 1, 1, (int(i / 25) % 2 ? "P" : "C"), \
-      int(s / 3600) % 24, int(s / 60) % 60, s % 60, int(rand() * 9)
-  }
-}' > "$work/BIG.ESP"
+# Random trials in the record layout, in sittings of `sitting` trials five seconds apart, the
+# sittings 200 seconds apart: a run each.
+make_record() {
+  awk -v lines="$lines" -v sitting="$1" 'BEGIN {
+    srand(1)
+    for (i = 0; i < lines; i++) {
+      t = int(rand() * 5) + 1; a = int(rand() * 5) + 1
+      split("1 2 3 4 5", p, " ")
+      for (j = 5; j > 1; j--) { k = int(rand() * j) + 1; swap = p[j]; p[j] = p[k]; p[k] = swap }
+      s = int(i / sitting) * 200 + (i % sitting) * 5
+      printf "%d%d%s2%s%s%s%s1993- 7- 4%2d:%2d:%2d%5dNONAME  \r\n", t, a, (t == a ? "H" : "M"), \
+        p[1] p[2] p[3] p[4] p[5], 1, 1, (int(i / sitting) % 2 ? "P" : "C"), \
+        int(s / 3600) % 24, int(s / 60) % 60, s % 60, int(rand() * 9)
+    }
+  }'
+}
+make_record 25 > "$work/BIG.ESP"
+make_record 1 > "$work/ONES.ESP"
 
 # Wall time in milliseconds of one run of the command.
 run_ms() {
@@ -53,20 +61,34 @@ median_ms() {
   for _ in $(seq "$runs"); do run_ms "$@"; done | median
 }
 
-# Peak resident memory in MB of one run.
+# Peak resident memory in MB of one run, as /usr/bin/time -v gives it.
 peak_mb() {
-  /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1 | awk '{ printf "%.1f", $1 / 1024 }'
+  /usr/bin/time -v "$@" 2>&1 >/dev/null |
+    awk -F: '/Maximum resident set size/ { printf "%.1f", $2 / 1024 }'
 }
 
 wc_ms=$(median_ms wc -l "$work/BIG.ESP")
 [ "$wc_ms" -gt 0 ] || wc_ms=1
-echo "record file: $lines lines, $(du -m "$work/BIG.ESP" | cut -f1) MB; median of $runs runs"
-printf '%-14s %8s %8s %10s\n' "command" "ms" "x wc -l" "peak MB"
-printf '%-14s %8d %8s %10s\n' "wc -l" "$wc_ms" "1.0" "$(peak_mb wc -l "$work/BIG.ESP")"
+echo "record file: $lines lines in runs of 25, $(du -m "$work/BIG.ESP" | cut -f1) MB; median of $runs runs"
+printf '%-14s %8s %8s\n' "command" "ms" "x wc -l"
+printf '%-14s %8d %8s\n' "wc -l" "$wc_ms" "1.0"
 for format in text json; do
   ms=$(median_ms "$report" --format "$format" "$work/BIG.ESP")
-  printf '%-14s %8d %8.1f %10s\n' "report $format" "$ms" "$(awk -v a="$ms" -v b="$wc_ms" 'BEGIN { print a / b }')" \
-    "$(peak_mb "$report" --format "$format" "$work/BIG.ESP")"
+  printf '%-14s %8d %8.1f\n' "report $format" "$ms" \
+    "$(awk -v a="$ms" -v b="$wc_ms" 'BEGIN { print a / b }')"
+done
+
+echo
+echo "peak resident memory in MB (/usr/bin/time -v), limit $limit_mb MB"
+printf '%-28s %12s %12s %8s\n' "record file" "report text" "report json" "limit"
+for file in BIG ONES; do
+  name="$lines lines, runs of 25"
+  [ "$file" = ONES ] && name="$lines runs of one trial"
+  text_mb=$(peak_mb "$report" --format text "$work/$file.ESP")
+  json_mb=$(peak_mb "$report" --format json "$work/$file.ESP")
+  verdict=$(awk -v a="$text_mb" -v b="$json_mb" -v l="$limit_mb" \
+    'BEGIN { print (a < l && b < l) ? "under" : "OVER" }')
+  printf '%-28s %12s %12s %5d MB %s\n' "$name" "$text_mb" "$json_mb" "$limit_mb" "$verdict"
 done
 
 if [ -n "$peer" ]; then
@@ -89,5 +111,17 @@ if [ -n "$peer" ]; then
       "$(awk -v a="$peer_ms" -v b="$this_ms" 'BEGIN { print a / (b > 0 ? b : 1) }')" \
       "$this_cpu" "$peer_cpu" \
       "$(awk -v a="$peer_cpu" -v b="$this_cpu" 'BEGIN { print a / (b > 0 ? b : 1) }')"
+  done
+fi
+
+if [ -n "$peer" ]; then
+  echo
+  echo "peak resident memory in MB of PEER"
+  printf '%-28s %12s %12s\n' "record file" "report text" "report json"
+  for file in BIG ONES; do
+    name="$lines lines, runs of 25"
+    [ "$file" = ONES ] && name="$lines runs of one trial"
+    printf '%-28s %12s %12s\n' "$name" "$(peak_mb "$peer" --format text "$work/$file.ESP")" \
+      "$(peak_mb "$peer" --format json "$work/$file.ESP")"
   done
 fi

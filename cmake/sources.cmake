@@ -63,6 +63,7 @@ set(MORVANE_REPORT_SOURCES
   src/report/report_command.cpp
   src/report/report_document.cpp
   src/report/report_figures.cpp
+  src/report/run_supply.cpp
   src/report/tally.cpp)
 
 # The study's domain: the plan, dealing with commitments, scoring, the store's interface, the
@@ -153,6 +154,8 @@ set(MORVANE_TEST_SOURCES
   src/report/contingency_test.cpp
   src/report/as_screens_test.cpp
   src/report/read_inputs_test.cpp
+  src/report/run_supply_test.cpp
+  src/report/format_json_test.cpp
   src/report/tally_test.cpp
   src/study/checkpoint_test.cpp
   src/study/dealing_test.cpp

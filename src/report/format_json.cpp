@@ -62,7 +62,7 @@ json Test(const ChiSquareTest& t) {
 
 }  // namespace
 
-std::string FormatJson(const ReportFigures& figures) {
+bool WriteJson(const ReportFigures& figures, const RunSupply& runs, const PieceWriter& write) {
   const Tally& tally = figures.tally;
   json inputs = json::array();
   for (const InputSummary& input : tally.Inputs()) {
@@ -117,52 +117,59 @@ std::string FormatJson(const ReportFigures& figures) {
         {"serial", Test(figures.serial)},
         {"after_answer", Test(figures.afterAnswer)}}},
       {"as_screens", screens}};
-  // The runs, one per 25 trials, go in one by one: a document tree of them all would cost
-  // many times the memory of their text.
+  // The runs go out one by one as they are handed over, between the text before their place
+  // and the text after it: a document tree of them all would cost many times their text.
   const std::string text = report.dump(2);
   const std::string placeholder = "\"runs\": null";
   const std::size_t at = text.find(placeholder);
-  // About the length of a run's line, so the text of many runs is not copied as it grows.
-  constexpr std::size_t kRunTextSize = 192;
-  std::string out;
-  out.reserve(text.size() + tally.Runs().size() * kRunTextSize);
-  out.append(text, 0, at);
-  out += "\"runs\": [";
+  if (!write(std::string_view(text).substr(0, at)) || !write("\"runs\": [")) return false;
   std::vector<std::string> files;
   for (const InputSummary& input : tally.Inputs()) files.push_back(json(input.file).dump());
   // A run's tail is one of the few for 1 to 25 trials: each is written once.
   std::array<std::array<std::string, kRunLength + 1>, kRunLength + 1> tailTexts;
   char tailText[32];
-  for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
-    const RunScore& run = tally.Runs()[i];
+  // Runs gather into pieces of about this size before they are written.
+  constexpr std::size_t kPieceSize = 1 << 16;
+  std::string piece;
+  piece.reserve(kPieceSize + 256);
+  bool written = true;
+  bool first = true;
+  const bool supplied = runs([&](const RunScore& run) {
+    if (!written) return;
     std::string& tail = tailTexts[run.trials][run.hits];
     if (tail.empty()) {
-      std::snprintf(tailText, sizeof tailText, "%.17g", figures.runPAtLeast[i]);
+      std::snprintf(tailText, sizeof tailText, "%.17g", figures.RunPAtLeast(run));
       tail = tailText;
     }
-    out += i == 0 ? "\n    {\"file\": " : ",\n    {\"file\": ";
-    out += files[run.input];
+    piece += first ? "\n    {\"file\": " : ",\n    {\"file\": ";
+    first = false;
+    piece += files[run.input];
     // Piece by piece: no piece needs memory of its own.
-    out += ", \"first_line\": ";
-    out += std::to_string(run.firstLine);
-    out += ", \"date\": \"";
-    out += DateText(run.date);
-    out += "\", \"start\": \"";
-    out += TimeText(run.start);
-    out += "\", \"type\": \"";
-    out += CodeOf(run.type);
-    out += "\", \"trials\": ";
-    out += std::to_string(run.trials);
-    out += ", \"hits\": ";
-    out += std::to_string(run.hits);
-    out += ", \"p_at_least\": ";
-    out += tail;
-    out += '}';
-  }
-  out += tally.Runs().empty() ? "]" : "\n  ]";
-  out.append(text, at + placeholder.size());
-  out += "\n";
-  return out;
+    piece += ", \"first_line\": ";
+    piece += std::to_string(run.firstLine);
+    piece += ", \"date\": \"";
+    piece += DateText(run.date);
+    piece += "\", \"start\": \"";
+    piece += TimeText(run.start);
+    piece += "\", \"type\": \"";
+    piece += CodeOf(run.type);
+    piece += "\", \"trials\": ";
+    piece += std::to_string(run.trials);
+    piece += ", \"hits\": ";
+    piece += std::to_string(run.hits);
+    piece += ", \"p_at_least\": ";
+    piece += tail;
+    piece += '}';
+    if (piece.size() >= kPieceSize) {
+      written = write(piece);
+      piece.clear();
+    }
+  });
+  if (!supplied || !written) return false;
+  piece += first ? "]" : "\n  ]";
+  piece.append(text, at + placeholder.size());
+  piece += "\n";
+  return write(piece);
 }
 
 }  // namespace morvane::report

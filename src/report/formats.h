@@ -2,7 +2,9 @@
 // page with the charts inline.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "report/report_figures.h"
 
@@ -11,7 +13,14 @@ namespace morvane::report {
 enum class ReportFormat { Text, Csv, Json, Html };
 
 [[nodiscard]] std::string FormatText(const ReportFigures& figures);
-[[nodiscard]] std::string FormatJson(const ReportFigures& figures);
+
+// Takes the report piece by piece; false when a piece could not be written.
+using PieceWriter = std::function<bool(std::string_view piece)>;
+
+// The JSON report written as it is made, so that its size costs no memory: the figures, and in
+// their place the runs as `runs` hands them over. False as soon as `write` or `runs` fails.
+[[nodiscard]] bool WriteJson(const ReportFigures& figures, const RunSupply& runs,
+                             const PieceWriter& write);
 [[nodiscard]] std::string FormatHtml(const ReportFigures& figures);
 
 // CSV: the header row, and one row per counted trial through the tally's row sink.

@@ -15,6 +15,7 @@
 #include "report/formats.h"
 #include "report/read_inputs.h"
 #include "report/report_figures.h"
+#include "report/run_supply.h"
 
 namespace morvane::report {
 namespace {
@@ -196,7 +197,8 @@ int RunReportCommand(int argc, const char* const* argv) {
   if (const auto failure = ReadInputs(files, badLines, tally)) return BadInput(*failure);
   const ReportFigures figures = ComputeFigures(tally);
 
-  // Everything but the CSV rows is made before anything is written.
+  // Everything but the CSV rows and the runs the tally did not keep is made before anything is
+  // written.
   std::vector<std::string> chartBytes;
   for (const ChartRequest& chart : arguments.charts) {
     std::string error;
@@ -218,7 +220,16 @@ int RunReportCommand(int argc, const char* const* argv) {
   bool written = true;
   switch (arguments.format) {
     case ReportFormat::Text: written = sink.Write(FormatText(figures), error); break;
-    case ReportFormat::Json: written = sink.Write(FormatJson(figures), error); break;
+    case ReportFormat::Json: {
+      // Runs the tally did not keep come from a second reading, as they are written.
+      std::optional<std::string> failure;
+      const RunSupply runs = SupplyRuns(tally, files, badLines, failure);
+      written = WriteJson(figures, runs, [&](std::string_view piece) {
+        return sink.Write(piece, error);
+      });
+      if (failure) return BadInput(*failure);
+      break;
+    }
     case ReportFormat::Html: written = sink.Write(FormatHtml(figures), error); break;
     case ReportFormat::Csv: {
       // The rows come from a second reading: the first one has checked every input.

@@ -301,21 +301,20 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
     if (figures.runHistogram[k] == 0 && expected < 0.05) continue;
     scores.rows.push_back({Count(k), Count(figures.runHistogram[k]), DecimalText(expected, 1)});
   }
-  runs.notes.push_back(Count(tally.Runs().size()) + " runs, " + Count(figures.fullRuns) +
+  runs.notes.push_back(Count(tally.RunCount()) + " runs, " + Count(figures.fullRuns) +
                        " of them of 25 trials.");
   if (figures.fullRuns > 0) runs.tables.push_back(scores);
-  if (tally.Runs().size() > kListedRuns) {
+  if (tally.RunCount() > kListedRuns || !tally.AllRunsKept()) {
     runs.notes.push_back("Too many runs to list here: the JSON and CSV formats give every one.");
   } else {
     TextTable runTable{{"file", "first line", "date", "start", "type", "trials", "hits",
                         "P(this many or more)"}, {}};
-    for (std::size_t i = 0; i < tally.Runs().size(); ++i) {
-      const RunScore& run = tally.Runs()[i];
+    for (const RunScore& run : tally.KeptRuns()) {
       runTable.rows.push_back({tally.Inputs()[run.input].file, Count(run.firstLine),
                                DateText(run.date),
                                TimeText(run.start),
                                std::string(1, CodeOf(run.type)), Count(run.trials), Count(run.hits),
-                               ProbabilityText(figures.runPAtLeast[i])});
+                               ProbabilityText(figures.RunPAtLeast(run))});
     }
     runs.tables.push_back(runTable);
   }

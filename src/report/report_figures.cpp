@@ -14,18 +14,13 @@ ReportFigures ComputeFigures(const Tally& tally) {
   figures.clairvoyance = ComputeChanceFigures(tally.trials[1], tally.hits[1]);
   figures.precognition = ComputeChanceFigures(tally.trials[2], tally.hits[2]);
 
-  // Runs have at most 25 trials: each tail is worked out once, when a run first needs it.
-  std::array<std::array<std::optional<double>, kRunLength + 1>, kRunLength + 1> tails{};
-  figures.runPAtLeast.reserve(tally.Runs().size());
-  for (const RunScore& run : tally.Runs()) {
-    std::optional<double>& tail = tails[run.trials][run.hits];
-    if (!tail) tail = BinomialAtLeast(run.trials, run.hits);
-    figures.runPAtLeast.push_back(*tail);
-    if (run.trials == kRunLength) {
-      ++figures.runHistogram[run.hits];
-      ++figures.fullRuns;
+  for (std::uint32_t trials = 1; trials <= kRunLength; ++trials) {
+    for (std::uint32_t hits = 0; hits <= trials; ++hits) {
+      figures.runTails[trials][hits] = BinomialAtLeast(trials, hits);
     }
   }
+  figures.runHistogram = tally.FullRunsByHits();
+  for (const std::uint64_t runs : figures.runHistogram) figures.fullRuns += runs;
 
   figures.bySymbol = TestHitProportion(tally.bySymbol);
   figures.byPlace = TestHitProportion(tally.byPlace);

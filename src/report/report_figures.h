@@ -28,7 +28,11 @@ struct ScreenFigures {
 struct ReportFigures {
   const Tally& tally;
   ChanceFigures total{}, clairvoyance{}, precognition{};
-  std::vector<double> runPAtLeast{};  // beside tally.Runs()
+  // P(this many hits or more) of a run, by its trials and hits: a run has at most 25 trials.
+  std::array<std::array<double, kRunLength + 1>, kRunLength + 1> runTails{};
+  [[nodiscard]] double RunPAtLeast(const RunScore& run) const {
+    return runTails[run.trials][run.hits];
+  }
   ProportionTest bySymbol{}, byPlace{}, byTime{};
   std::optional<double> thresholdSeconds{};
   ChiSquareTest places{}, symbols{}, serial{}, afterAnswer{};

@@ -30,11 +30,12 @@ std::string_view StemText(const TrialRecord& trial) {
   return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
 }
 
-Tally::Tally(TallyOptions options, RowSink sink)
+Tally::Tally(TallyOptions options, RowSink rows, RunSink runs)
     : trialsByElapsed(kElapsedValues, 0),
       hitsByElapsed(kElapsedValues, 0),
       options_(options),
-      sink_(std::move(sink)) {
+      rowSink_(std::move(rows)),
+      runSink_(std::move(runs)) {
   constexpr const char* kSymbolNames[] = {"clef", "heart", "yin-yang", "clover", "diamond"};
   for (std::size_t i = 0; i < 5; ++i) {
     bySymbol[i].name = kSymbolNames[i];
@@ -43,16 +44,16 @@ Tally::Tally(TallyOptions options, RowSink sink)
 }
 
 void Tally::BeginInput(std::string file) {
+  EndRun();
   InputSummary input;
   input.file = std::move(file);
   inputs_.push_back(std::move(input));
-  runOpen_ = false;
   previousLine_.reset();
   fileMarked_ = false;
 }
 
 void Tally::EndInput() {
-  runOpen_ = false;
+  EndRun();
   previousLine_.reset();
 }
 
@@ -66,6 +67,14 @@ void Tally::NoteLine(const RecordLine& line) {
     ++input.screenAttempts;
     if (IsHitCode(line.Column(record_columns::kOutcome.first))) ++input.screenHits;
   }
+}
+
+void Tally::EndRun() {
+  if (!runOpen_) return;
+  runOpen_ = false;
+  if (run_.trials == kRunLength) ++fullRunsByHits_[run_.hits];
+  if (keptRuns_.size() < options_.keptRuns) keptRuns_.push_back(run_);
+  if (runSink_) runSink_(run_);
 }
 
 bool Tally::Counts(const TrialRecord& trial) {
@@ -109,7 +118,7 @@ std::int64_t Tally::StartSeconds(const TrialRecord& trial) {
 }
 
 bool Tally::StartsNewRun(const TrialRecord& trial, std::int64_t start) const {
-  if (!runOpen_ || runs_.back().trials >= kRunLength || !SameSettings(last_, trial)) return true;
+  if (!runOpen_ || run_.trials >= kRunLength || !SameSettings(last_, trial)) return true;
   // A run's trials follow one another: a start before the previous one, or long after its
   // answer, belongs to another run.
   const std::int64_t lastAnswer = lastStart_ + last_.elapsedSeconds;
@@ -146,13 +155,14 @@ void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
 
   const std::int64_t start = StartSeconds(trial);
   if (StartsNewRun(trial, start)) {
-    runs_.push_back({inputs_.size() - 1, lineNumber, trial.trialDate, trial.startTime,
-                     trial.testType, 0, 0});
+    EndRun();
+    run_ = {inputs_.size() - 1, lineNumber, trial.trialDate, trial.startTime, trial.testType, 0,
+            0};
     runOpen_ = true;
+    ++runCount_;
   }
-  RunScore& run = runs_.back();
-  ++run.trials;
-  run.hits += static_cast<std::uint32_t>(hit);
+  ++run_.trials;
+  run_.hits += static_cast<std::uint32_t>(hit);
   last_ = trial;
   lastStart_ = start;
 
@@ -161,7 +171,7 @@ void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
     fileMarked_ = true;
   }
   KeepPoint();
-  if (sink_) sink_({input, lineNumber, runs_.size(), run.trials, trial});
+  if (rowSink_) rowSink_({input, lineNumber, runCount_, run_.trials, trial});
 }
 
 void Tally::KeepPoint() {

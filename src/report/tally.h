@@ -1,5 +1,5 @@
 // The counts of a report, gathered line by line as the inputs stream past: nothing per trial is
-// kept except the thinned points of the cumulative chart.
+// kept except the thinned points of the cumulative chart, and runs only up to a fixed number.
 #pragma once
 
 #include <array>
@@ -22,9 +22,14 @@ namespace morvane::report {
 
 enum class TypeFilter { All, Clairvoyance, Precognition };
 
+// The runs a tally keeps whole, the first ones: beyond them only their count and scores remain,
+// and a report that lists every run reads its inputs again (about 5 MB of runs at most).
+inline constexpr std::size_t kKeptRuns = std::size_t{1} << 17;
+
 struct TallyOptions {
   TypeFilter type = TypeFilter::All;
   std::optional<std::uint64_t> plannedTrials;
+  std::size_t keptRuns = kKeptRuns;
 };
 
 struct SkippedLine {
@@ -69,6 +74,11 @@ struct TrialRow {
   const TrialRecord& trial;
 };
 using RowSink = std::function<void(const TrialRow&)>;
+// Hears of each run when it ends, in order.
+using RunSink = std::function<void(const RunScore&)>;
+// Hands every run of a report to its argument, in order; false when it could not (the reason
+// is the supplier's to give).
+using RunSupply = std::function<bool(const RunSink& each)>;
 
 // A trial of a run lasts at most this long past the previous trial's answer: the feedback
 // (tones, the revealed card, pauses) takes a few seconds; a longer gap is a new run.
@@ -90,7 +100,7 @@ inline constexpr std::size_t kMaxCumulativePoints = 4096;
 
 class Tally {
  public:
-  explicit Tally(TallyOptions options, RowSink sink = {});
+  explicit Tally(TallyOptions options, RowSink rows = {}, RunSink runs = {});
 
   void BeginInput(std::string file);
   // Every line of the current input as it is read, before its AddTrial or AddBadLine: where it
@@ -99,13 +109,22 @@ class Tally {
   // A record line of the current input, and a line that is not one, listed with its reason.
   void AddTrial(std::uint64_t lineNumber, const TrialRecord& trial);
   void AddBadLine(std::uint64_t lineNumber, std::string_view reason);
+  // Ends the input's last run: a run never spans two files.
   void EndInput();
   // The chain check of the input begun last.
   void NoteChain(ChainVerdict verdict) { inputs_.back().chain = std::move(verdict); }
 
   const TallyOptions& Options() const { return options_; }
   const std::vector<InputSummary>& Inputs() const { return inputs_; }
-  const std::vector<RunScore>& Runs() const { return runs_; }
+  // The runs begun so far (all of them ended once the last input is), and the first ones that
+  // ended, up to options.keptRuns: all of them when AllRunsKept().
+  std::uint64_t RunCount() const { return runCount_; }
+  const std::vector<RunScore>& KeptRuns() const { return keptRuns_; }
+  bool AllRunsKept() const { return runCount_ == keptRuns_.size(); }
+  // The ended runs of 25 trials by their hits, 0..25.
+  const std::array<std::uint64_t, kRunLength + 1>& FullRunsByHits() const {
+    return fullRunsByHits_;
+  }
   std::uint64_t TrialsAfterPlan() const { return afterPlan_; }
 
   // Counted trials and hits: index 0 all, 1 clairvoyance, 2 precognition.
@@ -131,11 +150,16 @@ class Tally {
   bool StartsNewRun(const TrialRecord& trial, std::int64_t start) const;
   void Count(std::uint64_t lineNumber, const TrialRecord& trial);
   void KeepPoint();
+  void EndRun();
 
   TallyOptions options_;
-  RowSink sink_;
+  RowSink rowSink_;
+  RunSink runSink_;
   std::vector<InputSummary> inputs_;
-  std::vector<RunScore> runs_;
+  RunScore run_{};  // the open run
+  std::uint64_t runCount_ = 0;
+  std::vector<RunScore> keptRuns_;
+  std::array<std::uint64_t, kRunLength + 1> fullRunsByHits_{};
   std::uint64_t afterPlan_ = 0;
   bool runOpen_ = false;
   TrialRecord last_{};      // the last trial of the open run

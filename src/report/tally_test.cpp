@@ -64,7 +64,7 @@ std::vector<std::string> Sitting(int n, int from = 0, char type = 'C') {
 
 std::vector<std::uint32_t> RunLengths(const Tally& tally) {
   std::vector<std::uint32_t> lengths;
-  for (const RunScore& run : tally.Runs()) lengths.push_back(run.trials);
+  for (const RunScore& run : tally.KeptRuns()) lengths.push_back(run.trials);
   return lengths;
 }
 
@@ -105,13 +105,13 @@ TEST(TallyTest, RunScoresAndTheirDates) {
   }
   Feed(tally, {lines});
   const ReportFigures figures = ComputeFigures(tally);
-  ASSERT_EQ(tally.Runs().size(), 1u);
-  const RunScore& run = tally.Runs()[0];
+  ASSERT_EQ(tally.KeptRuns().size(), 1u);
+  const RunScore& run = tally.KeptRuns()[0];
   EXPECT_EQ(run.hits, 9u);
   EXPECT_EQ(run.firstLine, 1u);
   EXPECT_EQ(run.start, (TrialClock{14, 1, 5}));
   EXPECT_EQ(run.date, (TrialDate{1993, 7, 4}));
-  EXPECT_NEAR(figures.runPAtLeast[0], 0.04677, 5e-6);
+  EXPECT_NEAR(figures.RunPAtLeast(run), 0.04677, 5e-6);
   EXPECT_EQ(figures.fullRuns, 1u);
   EXPECT_EQ(figures.runHistogram[9], 1u);
 }

@@ -276,6 +276,28 @@ def main(work):
     report = json.loads(run(["--format", "json", "--type", "P", record], work).stdout)
     check(report["total"]["trials"] == 0 and report["clairvoyance"]["trials"] == 0, "type P")
 
+    # More runs than the report keeps (140,000 sittings of one trial, a minute apart): the JSON
+    # gives every one, in order, from a second reading, adding up to the totals.
+    many = os.path.join(work, "MANY.ESP")
+    sittings = 140000
+    with open(many, "w", newline="") as out:
+        for i in range(sittings):
+            hit = i % 4 == 0
+            out.write("1%dH21234511C1993- 7- 4%2d:%2d: 0    2NONAME  \r\n"
+                      .replace("H", "H" if hit else "M") % (1 if hit else 2, i // 60 % 24, i % 60))
+    result = run(["--format", "json", "--output", "many.json", many], work)
+    check(result.returncode == 0, "many runs: json exits 0: " + result.stderr.decode())
+    with open(os.path.join(work, "many.json")) as text:
+        report = json.load(text)
+    runs = report["runs"]
+    check(len(runs) == sittings and [r["first_line"] for r in runs] == list(range(1, sittings + 1)),
+          "many runs: every one in order")
+    check(sum(r["hits"] for r in runs) == report["total"]["hits"] == sittings // 4,
+          "many runs: their hits add up to the total")
+    result = run(["--format", "text", many], work)
+    check(("%d runs, 0 of them of 25 trials." % sittings).encode() in result.stdout,
+          "many runs: the text report counts them")
+
     if failures:
         print(len(failures), "check(s) failed")
         sys.exit(1)

@@ -1,0 +1,129 @@
+// The runs of a report from the tally or from a second reading: in order, the same as one
+// reading keeping them all, and refused when the inputs changed in between.
+#include "report/run_supply.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
+
+namespace morvane::report {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Options that keep at most `runs` runs.
+TallyOptions Keeping(std::size_t runs) {
+  TallyOptions options;
+  options.keptRuns = runs;
+  return options;
+}
+
+// A trial at 14:mm:ss on 4 July 1993: a hit when target equals answer.
+std::string Line(int target, int answer, int seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%d%dH21234511C1993- 7- 4%2d:%2d:%2d    2NONAME  \r\n",
+                target, answer, 14 + seconds / 3600, (seconds / 60) % 60, seconds % 60);
+  std::string line = text;
+  line[2] = target == answer ? 'H' : 'M';
+  return line;
+}
+
+// A run as its first line, trials and hits.
+using RunRow = std::tuple<std::uint64_t, std::uint32_t, std::uint32_t>;
+
+std::vector<RunRow> Supplied(const RunSupply& supply, bool& ok) {
+  std::vector<RunRow> runs;
+  ok = supply([&](const RunScore& run) {
+    runs.emplace_back(run.firstLine, run.trials, run.hits);
+  });
+  return runs;
+}
+
+class RunSupplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("morvane-runs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    // Four sittings of one trial each, a minute apart, then one of three trials 5 s apart; and
+    // a second file of one trial.
+    std::string lines;
+    for (int i = 0; i < 4; ++i) lines += Line(1, i % 2 == 0 ? 1 : 2, 60 * i);
+    for (int i = 0; i < 3; ++i) lines += Line(2, 2, 600 + 5 * i);
+    files_ = {Write("A.ESP", lines), Write("B.ESP", Line(3, 4, 0))};
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string Write(const std::string& name, const std::string& contents) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return path.string();
+  }
+
+  fs::path folder_;
+  std::vector<std::string> files_;
+  const std::vector<RunRow> runs_{{1, 1, 1}, {2, 1, 0}, {3, 1, 1},
+                                  {4, 1, 0}, {5, 3, 3}, {1, 1, 0}};
+};
+
+TEST_F(RunSupplyTest, EveryRunInOrderWhetherKeptOrReadAgain) {
+  for (const std::size_t kept : {std::size_t{100}, std::size_t{2}, std::size_t{0}}) {
+    Tally tally(Keeping(kept));
+    ASSERT_FALSE(ReadInputs(files_, BadLines::Skip, tally));
+    EXPECT_EQ(tally.AllRunsKept(), kept >= runs_.size()) << kept;
+    EXPECT_EQ(tally.KeptRuns().size(), std::min(kept, runs_.size())) << kept;
+    EXPECT_EQ(tally.RunCount(), runs_.size()) << kept;
+    std::optional<std::string> failure;
+    bool ok = false;
+    EXPECT_EQ(Supplied(SupplyRuns(tally, files_, BadLines::Skip, failure), ok), runs_) << kept;
+    EXPECT_TRUE(ok) << kept;
+    EXPECT_FALSE(failure) << kept;
+  }
+}
+
+TEST_F(RunSupplyTest, KeptRunsNeedNoSecondReading) {
+  Tally tally({});
+  ASSERT_FALSE(ReadInputs(files_, BadLines::Skip, tally));
+  fs::remove_all(folder_);
+  std::optional<std::string> failure;
+  bool ok = false;
+  EXPECT_EQ(Supplied(SupplyRuns(tally, files_, BadLines::Skip, failure), ok), runs_);
+  EXPECT_TRUE(ok);
+}
+
+TEST_F(RunSupplyTest, InputsChangedBeforeTheSecondReadingAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string message;
+  };
+  const std::string& a = files_[0];
+  const std::string& b = files_[1];
+  const Case cases[] = {
+      {"a trial appended", [&] { std::ofstream(a, std::ios::app) << Line(1, 1, 900); },
+       a + ": changed while the report read it"},
+      {"a line cut off", [&] { fs::resize_file(b, 0); }, b + ": changed while the report read it"},
+      {"a hit made a miss, the file as long as before",
+       [&] { Write("B.ESP", Line(4, 4, 0)); }, "the inputs changed while the report read them"},
+      {"removed", [&] { fs::remove(b); }, b + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    Tally tally(Keeping(1));
+    ASSERT_FALSE(ReadInputs(files_, BadLines::Skip, tally)) << c.what;
+    c.change();
+    std::optional<std::string> failure;
+    bool ok = true;
+    std::ignore = Supplied(SupplyRuns(tally, files_, BadLines::Skip, failure), ok);
+    EXPECT_FALSE(ok) << c.what;
+    EXPECT_EQ(failure.value_or(""), c.message) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace morvane::report
