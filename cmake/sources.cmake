@@ -75,17 +75,20 @@ set(MORVANE_STUDY_SOURCES
   src/study/merkle_tree.cpp
   src/study/plan.cpp
   src/study/signing_key.cpp
+  src/study/study_log.cpp
   src/study/study_service.cpp
   src/study/trial_entry.cpp)
 
 # The study's embedded store: SQLite.
 set(MORVANE_STORE_SOURCES
+  src/store/sqlite_log.cpp
   src/store/sqlite_store.cpp)
 
 # The study's HTTP transport and the morvane-server command.
 set(MORVANE_SERVER_SOURCES
   src/server/api.cpp
   src/server/http_server.cpp
+  src/server/log_api.cpp
   src/server/server_command.cpp
   src/server/study_folder.cpp)
 
@@ -162,6 +165,8 @@ set(MORVANE_TEST_SOURCES
   src/study/merkle_tree_test.cpp
   src/study/plan_test.cpp
   src/study/signing_key_test.cpp
+  src/study/study_log_test.cpp
+  src/server/log_api_test.cpp
   src/server/server_protocol_test.cpp
   src/shell/menu_test.cpp
   src/shell/program_test.cpp

@@ -6,9 +6,11 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "files/files.h"
+#include "server/log_api.h"
 
 namespace morvane::server {
 namespace {
@@ -144,6 +146,13 @@ void Api::Handle(const ApiRequest& request, std::function<void(ApiResponse)> res
     }
     if (!post) return respond(ErrorResponse(405, "Use POST to answer a trial."));
     return AnswerTrial(request, trial, std::move(respond));
+  }
+  if (options_.log != nullptr) {
+    if (std::optional<ApiResponse> answer = AnswerLogRequest(
+            request, *options_.log, service_.store(),
+            {options_.entriesPerPage, options_.entryBytesPerPage})) {
+      return respond(std::move(*answer));
+    }
   }
   if (path.substr(0, 5) == "/api/") {
     return respond(ErrorResponse(404, "There is no such endpoint."));

@@ -8,7 +8,10 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "study/study_log.h"
 #include "study/study_service.h"
 
 namespace morvane::server {
@@ -22,9 +25,14 @@ struct ApiRequest {
 };
 
 struct ApiResponse {
+  ApiResponse() = default;
+  ApiResponse(unsigned statusCode, std::string type = "application/json", std::string text = {})
+      : status(statusCode), contentType(std::move(type)), body(std::move(text)) {}
+
   unsigned status = 200;
   std::string contentType = "application/json";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // further fields of the answer
 };
 
 // New participants from one address: a burst of `burst`, then one every `refill`.
@@ -37,6 +45,11 @@ struct ApiOptions {
   std::string adminToken;
   std::string staticRoot;  // the folder of the participants' pages; empty for none
   RateLimit participants;
+  // The study's public log, whose endpoints are served when it is given.
+  const study::StudyLog* log = nullptr;
+  // The most entries, and about the most bytes, one answer of /api/entries holds.
+  std::uint64_t entriesPerPage = 1000;
+  std::size_t entryBytesPerPage = 1 << 20;
 };
 
 class Api {

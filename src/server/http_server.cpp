@@ -131,6 +131,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response->set(http::field::server, "morvane-server");
     response->set(http::field::content_type, answer.contentType);
     response->set(http::field::cache_control, "no-store");
+    for (const auto& [name, value] : answer.headers) response->set(name, value);
     response->set("X-Content-Type-Options", "nosniff");
     const bool keep = keepAlive && !shared_.stopping;
     response->keep_alive(keep);

@@ -6,12 +6,16 @@
 #include <array>
 #include <charconv>
 #include <iostream>
+#include <optional>
 
 #include "files/files.h"
 #include "server/http_server.h"
 #include "server/study_folder.h"
 #include "store/sqlite_store.h"
+#include "study/checkpoint.h"
 #include "study/plan.h"
+#include "study/signing_key.h"
+#include "study/study_log.h"
 #include "study/study_service.h"
 
 namespace morvane::server {
@@ -140,8 +144,25 @@ int RunServerCommand(int argc, const char* const* argv) {
   if (store == nullptr) return Refuse(kExitStore, fault);
   if (!store->Begin(planBytes, fault)) return Refuse(kExitStore, storePath + ": " + fault);
 
+  const std::string keyPath = arguments.data + "/" + std::string(study::kKeyFileName);
+  const study::KeyFileResult signingKey = study::OpenKeyFile(keyPath);
+  if (!signingKey.key) return Refuse(kExitStore, signingKey.problem);
+  study::StudyStore& kept = *store;
+  std::optional<study::StudyLog> log;
+  try {
+    log.emplace(kept.LogNodes(), *signingKey.key, study::StudyOrigin(planBytes),
+                [&kept](std::uint64_t size, const std::string& note) {
+                  kept.KeepCheckpoint(size, note);
+                });
+  } catch (const std::exception& e) {
+    return Refuse(kExitStore, storePath + ": " + e.what());
+  }
+  store->OnTrialStored(log->StoredListener());
+
   study::StudyService service(std::move(reading.plan), *store);
-  Api api(service, {adminToken, arguments.staticRoot, {}});
+  ApiOptions apiOptions{adminToken, arguments.staticRoot, {}};
+  apiOptions.log = &*log;
+  Api api(service, apiOptions);
   ServerOptions options;
   options.stopOnSignals = true;
   HttpServer server(api, options);
@@ -149,6 +170,7 @@ int RunServerCommand(int argc, const char* const* argv) {
   const std::string origin = "http://" + UrlHost(host) + ":" + std::to_string(server.Port());
   std::cout << "participants: " << origin << "/\n"
             << "researcher: " << origin << "/researcher#" << adminToken << "\n"
+            << "log key: " << study::VerifierKeyText(log->Key()) << "\n"
             << std::flush;
   server.Run();
   store->Close();

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include "store/sqlite_log.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -155,6 +157,8 @@ class SqliteStore final : public StudyStore {
     Close();
     statements_.reset();
     readStatements_.reset();
+    nodes_.reset();
+    logReader_.reset();
     sqlite3_close(reader_);
     sqlite3_close(writer_);
   }
@@ -162,8 +166,15 @@ class SqliteStore final : public StudyStore {
   bool Prepare(std::string& fault) {
     if (!Execute(writer_, "PRAGMA journal_mode=WAL") ||
         !Execute(writer_, "PRAGMA synchronous=FULL") ||
-        !Execute(writer_, "PRAGMA foreign_keys=ON") || !Execute(writer_, kSchema)) {
+        !Execute(writer_, "PRAGMA foreign_keys=ON") || !Execute(writer_, kSchema) ||
+        !Execute(writer_, kLogSchema)) {
       fault = std::string("cannot set up the store: ") + sqlite3_errmsg(writer_);
+      return false;
+    }
+    nodes_ = std::make_unique<SqliteNodes>(writer_);
+    logReader_ = SqliteLogReader::Open(sqlite3_db_filename(writer_, "main"), fault);
+    if (!nodes_->ok() || logReader_ == nullptr) {
+      if (fault.empty()) fault = std::string("cannot prepare the log: ") + sqlite3_errmsg(writer_);
       return false;
     }
     Execute(reader_, "PRAGMA query_only=ON");
@@ -204,6 +215,13 @@ class SqliteStore final : public StudyStore {
       }
     }
     first.Reset();
+    // Every entry has its leaf in the tree before the first request.
+    if (!Execute(writer_, "BEGIN IMMEDIATE") || !CatchUpTree(writer_, *nodes_) ||
+        !Execute(writer_, "COMMIT")) {
+      fault = "the log's tree does not match its entries";
+      Execute(writer_, "ROLLBACK");
+      return false;
+    }
     if (!LoadNextEntry()) {
       fault = std::string("cannot read the log: ") + sqlite3_errmsg(writer_);
       return false;
@@ -249,6 +267,12 @@ class SqliteStore final : public StudyStore {
     Statement& count = readStatements_->participantCount;
     Resetting reset{count};
     return count.Step() == SQLITE_ROW ? static_cast<std::uint64_t>(count.Int(0)) : 0;
+  }
+
+  study::NodeStore& LogNodes() override { return *logReader_; }
+  void KeepCheckpoint(std::uint64_t size, std::string note) override;
+  std::vector<std::pair<std::uint64_t, std::string>> Checkpoints() override {
+    return logReader_->Checkpoints();
   }
 
   void OnTrialStored(TrialStoredListener listener) override {
@@ -329,6 +353,7 @@ class SqliteStore final : public StudyStore {
   };
 
   Statements& Writes() { return *statements_; }
+  SqliteNodes& Nodes() { return *nodes_; }
   sqlite3* WriterDb() { return writer_; }
   std::uint64_t TakeEntry() { return nextEntry_++; }
 
@@ -396,6 +421,8 @@ class SqliteStore final : public StudyStore {
   sqlite3* reader_;
   std::unique_ptr<Statements> statements_;
   std::unique_ptr<ReadStatements> readStatements_;
+  std::unique_ptr<SqliteNodes> nodes_;
+  std::unique_ptr<SqliteLogReader> logReader_;
   std::mutex readMutex_;
   std::mutex queueMutex_;
   std::condition_variable wake_;
@@ -552,7 +579,8 @@ class AnswerJob final : public Job {
             .Bind(8, open.trial)
             .Run() &&
         (result_.runEnded ? writes.endRun.Bind(1, participant->id).Run()
-                          : writes.countAnswer.Bind(1, participant->id).Run());
+                          : writes.countAnswer.Bind(1, participant->id).Run()) &&
+        AppendLeaf(store.Nodes(), result_.entry, result_.scored.entry);
     if (!stored) {
       return false;
     }
@@ -577,6 +605,24 @@ class AnswerJob final : public Job {
   AnswerStored result_;
   std::optional<std::uint64_t> storedEntry_;
 };
+
+// A signed checkpoint, kept with the next commit.
+class KeepCheckpointJob final : public Job {
+ public:
+  KeepCheckpointJob(std::uint64_t size, std::string note) : size_(size), note_(std::move(note)) {}
+  bool Run(SqliteStore& store) override {
+    return KeepCheckpointRow(store.WriterDb(), size_, note_);
+  }
+  void Finish(bool) override {}
+
+ private:
+  std::uint64_t size_;
+  std::string note_;
+};
+
+void SqliteStore::KeepCheckpoint(std::uint64_t size, std::string note) {
+  Enqueue(std::make_unique<KeepCheckpointJob>(size, std::move(note)));
+}
 
 void SqliteStore::AddParticipant(NewParticipant request,
                                  std::function<void(ParticipantAdded)> done) {

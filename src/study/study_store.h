@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "study/dealing.h"
+#include "study/merkle_tree.h"
 
 namespace morvane::study {
 
@@ -135,6 +136,14 @@ class StudyStore {
 
   // Called after each commit that stored trials.
   virtual void OnTrialStored(TrialStoredListener listener) = 0;
+
+  // The log's tree as committed, read from any thread; its nodes are written with each entry.
+  [[nodiscard]] virtual NodeStore& LogNodes() = 0;
+  // Keeps a signed checkpoint of the log at `size` entries with the next commit; a size kept
+  // before keeps its first note.
+  virtual void KeepCheckpoint(std::uint64_t size, std::string note) = 0;
+  // Every kept checkpoint, by size: (size, note).
+  [[nodiscard]] virtual std::vector<std::pair<std::uint64_t, std::string>> Checkpoints() = 0;
 
   // Answers every write already handed in, then takes no more.
   virtual void Close() = 0;

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "store/sqlite_store.h"
+#include "study/checkpoint.h"
 #include "study/plan.h"
+#include "study/signing_key.h"
 
 namespace morvane::testing {
 
@@ -35,19 +37,33 @@ struct StudyServer::Runner {
 };
 
 StudyServer::StudyServer(const nlohmann::json& plan, StudyServerSettings settings) {
-  char pattern[] = "/tmp/morvane-study-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
-  folder_ = pattern;
+  if (settings.folder.empty()) {
+    char pattern[] = "/tmp/morvane-study-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
+    folder_ = pattern;
+  } else {
+    folder_ = settings.folder;
+    ownFolder_ = false;
+  }
   adminToken_ = std::string(64, 'a');
-  const std::string bytes = plan.dump();
+  const std::string bytes = settings.planText.empty() ? plan.dump() : settings.planText;
   study::PlanReading reading = study::ReadPlan(bytes);
   if (!reading.ok()) throw std::runtime_error("bad test plan: " + reading.faults.front());
   std::string fault;
   store_ = store::OpenSqliteStore((folder_ / "study.sqlite").string(), fault);
   if (store_ == nullptr || !store_->Begin(bytes, fault)) throw std::runtime_error(fault);
+  study::KeyFileResult key = study::OpenKeyFile((folder_ / study::kKeyFileName).string());
+  if (!key.key) throw std::runtime_error(key.problem);
+  study::StudyStore& store = *store_;
+  log_ = std::make_unique<study::StudyLog>(
+      store.LogNodes(), *key.key, study::StudyOrigin(bytes),
+      [&store](std::uint64_t size, const std::string& note) { store.KeepCheckpoint(size, note); });
+  store_->OnTrialStored(log_->StoredListener());
   service_ = std::make_unique<study::StudyService>(reading.plan, *store_);
-  api_ = std::make_unique<server::Api>(
-      *service_, server::ApiOptions{adminToken_, settings.staticRoot, settings.participants});
+  server::ApiOptions options{adminToken_, settings.staticRoot, settings.participants};
+  options.log = log_.get();
+  options.entriesPerPage = settings.entriesPerPage;
+  api_ = std::make_unique<server::Api>(*service_, options);
   server_ = std::make_unique<server::HttpServer>(*api_, settings.options);
   if (!server_->Listen("127.0.0.1", 0, fault)) throw std::runtime_error(fault);
   port_ = server_->Port();
@@ -59,8 +75,10 @@ StudyServer::~StudyServer() {
   server_->Stop();
   runner_->thread.join();
   store_->Close();
+  log_.reset();
+  store_.reset();
   std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
+  if (ownFolder_) std::filesystem::remove_all(folder_, ignored);
 }
 
 HttpAnswer Call(std::uint16_t port, const std::string& method, const std::string& target,
@@ -84,7 +102,8 @@ HttpAnswer Call(std::uint16_t port, const std::string& method, const std::string
   if (error) return {};
   const auto& response = parser.get();
   return {response.result_int(), response.body(),
-          std::string(response[http::field::content_type])};
+          std::string(response[http::field::content_type]),
+          std::string(response["Entries-Next"])};
 }
 
 std::string RawExchange(std::uint16_t port, const std::string& bytes,

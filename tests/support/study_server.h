@@ -13,6 +13,7 @@
 
 #include "server/api.h"
 #include "server/http_server.h"
+#include "study/study_log.h"
 #include "study/study_service.h"
 
 namespace morvane::testing {
@@ -24,6 +25,11 @@ struct StudyServerSettings {
   server::RateLimit participants{1000, std::chrono::milliseconds(1)};
   server::ServerOptions options{};
   std::string staticRoot;
+  // The study's folder; empty for a fresh one, removed with the server.
+  std::filesystem::path folder;
+  std::uint64_t entriesPerPage = 1000;
+  // The plan's bytes as its file holds them; empty for the plan's JSON in one line.
+  std::string planText;
 };
 
 class StudyServer {
@@ -35,11 +41,14 @@ class StudyServer {
   [[nodiscard]] const std::string& adminToken() const { return adminToken_; }
   [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
   [[nodiscard]] study::StudyStore& store() { return *store_; }
+  [[nodiscard]] const study::StudyLog& log() const { return *log_; }
 
  private:
   std::filesystem::path folder_;
   std::string adminToken_;
+  bool ownFolder_ = true;
   std::unique_ptr<study::StudyStore> store_;
+  std::unique_ptr<study::StudyLog> log_;
   std::unique_ptr<study::StudyService> service_;
   std::unique_ptr<server::Api> api_;
   std::unique_ptr<server::HttpServer> server_;
@@ -52,6 +61,7 @@ struct HttpAnswer {
   unsigned status = 0;
   std::string body;
   std::string contentType;
+  std::string entriesNext;  // the Entries-Next header of a page of entries
   [[nodiscard]] nlohmann::json Json() const {
     return nlohmann::json::parse(body, nullptr, false);
   }
