@@ -1,8 +1,7 @@
-// The detailed record reader in a working directory of its own: the counts by symbol, place
+// The detailed record reader over a working folder in memory: the counts by symbol, place
 // and time, the threshold, lines the test run never writes, and the reader's messages.
 #include "analysis/detailed_reader.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,14 +14,13 @@
 namespace morvane {
 namespace {
 
-using testing::InTempDir;
+using testing::InMemoryFolder;
 using testing::Record;
 using testing::RecordFileText;
-using testing::WriteFile;
 
 DetailedCounts CountsOf(const std::string& bytes) {
-  InTempDir dir;
-  WriteFile("NONAME.ESP", bytes);
+  InMemoryFolder dir;
+  dir.files.Put("NONAME.ESP", bytes);
   testing::TestScreen screen;
   const std::optional<DetailedCounts> counts = ReadDetailedCounts(screen.platform, StemOf("NONAME.ESP"));
   EXPECT_TRUE(counts.has_value());
@@ -156,9 +154,9 @@ TEST(DetailedReaderTest, AMissingFileShowsItsName) {
       {"a/b.ESP", "a/b.ESP"},  // not a stem the name entry gives: never a path
   };
   for (const auto& c : cases) {
-    InTempDir dir;
-    std::filesystem::create_directory("a");
-    WriteFile("a/b.ESP", RecordFileText({Record(1, 1, "12345", 1)}));
+    InMemoryFolder dir;
+    dir.files.MakeFolder("a");
+    dir.files.Put("a/b.ESP", RecordFileText({Record(1, 1, "12345", 1)}));
     testing::TestScreen screen;
     EXPECT_EQ(ReadDetailedCounts(screen.platform, StemOf(c.scoreFileName)), std::nullopt);
     const std::vector<std::string> expected = {
@@ -170,18 +168,23 @@ TEST(DetailedReaderTest, AMissingFileShowsItsName) {
 TEST(DetailedReaderTest, AFileThatCannotBeOpenedShowsWhyAndEndsTheProgram) {
   const struct {
     const char* what;
-    void (*make)();
+    void (*make)(MemoryFileSystem&);
     const char* reason;
   } cases[] = {
-      {"a directory", [] { std::filesystem::create_directory("NONAME.ESP"); }, "Is a directory"},
-      {"a link to itself", [] { std::filesystem::create_symlink("NONAME.ESP", "NONAME.ESP"); },
+      {"a directory", [](MemoryFileSystem& files) { files.MakeFolder("NONAME.ESP"); },
+       "Is a directory"},
+      {"a link to itself",
+       [](MemoryFileSystem& files) { files.MakeLink("NONAME.ESP", "NONAME.ESP"); },
        "Too many levels of symbolic links"},
-      {"a device", [] { std::filesystem::create_symlink("/dev/zero", "NONAME.ESP"); },
+      {"a device",
+       [](MemoryFileSystem& files) {
+         files.MakeSpecial("NONAME.ESP", MemoryFileSystem::Kind::Device);
+       },
        "Not a regular file"},
   };
   for (const auto& c : cases) {
-    InTempDir dir;
-    c.make();
+    InMemoryFolder dir;
+    c.make(dir.files);
     testing::TestScreen screen;
     try {
       (void)ReadDetailedCounts(screen.platform, StemOf("NONAME.ESP"));

@@ -1,8 +1,7 @@
-// The summary record reader in a working directory of its own: counts, the file names it
+// The summary record reader over a working folder in memory: counts, the file names it
 // forms, and its two messages.
 #include "analysis/summary_reader.h"
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,10 +14,9 @@
 namespace morvane {
 namespace {
 
-using testing::InTempDir;
+using testing::InMemoryFolder;
 using testing::Record;
 using testing::RecordFileText;
-using testing::WriteFile;
 
 TEST(SummaryReaderTest, CountsLinesAndHits) {
   const std::string full = Record(3, 3, "41523", 3);
@@ -38,8 +36,8 @@ TEST(SummaryReaderTest, CountsLinesAndHits) {
       {"LF only, no end on the last line", full + "\n" + full, {2, 2}},
   };
   for (const auto& c : cases) {
-    InTempDir dir;
-    WriteFile("NONAME.ESP", c.bytes);
+    InMemoryFolder dir;
+    dir.files.Put("NONAME.ESP", c.bytes);
     testing::TestScreen screen;
     EXPECT_EQ(ReadSummaryCounts(screen.platform, StemOf("NONAME.ESP")), c.expected) << c.what;
     EXPECT_TRUE(screen.host.events.empty()) << c.what << ": nothing is drawn";
@@ -56,8 +54,8 @@ TEST(SummaryReaderTest, ReadsTheFileTheStemNames) {
       {"NONAME.ESP", "NONAME.ESP"},
   };
   for (const auto& c : cases) {
-    InTempDir dir;
-    WriteFile(c.file, testing::ScoreText(3, 1));
+    InMemoryFolder dir;
+    dir.files.Put(c.file, testing::ScoreText(3, 1));
     testing::TestScreen screen;
     EXPECT_EQ(ReadSummaryCounts(screen.platform, StemOf(c.scoreFileName)), (SummaryCounts{1, 3}))
         << c.file;
@@ -76,9 +74,9 @@ TEST(SummaryReaderTest, AMissingFileShowsItsNameForFourSeconds) {
       {"x\ny.ESP", "x?y.ESP"},
   };
   for (const auto& c : cases) {
-    InTempDir dir;
-    std::filesystem::create_directory("a");
-    WriteFile("a/b.ESP", testing::ScoreText(3, 1));
+    InMemoryFolder dir;
+    dir.files.MakeFolder("a");
+    dir.files.Put("a/b.ESP", testing::ScoreText(3, 1));
     testing::TestScreen screen;
     EXPECT_EQ(ReadSummaryCounts(screen.platform, StemOf(c.scoreFileName)), std::nullopt);
     const std::vector<std::string> expected = {
@@ -88,8 +86,8 @@ TEST(SummaryReaderTest, AMissingFileShowsItsNameForFourSeconds) {
 }
 
 TEST(SummaryReaderTest, AFileThatCannotBeOpenedEndsTheProgram) {
-  InTempDir dir;
-  std::filesystem::create_directory("NONAME.ESP");
+  InMemoryFolder dir;
+  dir.files.MakeFolder("NONAME.ESP");
   testing::TestScreen screen;
   try {
     (void)ReadSummaryCounts(screen.platform, StemOf("NONAME.ESP"));

@@ -51,8 +51,8 @@ TEST(AsScreensTest, TheReportShowsWhatTheSummaryScreenShowsForTheSameFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    morvane::testing::InTempDir dir;
-    morvane::testing::WriteFile("NONAME.ESP", c.bytes);
+    morvane::testing::InMemoryFolder dir;
+    dir.files.Put("NONAME.ESP", c.bytes);
     if (c.thenAppend) {
       const ParsedTrial parsed = ParseTrial(*c.thenAppend);
       ASSERT_TRUE(parsed.ok());

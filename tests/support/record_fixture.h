@@ -1,5 +1,6 @@
 // Fixtures for the record and analysis tests: record lines as the test run writes them, record
-// files, and a working directory of the test's own for the in-process readers.
+// files, and a working folder of the test's own (in memory, or on the disk) for the in-process
+// readers.
 #pragma once
 
 #include <unistd.h>
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "files/file_system.h"
+#include "files/memory_file_system.h"
 #include "support/script_runner.h"
 
 namespace morvane::testing {
@@ -56,6 +59,16 @@ class InTempDir {
  private:
   TempDir dir_;
   std::filesystem::path previous_;
+};
+
+// A working folder in memory under the file layer while the object lives: what the program's
+// own logic reads and writes, with no folder on the disk and no change of directory.
+class InMemoryFolder {
+ public:
+  MemoryFileSystem files;
+
+ private:
+  UseFileSystem use_{files};
 };
 
 }  // namespace morvane::testing
