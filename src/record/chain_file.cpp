@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "files/text_lines.h"
+#include "record/trial_record.h"
 
 namespace morvane {
 namespace {
@@ -21,6 +22,19 @@ constexpr std::uint64_t kRecordBeyondBytes = 64 * 1024;
 
 LineSource SourceOf(TextLineReader& reader) {
   return [&reader] { return reader.Next(); };
+}
+
+// The record's lines as the record's line reader counts them: a last unended line of nothing but
+// characters 26 (an end-of-file mark an editor left, which the next append cuts off) is no line.
+LineSource RecordSourceOf(TextLineReader& reader) {
+  return [&reader]() -> std::optional<SourceLine> {
+    std::optional<SourceLine> line = reader.Next();
+    if (line && !line->ended &&
+        line->text.find_first_not_of(kEndOfFileMark) == std::string_view::npos) {
+      return std::nullopt;
+    }
+    return line;
+  };
 }
 
 // `length` bytes of the file from `offset` into `bytes`.
@@ -186,7 +200,7 @@ ChainFileCheck CheckChainFile(const std::string& recordName) {
     check.errnoValue = record.Error();
     return check;
   }
-  check.verdict = VerifyChain(SourceOf(record), SourceOf(chain));
+  check.verdict = VerifyChain(RecordSourceOf(record), SourceOf(chain));
   for (const auto& [reader, name] : {std::pair{&chain, &chainName}, std::pair{&record, &recordName}}) {
     if (reader->Error() != 0) {
       check.outcome = ChainFileCheck::Outcome::Unreadable;

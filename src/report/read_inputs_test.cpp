@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "record/record_file.h"
 #include "record/trial_record.h"
+#include "support/record_fixture.h"
 
 namespace morvane::report {
 namespace {
@@ -164,6 +166,22 @@ TEST_F(ReadInputsTest, LinesNoRunWritesAreSkippedWithTheirReason) {
     EXPECT_EQ(input.skipped[i].line, i + 2) << cases[i].line;
     EXPECT_EQ(input.skipped[i].reason, DescribeLineFault(cases[i].fault)) << cases[i].line;
   }
+}
+
+TEST(ReadInputsChainTest, AMarkAtTheEndIsNoLineForTheChainEither) {
+  morvane::testing::InTempDir dir;
+  const ParsedTrial parsed = ParseTrial(kLine);
+  ASSERT_TRUE(parsed.ok());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(AppendTrial(parsed.trial), AppendResult::Appended);
+  std::ofstream("NONAME.ESP", std::ios::binary | std::ios::app) << "\x1a";
+  Tally tally({});
+  ASSERT_FALSE(ReadInputs({"NONAME.ESP"}, BadLines::Skip, tally));
+  const InputSummary& input = tally.Inputs().at(0);
+  EXPECT_EQ(input.lines, 3u);
+  ASSERT_TRUE(input.chain);
+  EXPECT_EQ(input.chain->status, ChainStatus::Intact);
+  EXPECT_EQ(input.chain->headLine, 3u);
+  EXPECT_TRUE(input.chain->uncovered.empty()) << input.chain->reason;
 }
 
 }  // namespace
