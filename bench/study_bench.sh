@@ -4,6 +4,10 @@
 # with no think time and with 2 s of it; beside each, the disk's own rate of a 44-byte write and
 # its sync in the store's folder, measured just before, which is the ceiling of one sync per
 # answer. Goal: 2,000 trials a second or more, p99 at most 50 ms, at 2,000 participants.
+# Without a think time every participant always waits on the server, so an answer waits about
+# participants / trials-a-second / 2 (Little's law, two requests a trial) however fast the server;
+# with 2 s of it 2,000 participants offer at most 1,000 answers a second. A last run shows the
+# goal itself: 2,000 participants paced to offer 2,000 answers a second between them.
 # Everything listens on and connects to 127.0.0.1 only; every run is bounded in time.
 # Usage: bench/study_bench.sh [BUILD_DIR] [SECONDS] [STORE_PARENT]   (10 s a run; a temporary
 # folder under $TMPDIR or /tmp for the stores)
@@ -52,7 +56,7 @@ start_server() {
     server_pid=$!
     local tries=200
     while [ "$tries" -gt 0 ] && kill -0 "$server_pid" 2> /dev/null; do
-      if grep -q '^participants: ' "$dir.out"; then
+      if grep -qs '^participants: ' "$dir.out"; then
         url="http://127.0.0.1:$port"
         return 0
       fi
@@ -71,30 +75,38 @@ field() { awk -v name="$1" '{ for (i = 1; i < NF; i++) if ($i == name) { print $
 
 echo "store folder: $work ($(df -PT "$work" | awk 'NR == 2 { print $2 " on " $1 }'))"
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores; ${seconds} s a run"
-printf '%12s %8s %10s %8s %8s %14s %12s\n' participants think trials/s "p50 ms" "p99 ms" \
+printf '%12s %-16s %10s %8s %8s %14s %8s\n' participants pace trials/s "p50 ms" "p99 ms" \
   "disk syncs/s" "x disk"
 status=0
-for participants in 100 2000; do
-  for think in 0 2000; do
-    run="$work/p$participants-t$think"
-    mkdir "$run"
-    disk=$("$probe" "$run" 2 | awk '/^append\+fsync/ { print $4 }')
-    start_server "$run"
-    result=0
-    "$load" --url "$url" --participants "$participants" --think-ms "$think" \
-      --seconds "$seconds" --trials 10000000 > "$run.load" 2>&1 || result=$?
-    stop_server
-    if [ "$result" -ne 0 ]; then
-      echo "study_bench: the load at $participants participants, think $think ms, exited $result:"
-      cat "$run.load"
-      status=1
-      continue
-    fi
-    rate=$(field trials/s "$run.load")
-    printf '%12d %7.1fs %10.1f %8.2f %8.2f %14.0f %12.2f\n' "$participants" \
-      "$(awk -v t="$think" 'BEGIN { print t / 1000 }')" "$rate" "$(field p50 "$run.load")" \
-      "$(field p99 "$run.load")" "$disk" "$(awk -v r="$rate" -v d="$disk" 'BEGIN { print r / d }')"
-  done
+# participants, then the pace: think MS, or rate ANSWERS_A_SECOND offered by all of them.
+runs=("100 think 0" "100 think 2000" "2000 think 0" "2000 think 2000" "2000 rate 2000")
+for spec in "${runs[@]}"; do
+  read -r participants kind amount <<< "$spec"
+  run="$work/p$participants-$kind$amount"
+  mkdir "$run"
+  if [ "$kind" = think ]; then
+    pace=(--think-ms "$amount")
+    shown="think $(awk -v t="$amount" 'BEGIN { print t / 1000 }') s"
+  else
+    pace=(--rate "$amount")
+    shown="offered $amount/s"
+  fi
+  disk=$("$probe" "$run" 2 | awk '/^append\+fsync/ { print $4 }')
+  start_server "$run"
+  result=0
+  "$load" --url "$url" --participants "$participants" "${pace[@]}" --seconds "$seconds" \
+    --trials 10000000 > "$run.load" 2>&1 || result=$?
+  stop_server
+  if [ "$result" -ne 0 ]; then
+    echo "study_bench: the load at $participants participants, $shown, exited $result:"
+    cat "$run.load"
+    status=1
+    continue
+  fi
+  rate=$(field trials/s "$run.load")
+  printf '%12d %-16s %10.1f %8.2f %8.2f %14.0f %8.2f\n' "$participants" "$shown" "$rate" \
+    "$(field p50 "$run.load")" "$(field p99 "$run.load")" "$disk" \
+    "$(awk -v r="$rate" -v d="$disk" 'BEGIN { print r / d }')"
 done
 echo "x disk: answered trials a second over the disk's syncs a second; above 1, answers share syncs"
 "$probe" "$work" 2 | sed 's/^/disk after the runs: /'

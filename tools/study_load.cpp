@@ -2,11 +2,15 @@
 // connection, taking trials until a count or a deadline; every answer is checked and its receipt kept.
 //
 // Usage: study_load [--url http://127.0.0.1:8080] [--participants N] [--trials N] [--seconds S]
-//                   [--think-ms MS] [--threads K] [--sources K] [--receipts FILE] [--reconnect]
+//                   [--think-ms MS | --rate R] [--threads K] [--sources K] [--receipts FILE]
+//                   [--reconnect]
 //
 // Each participant joins (POST /api/participants), then asks for a trial, thinks, answers at
 // random, and goes on until the run budget of the whole load (--trials) is spent or the deadline
-// (--seconds) passes; then it stops, and so does the program. The answer's latency is the time
+// (--seconds) passes; then it stops, and so does the program. It thinks --think-ms each trial
+// (its first think any part of that, so that the answers do not come in waves); or, with --rate,
+// as long as it takes for the whole load to offer R answers a second, each participant one every
+// participants / R seconds, never more than one waiting. The answer's latency is the time
 // from sending the answer to reading its 200. Every 200 is checked: the commitment opens to the
 // target (SHA-256 of the target digit then the nonce), the hit agrees with target and answer, the
 // line is a record line whose fields are the deal's, the answer's and the participant's settings,
@@ -83,6 +87,7 @@ struct Options {
   std::int64_t trials = 100000;
   double seconds = 30;
   unsigned thinkMs = 0;
+  double rate = 0;  // answers a second offered by the whole load; 0 for --think-ms
   unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   unsigned sources = 0;  // 0: as many as kParticipantsPerSource asks for
   std::string receipts;
@@ -587,17 +592,35 @@ class Load {
     const bool joined = co_await Join(p);
     ++shared_.settled;
     while (joined && !shared_.go && !Stopping()) co_await Pause(p, std::chrono::milliseconds(5));
-    const auto think = std::chrono::milliseconds(shared_.options.thinkMs);
-    // Spread the first answers over one think time, as people arriving one by one would.
-    if (joined && think.count() > 0) {
-      co_await Pause(p, std::chrono::milliseconds(randombytes_uniform(shared_.options.thinkMs)));
-    }
+    const Options& options = shared_.options;
+    const auto period = options.rate > 0
+                            ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                  options.participants / options.rate))
+                            : Clock::duration(std::chrono::milliseconds(options.thinkMs));
+    // The first answer any part of a period in, as people arriving one by one would.
+    const auto share = [](Clock::duration whole) {
+      const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(whole).count();
+      return std::chrono::microseconds(micros > 0 ? randombytes_uniform(static_cast<std::uint32_t>(
+                                                        std::min<std::int64_t>(micros, UINT32_MAX)))
+                                                  : 0);
+    };
+    Clock::time_point answerAt = Clock::now() + share(period);
+    bool first = true;
     bool going = joined;
     while (going && !Stopping()) {
       Step step = Step::Next;
       if (!p.open) {
         step = co_await DealTrial(p);
-        if (step == Step::Next && p.open && think.count() > 0) co_await Pause(p, think);
+        if (step == Step::Next && p.open && period.count() > 0) {
+          if (options.rate > 0) {
+            const auto now = Clock::now();
+            if (answerAt > now) co_await Pause(p, answerAt - now);
+            answerAt = std::max(answerAt, now - period) + period;
+          } else {
+            co_await Pause(p, first ? Clock::duration(share(period)) : period);
+          }
+          first = false;
+        }
       } else {
         step = co_await AnswerTrial(p);
       }
@@ -659,8 +682,11 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::int64_t{1}, std::int64_t{100000000}));
   app.add_option("--seconds", options.seconds, "the deadline, from the first trial")
       ->check(CLI::Range(0.1, 3600.0));
-  app.add_option("--think-ms", options.thinkMs, "a participant's pause between deal and answer")
-      ->check(CLI::Range(0u, 60000u));
+  auto* think = app.add_option("--think-ms", options.thinkMs, "a participant's pause between deal and answer")
+                    ->check(CLI::Range(0u, 60000u));
+  app.add_option("--rate", options.rate, "answers a second the whole load offers, at most")
+      ->check(CLI::Range(0.1, 1e6))
+      ->excludes(think);
   app.add_option("--threads", options.threads, "threads sending")->check(CLI::Range(1u, 64u));
   app.add_option("--sources", options.sources, "loopback addresses to connect from (IPv4)")
       ->check(CLI::Range(1u, kMostSources));
@@ -783,8 +809,12 @@ int main(int argc, char** argv) {
   std::sort(answerMicros.begin(), answerMicros.end());
   std::sort(dealMicros.begin(), dealMicros.end());
   const double seconds = std::chrono::duration<double>(last - start).count();
-  std::printf("participants %u, think %u ms, threads %u, source addresses %u, server %s\n",
-              options.participants, options.thinkMs, threadCount, spread ? sources : 1,
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%g", options.rate);
+  const std::string pace = options.rate > 0 ? std::string("offered ") + rate + " answers/s"
+                                            : "think " + std::to_string(options.thinkMs) + " ms";
+  std::printf("participants %u, %s, threads %u, source addresses %u, server %s\n",
+              options.participants, pace.c_str(), threadCount, spread ? sources : 1,
               options.url.c_str());
   std::printf("answered %lld trials in %.2f s\n", static_cast<long long>(total.answered), seconds);
   std::printf("trials/s %.1f\n", seconds > 0 ? static_cast<double>(total.answered) / seconds : 0.0);
