@@ -49,7 +49,7 @@ EOF
 start_server() {
   local dir=$1 port
   for _ in 1 2 3 4 5; do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + (RANDOM + $$) % 40000))
     (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && continue
     "$server" --plan "$work/plan.json" --data "$dir" --listen "127.0.0.1:$port" \
       > "$dir.out" 2> "$dir.err" &

@@ -13,6 +13,9 @@ RANDOM=${3:-1}
 server="$build/morvane-server"
 load="$build/study_load"
 source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
+for tool in "$server" "$load"; do
+  [ -x "$tool" ] || { echo "FAIL - $tool is not built"; exit 1; }
+done
 command -v sqlite3 > /dev/null || { echo "FAIL - the sqlite3 command is needed (scripts/setup.sh test)"; exit 1; }
 
 work=$(mktemp -d)
@@ -48,7 +51,7 @@ start_server() {
 
 started=0
 for _ in 1 2 3 4 5; do
-  port=$((20000 + RANDOM % 40000))
+  port=$((20000 + (RANDOM + $$) % 40000))
   (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && continue
   if start_server; then started=1; break; fi
   kill -KILL "$server_pid" 2> /dev/null || true
