@@ -136,13 +136,20 @@ const Case kCases[] = {
      [](const Folder& folder) {
        FileHandle file = OpenToReadWrite("PLAIN.ESP");
        FileInfo info;
-       std::string result = Errno(Inspect(file, info).ok()) + " " + std::to_string(info.size);
-       char tail[2];
-       result += " " + Errno(ReadAt(file, tail, info.size - 2).ok()) + std::to_string(tail[1]);
-       result += " " + Errno(Truncate(file, 2).ok()) + " " + Errno(Seek(file, 2).ok());
-       result += " " + Errno(WriteAll(file, "M1").ok());
+       const bool inspected = Inspect(file, info).ok();
+       std::string result = Errno(inspected) + " " + std::to_string(info.size);
+       char tail[2] = {};
+       const bool readBack = ReadAt(file, tail, info.size - 2).ok();
+       result += " " + Errno(readBack) + std::to_string(tail[1]);
+       const bool cut = Truncate(file, 2).ok();
+       result += " " + Errno(cut);
+       const bool moved = Seek(file, 2).ok();
+       result += " " + Errno(moved);
+       const bool written = WriteAll(file, "M1").ok();
+       result += " " + Errno(written);
        char past[1];
-       result += " past the end: " + Errno(ReadAt(file, past, 10).ok()) + " " + std::to_string(errno);
+       const IoResult pastEnd = ReadAt(file, past, 10);
+       result += " past the end: " + Errno(pastEnd.ok()) + " " + std::to_string(pastEnd.errnoValue());
        (void)file.Close();
        return result + " " + folder.contents("PLAIN.ESP");
      }},
