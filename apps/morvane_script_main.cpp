@@ -1,20 +1,30 @@
-// morvane-script: the program run against a key script, with virtual time and recorded output.
-// Exit code: the program's own; 3 when the keys ran out; 2 for bad arguments or lost recordings.
+// morvane-script: the program run against a key script, with virtual time and recorded output,
+// its tests' trials drawn here or, with --study, by a study's server.
+// Exit code: the program's own; 3 when the keys ran out; 2 for bad arguments or lost recordings;
+// 4 and 6 for a study that could not be reached or whose answers do not hold.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "process/process.h"
 #include "hosts/script/script_arguments.h"
 #include "hosts/script/script_host.h"
+#include "participant/http_client.h"
+#include "participant/study_address.h"
+#include "participant/study_trial_source.h"
 #include "shell/program.h"
 
 namespace {
 
 constexpr int kBadArguments = 2;
+// A study request, connection included, answered within this or given up.
+constexpr std::chrono::milliseconds kStudyDeadline{10'000};
 
 int Refuse(std::string_view message) {
   std::cerr << "morvane-script: " << message << '\n';
@@ -34,6 +44,14 @@ int main(int argc, char** argv) {
     return kBadArguments;
   }
   RunnerArguments& arguments = parsed.arguments;
+  std::optional<morvane::participant::StudyAddress> study;
+  if (arguments.studyUrl) {
+    auto address = morvane::participant::ParseStudyAddress(*arguments.studyUrl);
+    if (std::holds_alternative<std::string>(address)) {
+      return Refuse("--study: " + std::get<std::string>(address));
+    }
+    study = std::get<morvane::participant::StudyAddress>(std::move(address));
+  }
 
   std::ofstream events;
   if (arguments.eventsFile) {
@@ -51,7 +69,16 @@ int main(int argc, char** argv) {
 
   ScriptHost host(std::move(arguments.options), arguments.eventsFile ? &events : nullptr,
                   std::cout, std::cerr);
-  const int exitCode = morvane::RunProgram(host);
+  int exitCode = 0;
+  if (study) {
+    morvane::participant::HttpClient client(*study, kStudyDeadline);
+    morvane::participant::StudyTrialSource trials(
+        client, *arguments.studyUrl, [&host](std::string_view words) { host.LogStudy(words); },
+        std::cerr);
+    exitCode = morvane::RunProgram(host, trials);
+  } else {
+    exitCode = morvane::RunProgram(host);
+  }
   host.LogExit(exitCode);
 
   // A run whose recordings are incomplete must not pass for a good one.

@@ -99,6 +99,15 @@ set(MORVANE_SCRIPT_HOST_SOURCES
   src/hosts/script/script_arguments.cpp
   src/hosts/script/script_host.cpp)
 
+# The participant's side of a study (morvane-script --study): the HTTP client, the protocol's
+# checks, the receipts and the trial source that takes each trial from the server.
+set(MORVANE_PARTICIPANT_SOURCES
+  src/participant/http_client.cpp
+  src/participant/receipts.cpp
+  src/participant/study_address.cpp
+  src/participant/study_protocol.cpp
+  src/participant/study_trial_source.cpp)
+
 # The SDL host of morvane: the window, the keyboard, the speaker.
 set(MORVANE_SDL_HOST_SOURCES
   src/hosts/sdl/sdl_display.cpp
@@ -168,6 +177,8 @@ set(MORVANE_TEST_SOURCES
   src/study/study_log_test.cpp
   src/server/log_api_test.cpp
   src/server/server_protocol_test.cpp
+  src/participant/study_address_test.cpp
+  src/participant/study_protocol_test.cpp
   src/shell/menu_test.cpp
   src/shell/program_test.cpp
   src/shell/title_test.cpp
@@ -185,6 +196,6 @@ set(MORVANE_SDL_TEST_SOURCES
   src/hosts/sdl/sdl_speaker_test.cpp
   src/hosts/sdl/sharp_scaler_test.cpp)
 
-foreach(list CORE REPORT STUDY STORE SERVER SCRIPT_HOST SDL_HOST WEB_HOST TEST SDL_TEST)
+foreach(list CORE REPORT STUDY STORE SERVER SCRIPT_HOST PARTICIPANT SDL_HOST WEB_HOST TEST SDL_TEST)
   list(TRANSFORM MORVANE_${list}_SOURCES PREPEND ${MORVANE_ROOT}/)
 endforeach()

@@ -26,6 +26,7 @@ declare -A may=(
   [store]="study record files"
   [server]="study store record report files"
   [shell]="machine symbols ui settings testrun analysis record files"
+  [participant]="machine symbols settings testrun record files"
   [hosts/sdl]="machine files"
   [hosts/script]="machine files"
   [hosts/web]="machine files"

@@ -10,14 +10,14 @@
 namespace morvane::script {
 namespace {
 
-enum class Option { Keys, KeysFile, Seed, Clock, Events, Frames, Screenshot, ScreenshotAt, Fail };
+enum class Option { Keys, KeysFile, Seed, Clock, Events, Frames, Screenshot, ScreenshotAt, Fail, Study };
 
 struct OptionName {
   std::string_view flag;
   Option option;
 };
 
-constexpr std::array<OptionName, 9> kOptions = {{
+constexpr std::array<OptionName, 10> kOptions = {{
     {"--keys", Option::Keys},
     {"--keys-file", Option::KeysFile},
     {"--seed", Option::Seed},
@@ -27,6 +27,7 @@ constexpr std::array<OptionName, 9> kOptions = {{
     {"--screenshot", Option::Screenshot},
     {"--screenshot-at", Option::ScreenshotAt},
     {"--fail", Option::Fail},
+    {"--study", Option::Study},
 }};
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& file) {
@@ -91,6 +92,9 @@ std::optional<std::string> Apply(Option option, std::string_view flag, std::stri
       return std::nullopt;
     case Option::Screenshot:
       arguments.screenshotFile = std::string(value);
+      return std::nullopt;
+    case Option::Study:
+      arguments.studyUrl = std::string(value);
       return std::nullopt;
     case Option::Fail: {
       const std::optional<StartStage> stage = ParseStage(value);

@@ -17,12 +17,13 @@ inline constexpr std::string_view kUsage =
     " [--clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                      [--events FILE] [--frames DIR] [--screenshot FILE]"
     " [--screenshot-at MS]\n"
-    "                      [--fail driver|font|graphics]\n";
+    "                      [--fail driver|font|graphics] [--study URL]\n";
 
 struct RunnerArguments {
   ScriptOptions options;
   std::optional<std::filesystem::path> eventsFile;
   std::optional<std::filesystem::path> screenshotFile;
+  std::optional<std::string> studyUrl;  // the tests' trials come from this study's server
 };
 
 struct ParsedArguments {

@@ -19,13 +19,15 @@ TEST(ScriptArgumentsTest, NoArgumentsMeansTheDefaults) {
   EXPECT_FALSE(arguments.options.framesDir);
   EXPECT_FALSE(arguments.eventsFile);
   EXPECT_FALSE(arguments.screenshotFile);
+  EXPECT_FALSE(arguments.studyUrl);
 }
 
 TEST(ScriptArgumentsTest, EveryOptionSetsItsValue) {
   const ParsedArguments parsed =
       ParseArguments({"--keys", "t{enter}", "--seed", "18446744073709551615", "--clock",
                       "2024-02-29 23:59:59", "--events", "ev.log", "--frames", "frames",
-                      "--screenshot", "end.png", "--fail", "font"});
+                      "--screenshot", "end.png", "--fail", "font", "--study",
+                      "http://127.0.0.1:8080"});
   ASSERT_TRUE(parsed.ok()) << parsed.error;
   const RunnerArguments& arguments = parsed.arguments;
   EXPECT_EQ(arguments.options.keys, (std::vector<KeyStep>{Key('t'), Key(13)}));
@@ -35,6 +37,7 @@ TEST(ScriptArgumentsTest, EveryOptionSetsItsValue) {
   EXPECT_EQ(arguments.options.framesDir, std::filesystem::path("frames"));
   EXPECT_EQ(arguments.eventsFile, std::filesystem::path("ev.log"));
   EXPECT_EQ(arguments.screenshotFile, std::filesystem::path("end.png"));
+  EXPECT_EQ(arguments.studyUrl, "http://127.0.0.1:8080");
 }
 
 TEST(ScriptArgumentsTest, ScreenshotAtTakesMilliseconds) {
@@ -83,6 +86,8 @@ TEST(ScriptArgumentsTest, RefusesBadCommandLinesNamingTheCause) {
       {{"--events", "a", "--events", "b"}, "--events given twice"},
       {{"--screenshot-at", "-5"}, "\"-5\""},
       {{"--screenshot-at", "soon"}, "\"soon\""},
+      {{"--study", "http://a", "--study", "http://b"}, "--study given twice"},
+      {{"--study"}, "--study wants a value"},
   };
   for (const RefusalCase& c : cases) {
     const ParsedArguments parsed = ParseArguments(c.args);

@@ -164,6 +164,12 @@ void ScriptHost::LogExit(int code) {
   events_->flush();
 }
 
+void ScriptHost::LogStudy(std::string_view words) {
+  if (events_ == nullptr) return;
+  *events_ << now_ << " study " << words << '\n';
+  events_->flush();
+}
+
 bool ScriptHost::WriteScreenshot(const std::filesystem::path& file) const {
   if (heldScreen_) return WritePng(file, *heldScreen_, heldPalette_);
   return WritePng(file, lastScreen_, lastPalette_);

@@ -70,6 +70,9 @@ class ScriptHost final : public Host {
   // Writes the last line of the log, `exit <code>`, and flushes it.
   void LogExit(int code);
 
+  // Writes `study <words>`, a note of the study the run takes part in, and flushes it.
+  void LogStudy(std::string_view words);
+
   // Writes the screen as last presented (blank before graphics ever showed), or as it stood
   // when the clock reached `screenshotAt`. Returns false when the file cannot be written.
   [[nodiscard]] bool WriteScreenshot(const std::filesystem::path& file) const;

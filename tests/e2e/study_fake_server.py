@@ -1,0 +1,186 @@
+#!/usr/bin/python3
+"""A small stand-in for morvane-server's participant protocol, written apart from the client:
+it enrols, deals, commits, scores and stores on 127.0.0.1, and can be told to break one rule.
+
+Usage: study_fake_server.py PORT_FILE STORE_FILE [--test-type C|P] [--trials N] [--runs N]
+                            [--colour D] [--sound D] [--visual D] [--fault NAME]
+The port it listens on goes into PORT_FILE; every stored trial is rewritten into STORE_FILE
+(a JSON list) before its answer is sent. It stops on SIGTERM.
+Faults: commitment (a nonce that does not open), line (a line with other places), status500
+(the answer refused), garbage (the answer not JSON), drop-once (the first answer's connection
+closed once the trial is stored), drop (every answer's connection closed, a second sending's
+too), silent (requests
+read and never answered), no-commitment (clairvoyance dealt without one).
+"""
+import argparse
+import hashlib
+import json
+import os
+import secrets
+import signal
+import sys
+import threading
+import time
+from datetime import datetime, timezone
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+parser = argparse.ArgumentParser()
+parser.add_argument("port_file")
+parser.add_argument("store_file")
+parser.add_argument("--test-type", default="C")
+parser.add_argument("--trials", type=int, default=5)
+parser.add_argument("--runs", type=int, default=1)
+parser.add_argument("--colour", default="3")
+parser.add_argument("--sound", default="4")
+parser.add_argument("--visual", default="4")
+parser.add_argument("--fault", default="")
+args = parser.parse_args()
+
+lock = threading.Lock()
+participants = {}  # token -> {"id", "run", "index", "open"}
+trials = {}        # id -> trial
+stored = []        # the log's entries after the plan, in order
+dropped = set()
+
+
+def line_of(trial, answer, elapsed_ms, participant):
+    now = datetime.now(timezone.utc)
+    target = trial["target"]
+    outcome = "H" if answer == target else "M"
+    places = trial["places"]
+    return "%d%d%s%s%s%s%s%s%4d-%2d-%2d%2d:%2d:%2d%5d%-8s" % (
+        target, answer, outcome, args.colour, places, args.sound, args.visual, args.test_type,
+        now.year, now.month, now.day, now.hour, now.minute, now.second,
+        elapsed_ms // 1000 % 65536, "P%04d" % participant)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *_):
+        pass
+
+    def reply(self, status, body):
+        data = json.dumps(body).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def participant(self):
+        auth = self.headers.get("Authorization", "")
+        return participants.get(auth[len("Bearer "):]) if auth.startswith("Bearer ") else None
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0") or "0"))
+        if args.fault == "silent":
+            time.sleep(60)
+            return
+        with lock:
+            self.handle_post(body)
+
+    def handle_post(self, body):
+        if self.path == "/api/participants":
+            token = secrets.token_hex(32)
+            participants[token] = {"id": len(participants) + 1, "run": 1, "index": 0, "open": None}
+            self.reply(201, {"participant": len(participants), "token": token,
+                             "test_type": args.test_type, "runs": args.runs,
+                             "trials_per_run": args.trials, "colour": args.colour,
+                             "sound": args.sound, "visual": args.visual})
+            return
+        who = self.participant()
+        if who is None:
+            self.reply(401, {"error": "No token, or a wrong one."})
+            return
+        if self.path == "/api/trials":
+            if who["open"] is not None or who["run"] > args.runs:
+                self.reply(409, {"error": "A trial is open, or no run is left."})
+                return
+            places = list("12345")
+            secrets.SystemRandom().shuffle(places)
+            trial = {"id": "t%d" % (len(trials) + 1), "participant": who["id"], "run": who["run"],
+                     "index": who["index"] + 1, "places": "".join(places), "target": None,
+                     "nonce": secrets.token_bytes(32), "result": None}
+            commitment = None
+            if args.test_type == "C":
+                trial["target"] = secrets.randbelow(5) + 1
+                commitment = hashlib.sha256(
+                    str(trial["target"]).encode() + trial["nonce"]).hexdigest()
+            if args.fault == "no-commitment":
+                commitment = None
+            trials[trial["id"]] = trial
+            who["open"] = trial["id"]
+            who["index"] += 1
+            self.reply(201, {"trial": trial["id"], "run": trial["run"], "index": trial["index"],
+                             "places": trial["places"], "commitment": commitment})
+            return
+        parts = self.path.split("/")
+        if len(parts) == 5 and parts[:3] == ["", "api", "trials"] and parts[4] == "answer":
+            trial = trials.get(parts[3])
+            if trial is None or trial["participant"] != who["id"]:
+                self.reply(404, {"error": "No such trial."})
+                return
+            if trial["result"] is not None:
+                if args.fault == "drop":
+                    self.close_connection = True
+                    return
+                self.reply(409, trial["result"])
+                return
+            request = json.loads(body)
+            answer, elapsed = request["answer"], int(request["elapsed_ms"])
+            if answer == "Q":
+                who["open"] = None
+                who["run"] += 1
+                who["index"] = 0
+                trials.pop(trial["id"])
+                self.reply(200, {"run_ended": True})
+                return
+            if args.fault == "status500":
+                self.reply(500, {"error": "The store is not there."})
+                return
+            if args.fault == "garbage":
+                data = b"<html>not json</html>"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+                return
+            if trial["target"] is None:
+                trial["target"] = secrets.randbelow(5) + 1
+            line = line_of(trial, answer, elapsed, who["id"])
+            nonce = trial["nonce"].hex()
+            if args.fault == "commitment":
+                nonce = secrets.token_hex(32)
+            if args.fault == "line":
+                line = line[:4] + line[5] + line[4] + line[6:]  # places 1 and 2 swapped
+            entry = len(stored) + 1
+            trial["result"] = {"target": trial["target"], "nonce": nonce,
+                               "hit": answer == trial["target"], "line": line, "entry": entry}
+            stored.append({"participant": who["id"], "trial": trial["id"], "line": line,
+                           "answer": answer, "elapsed_ms": elapsed, "entry": entry})
+            tmp = args.store_file + ".tmp"
+            with open(tmp, "w") as out:
+                json.dump(stored, out)
+            os.replace(tmp, args.store_file)
+            who["open"] = None
+            if who["index"] >= args.trials:
+                who["run"] += 1
+                who["index"] = 0
+            if args.fault == "drop" or (args.fault == "drop-once" and not dropped):
+                dropped.add(trial["id"])
+                self.close_connection = True
+                return
+            self.reply(200, trial["result"])
+            return
+        self.reply(404, {"error": "No such path."})
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server.daemon_threads = True
+signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
+with open(args.port_file + ".tmp", "w") as out:
+    out.write(str(server.server_address[1]))
+os.replace(args.port_file + ".tmp", args.port_file)
+server.serve_forever()
+sys.exit(0)
