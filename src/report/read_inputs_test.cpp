@@ -169,11 +169,11 @@ TEST_F(ReadInputsTest, LinesNoRunWritesAreSkippedWithTheirReason) {
 }
 
 TEST(ReadInputsChainTest, AMarkAtTheEndIsNoLineForTheChainEither) {
-  morvane::testing::InTempDir dir;
+  morvane::testing::InMemoryFolder dir;
   const ParsedTrial parsed = ParseTrial(kLine);
   ASSERT_TRUE(parsed.ok());
   for (int i = 0; i < 3; ++i) ASSERT_EQ(AppendTrial(parsed.trial), AppendResult::Appended);
-  std::ofstream("NONAME.ESP", std::ios::binary | std::ios::app) << "\x1a";
+  dir.files.Put("NONAME.ESP", dir.files.Contents("NONAME.ESP").value() + "\x1a");
   Tally tally({});
   ASSERT_FALSE(ReadInputs({"NONAME.ESP"}, BadLines::Skip, tally));
   const InputSummary& input = tally.Inputs().at(0);
