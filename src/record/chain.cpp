@@ -300,15 +300,6 @@ TailExtension ExtendChainFromTail(const ChainEnd& end, std::string_view window,
       ExtendChain(tip, tip.nextLine + beyond - 1, ChainedText(last), windowStart + window.size())};
 }
 
-ChainAdoption::ChainAdoption(std::uint64_t protectedFrom) {
-  tip_.protectedFrom = protectedFrom;
-  text_ = FormatChainLine({ChainLine::Kind::ProtectedFrom, protectedFrom, 0, {}, std::nullopt});
-}
-
-void ChainAdoption::Add(std::string_view text, std::uint64_t recordLength) {
-  text_ += ExtendChain(tip_, tip_.nextLine, text, recordLength);
-}
-
 ChainVerdict VerifyChain(const LineSource& record, const LineSource& chain) {
   ChainVerdict verdict;
   ChainFollower follower;

@@ -143,21 +143,6 @@ struct TailExtension {
 [[nodiscard]] TailExtension ExtendChainFromTail(const ChainEnd& end, std::string_view window,
                                                 std::uint64_t windowStart);
 
-// Starts a chain over a record that already holds lines: the "protected-from" line for the line
-// about to be chained, then each existing line's hash, fed in order through `Add`.
-class ChainAdoption {
- public:
-  explicit ChainAdoption(std::uint64_t protectedFrom);
-  // `recordLength`: the record's length through this line.
-  void Add(std::string_view text, std::uint64_t recordLength);
-  [[nodiscard]] ChainTip& Tip() { return tip_; }
-  [[nodiscard]] const std::string& Text() const { return text_; }
-
- private:
-  ChainTip tip_;
-  std::string text_;
-};
-
 // The next line of a file, or nothing at its end; the text stays valid until the next call.
 using LineSource = std::function<std::optional<SourceLine>()>;
 

@@ -131,16 +131,6 @@ TEST(ChainExtension, GapsForSkippedLinesAndNothingBehindTheTip) {
   EXPECT_EQ(tip.head, third);
 }
 
-TEST(ChainExtension, AdoptionCoversTheLinesAlreadyThere) {
-  ChainAdoption adoption(3);
-  adoption.Add(kLine1, 45);
-  adoption.Add(kLine2, 90);
-  const std::string next = ExtendChain(adoption.Tip(), 3, kLine1, 135);
-  const ChainHash third = ChainNext(ChainNext(ChainNext(ChainStart(), kLine1), kLine2), kLine1);
-  EXPECT_EQ(adoption.Text() + next, "protected-from 3\n1 " + std::string(kHash1Hex) + "\n2 " +
-                                        std::string(kHash2Hex) + "\n3 " + HashHex(third) + "\n");
-}
-
 // A record of distinct trial lines, each with its CR LF, and the chain the program writes for it.
 struct Fixture {
   std::vector<std::string> lines;
@@ -499,11 +489,11 @@ TEST(ChainCheck, MoreThanOneLineBeyondTheChainIsUnprotected) {
 TEST(ChainCheck, NotedGapsAndAdoptedLinesAreNamed) {
   const Fixture fixture(12);
   // Lines 1 to 4 were there before the chain; lines 7 and 8 were never chained.
-  ChainAdoption adoption(5);
-  for (std::uint64_t i = 0; i < 4; ++i) adoption.Add(fixture.lines[i], (i + 1) * kLineBytes);
-  std::string chain = adoption.Text();
-  for (std::uint64_t line : {5, 6, 9, 10, 11, 12}) {
-    chain += ExtendChain(adoption.Tip(), line, fixture.lines[line - 1], line * kLineBytes);
+  ChainTip tip;
+  std::string chain =
+      FormatChainLine({ChainLine::Kind::ProtectedFrom, 5, 0, {}, std::nullopt});
+  for (std::uint64_t line : {1, 2, 3, 4, 5, 6, 9, 10, 11, 12}) {
+    chain += ExtendChain(tip, line, fixture.lines[line - 1], line * kLineBytes);
   }
   ASSERT_NE(chain.find("gap 7 8\n"), std::string::npos);
 

@@ -58,13 +58,6 @@ inline constexpr char kDateSeparator = '-';
 inline constexpr char kTimeSeparator = ':';
 }  // namespace record_columns
 
-inline constexpr std::array<RecordField, 12> kRecordLayout = {
-    record_columns::kTargetPlace, record_columns::kAnswer,     record_columns::kOutcome,
-    record_columns::kColourCode,  record_columns::kPlaceSymbols, record_columns::kSoundMode,
-    record_columns::kVisualMode,  record_columns::kTestType,   record_columns::kTrialDate,
-    record_columns::kStartTime,   record_columns::kElapsedSeconds, record_columns::kFileStem,
-};
-
 struct TrialDate {
   std::uint16_t year, month, day;
   friend bool operator==(const TrialDate&, const TrialDate&) = default;

@@ -172,8 +172,14 @@ TEST(TrialRecordTest, EachFaultIsNamed) {
 }
 
 TEST(TrialRecordTest, TheLayoutCoversTheLineOnceInOrder) {
+  namespace col = record_columns;
+  const RecordField layout[] = {
+      col::kTargetPlace, col::kAnswer,     col::kOutcome,   col::kColourCode,
+      col::kPlaceSymbols, col::kSoundMode, col::kVisualMode, col::kTestType,
+      col::kTrialDate,   col::kStartTime,  col::kElapsedSeconds, col::kFileStem,
+  };
   std::size_t next = 1;
-  for (const RecordField& field : kRecordLayout) {
+  for (const RecordField& field : layout) {
     EXPECT_EQ(field.first, next) << field.name;
     next = field.Last() + 1;
   }
