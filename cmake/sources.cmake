@@ -75,6 +75,7 @@ set(MORVANE_STUDY_SOURCES
   src/study/merkle_tree.cpp
   src/study/plan.cpp
   src/study/signing_key.cpp
+  src/study/study_audit.cpp
   src/study/study_log.cpp
   src/study/study_service.cpp
   src/study/trial_entry.cpp)
@@ -91,6 +92,10 @@ set(MORVANE_SERVER_SOURCES
   src/server/log_api.cpp
   src/server/server_command.cpp
   src/server/study_folder.cpp)
+
+# The check of a study's export: morvane-report --study.
+set(MORVANE_AUDIT_SOURCES
+  src/audit/study_check_command.cpp)
 
 # The scripted host of morvane-script: key scripts, virtual time, the event log, PNG frames.
 set(MORVANE_SCRIPT_HOST_SOURCES
@@ -174,6 +179,7 @@ set(MORVANE_TEST_SOURCES
   src/study/merkle_tree_test.cpp
   src/study/plan_test.cpp
   src/study/signing_key_test.cpp
+  src/study/study_audit_test.cpp
   src/study/study_log_test.cpp
   src/server/log_api_test.cpp
   src/server/server_protocol_test.cpp
@@ -196,6 +202,6 @@ set(MORVANE_SDL_TEST_SOURCES
   src/hosts/sdl/sdl_speaker_test.cpp
   src/hosts/sdl/sharp_scaler_test.cpp)
 
-foreach(list CORE REPORT STUDY STORE SERVER SCRIPT_HOST PARTICIPANT SDL_HOST WEB_HOST TEST SDL_TEST)
+foreach(list CORE REPORT STUDY STORE SERVER AUDIT SCRIPT_HOST PARTICIPANT SDL_HOST WEB_HOST TEST SDL_TEST)
   list(TRANSFORM MORVANE_${list}_SOURCES PREPEND ${MORVANE_ROOT}/)
 endforeach()

@@ -25,6 +25,7 @@ declare -A may=(
   [study]="record report stats files"
   [store]="study record files"
   [server]="study store record report files"
+  [audit]="study report record files"
   [shell]="machine symbols ui settings testrun analysis record files"
   [participant]="machine symbols settings testrun record files"
   [hosts/sdl]="machine files"

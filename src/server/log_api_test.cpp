@@ -21,24 +21,11 @@ namespace {
 using nlohmann::json;
 using study::LogHash;
 
-// A participant's whole runs: every trial dealt and answered; the entries the answers name.
-std::vector<std::uint64_t> TakeEveryRun(const StudyServer& server) {
-  const HttpAnswer joined = Call(server.port(), "POST", "/api/participants");
-  EXPECT_EQ(joined.status, 201u) << joined.body;
-  const std::string token = joined.Json()["token"];
+// A participant's whole runs; the entries the answers name.
+std::vector<std::uint64_t> AnswerEveryTrial(const StudyServer& server) {
   std::vector<std::uint64_t> entries;
-  for (;;) {
-    const HttpAnswer dealt = Call(server.port(), "POST", "/api/trials", "", token);
-    if (dealt.status == 409) return entries;
-    EXPECT_EQ(dealt.status, 201u) << dealt.body;
-    if (dealt.status != 201) return entries;
-    const std::string answer =
-        "/api/trials/" + std::to_string(dealt.Json()["trial"].get<std::int64_t>()) + "/answer";
-    const HttpAnswer answered =
-        Call(server.port(), "POST", answer, R"({"answer": 3, "elapsed_ms": 1500})", token);
-    EXPECT_EQ(answered.status, 200u) << answered.body;
-    entries.push_back(answered.Json()["entry"].get<std::uint64_t>());
-  }
+  for (const json& answer : TakeEveryRun(server)) entries.push_back(answer["entry"]);
+  return entries;
 }
 
 study::VerifierKey KeyOf(const StudyServer& server) {
@@ -115,8 +102,8 @@ TEST(LogEndpoints, CheckpointsProveEveryEntryAndEveryEarlierSize) {
   const study::Checkpoint first = CheckpointOf(server, key, 1);
   EXPECT_EQ(first.head, study::LeafHash(plan));
 
-  std::vector<std::uint64_t> receipts = TakeEveryRun(server);
-  for (const std::uint64_t entry : TakeEveryRun(server)) receipts.push_back(entry);
+  std::vector<std::uint64_t> receipts = AnswerEveryTrial(server);
+  for (const std::uint64_t entry : AnswerEveryTrial(server)) receipts.push_back(entry);
   ASSERT_EQ(receipts.size(), 12u);
   const study::Checkpoint latest = CheckpointOf(server, key, 13);
 
@@ -171,7 +158,7 @@ TEST(LogEndpoints, LongRangesComeInPagesAndAPlanOfManyLinesAlone) {
   settings.entriesPerPage = 4;
   settings.planText = StudyPlan('P').dump(2) + "\n";
   StudyServer server(StudyPlan('P'), settings);
-  ASSERT_EQ(TakeEveryRun(server).size(), 6u);
+  ASSERT_EQ(AnswerEveryTrial(server).size(), 6u);
   (void)CheckpointOf(server, KeyOf(server), 7);
 
   struct Page {
@@ -258,13 +245,13 @@ TEST(LogEndpoints, ARestartKeepsTheTreeTheKeyAndTheCheckpoints) {
   {
     StudyServer server(StudyPlan('C'), settings);
     key = KeyOf(server);
-    ASSERT_EQ(TakeEveryRun(server).size(), 6u);
+    ASSERT_EQ(AnswerEveryTrial(server).size(), 6u);
     before = CheckpointOf(server, key, 7);
   }
   StudyServer server(StudyPlan('C'), settings);
   EXPECT_EQ(KeyOf(server), key);
   EXPECT_EQ(CheckpointOf(server, key, 7), before);
-  ASSERT_EQ(TakeEveryRun(server).size(), 6u);
+  ASSERT_EQ(AnswerEveryTrial(server).size(), 6u);
   const study::Checkpoint after = CheckpointOf(server, key, 13);
   const HttpAnswer answer = Call(server.port(), "GET", "/api/consistency?from=7&to=13");
   ASSERT_EQ(answer.status, 200u);

@@ -106,6 +106,24 @@ HttpAnswer Call(std::uint16_t port, const std::string& method, const std::string
           std::string(response["Entries-Next"])};
 }
 
+std::vector<nlohmann::json> TakeEveryRun(const StudyServer& server) {
+  const HttpAnswer joined = Call(server.port(), "POST", "/api/participants");
+  if (joined.status != 201) throw std::runtime_error("no participant: " + joined.body);
+  const std::string token = joined.Json()["token"];
+  std::vector<nlohmann::json> answers;
+  for (;;) {
+    const HttpAnswer dealt = Call(server.port(), "POST", "/api/trials", "", token);
+    if (dealt.status == 409) return answers;
+    if (dealt.status != 201) throw std::runtime_error("no trial: " + dealt.body);
+    const std::string answer =
+        "/api/trials/" + std::to_string(dealt.Json()["trial"].get<std::int64_t>()) + "/answer";
+    const HttpAnswer answered =
+        Call(server.port(), "POST", answer, R"({"answer": 3, "elapsed_ms": 1500})", token);
+    if (answered.status != 200) throw std::runtime_error("no answer: " + answered.body);
+    answers.push_back(answered.Json());
+  }
+}
+
 std::string RawExchange(std::uint16_t port, const std::string& bytes,
                         std::chrono::milliseconds wait) {
   asio::io_context io;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,10 @@ struct HttpAnswer {
 [[nodiscard]] HttpAnswer Call(std::uint16_t port, const std::string& method,
                               const std::string& target, const std::string& body = {},
                               const std::string& bearer = {});
+
+// A new participant's every run, each trial dealt and answered with place 3; the answers'
+// results ({"target", "nonce", "hit", "line", "entry", ...}), in order.
+[[nodiscard]] std::vector<nlohmann::json> TakeEveryRun(const StudyServer& server);
 
 // Writes the bytes on a connection of their own and returns every byte that comes back until
 // the server closes it or `wait` passes.
