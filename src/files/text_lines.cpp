@@ -82,30 +82,30 @@ std::optional<SourceLine> TextLineReader::Next() {
   return SourceLine{line_, false};
 }
 
-int AppendFlushed(const std::string& name, std::string_view bytes,
-                  std::optional<std::uint64_t> keepLength) {
+IoResult AppendFlushed(const std::string& name, std::string_view bytes,
+                       std::optional<std::uint64_t> keepLength) {
   bool created = false;
   FileHandle file = OpenOrCreate(name, created);
-  if (!file.IsOpen()) return errno != ELOOP && errno != ENXIO && errno != 0 ? errno : EINVAL;
+  if (!file.IsOpen()) {
+    return IoResult::Failed(errno != ELOOP && errno != ENXIO && errno != 0 ? errno : EINVAL);
+  }
 
   FileInfo info;
-  if (const IoResult inspected = Inspect(file, info); !inspected.ok()) {
-    return inspected.errnoValue();
-  }
+  if (const IoResult inspected = Inspect(file, info); !inspected.ok()) return inspected;
   std::uint64_t lengthBefore = info.size;
   if (keepLength && *keepLength < lengthBefore) {
-    if (const IoResult cut = Truncate(file, *keepLength); !cut.ok()) return cut.errnoValue();
+    if (const IoResult cut = Truncate(file, *keepLength); !cut.ok()) return cut;
     lengthBefore = *keepLength;
   }
   IoResult written = WriteAll(file, bytes);
   if (written.ok()) written = SyncFile(file);
   if (!written.ok()) {
     if (Truncate(file, lengthBefore).ok()) (void)SyncFile(file);
-    return written.errnoValue() != 0 ? written.errnoValue() : EIO;
+    return IoResult::Failed(written.errnoValue() != 0 ? written.errnoValue() : EIO);
   }
-  if (const IoResult closed = file.Close(); !closed.ok()) return closed.errnoValue();
+  if (const IoResult closed = file.Close(); !closed.ok()) return closed;
   if (created) SyncFolder();
-  return 0;
+  return IoResult::Done();
 }
 
 }  // namespace morvane

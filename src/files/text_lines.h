@@ -53,9 +53,9 @@ class TextLineReader {
 // Appends `bytes` to the plain file `name` in one write and flushes it to the disk, creating the
 // file when it is missing (and then flushing the folder). With `keepLength`, the file is first
 // cut to that many bytes. Refuses a link, a pipe or a device under the name. A write that fails
-// part-way is cut off again. Returns 0, or the errno of the failure (EINVAL for a file that is
+// part-way is cut off again. Failed with the errno of the failure (EINVAL for a file that is
 // not plain, EIO for a write that made no progress).
-[[nodiscard]] int AppendFlushed(const std::string& name, std::string_view bytes,
-                                std::optional<std::uint64_t> keepLength);
+[[nodiscard]] IoResult AppendFlushed(const std::string& name, std::string_view bytes,
+                                     std::optional<std::uint64_t> keepLength);
 
 }  // namespace morvane

@@ -90,7 +90,7 @@ LineSource RecordSourceOf(TextLineReader& reader) {
     case TailExtension::Outcome::Extended:
       break;
   }
-  return AppendFlushed(chainName, extension.lines, keepLength) == 0 ? ChainWrite::Written
+  return AppendFlushed(chainName, extension.lines, keepLength).ok() ? ChainWrite::Written
                                                                     : ChainWrite::Failed;
 }
 
@@ -153,7 +153,7 @@ LineSource RecordSourceOf(TextLineReader& reader) {
   const std::string extension = ExtendChain(tip, lines, last, lastLength);
   if (extension.empty()) return ChainWrite::LeftAlone;
   bytes += extension;
-  return AppendFlushed(chainName, bytes, keepLength) == 0 ? ChainWrite::Written
+  return AppendFlushed(chainName, bytes, keepLength).ok() ? ChainWrite::Written
                                                           : ChainWrite::Failed;
 }
 
