@@ -45,10 +45,9 @@ json AnswerBody(const study::AnswerStored& stored, char testType) {
     return {{"target", nullptr}, {"nonce", nullptr},     {"hit", nullptr},
             {"line", nullptr},   {"entry", nullptr},     {"run_ended", true}};
   }
+  const bool opened = testType == CodeOf(TestType::Clairvoyance) && !stored.scored.nonceHex.empty();
   json body = {{"target", stored.scored.target},
-               {"nonce", testType == 'C' && !stored.scored.nonceHex.empty()
-                             ? json(stored.scored.nonceHex)
-                             : json(nullptr)},
+               {"nonce", opened ? json(stored.scored.nonceHex) : json(nullptr)},
                {"hit", stored.scored.hit},
                {"line", stored.scored.line},
                {"entry", stored.entry},

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "record/trial_record.h"
+
 namespace morvane::study {
 
 // The names of the priors whose Bayes factors a study may report.
@@ -14,7 +16,7 @@ inline constexpr std::string_view kUniformPrior = "uniform";
 
 struct Plan {
   std::string study;
-  char testType = 'C';  // 'C' or 'P'
+  char testType = CodeOf(TestType::Clairvoyance);  // the record's code, C or P
   std::uint32_t runsPerParticipant = 1;
   std::uint32_t trialsPerRun = 25;  // 1..25
   char colour = '1';  // the record line's column 4: '1'..'3'

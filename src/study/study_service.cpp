@@ -28,7 +28,7 @@ void StudyService::Deal(std::string_view token, std::int64_t nowMs,
   TrialDeal deal;
   deal.places = DrawPlaces(draw_);
   deal.createdMs = nowMs;
-  if (plan_.testType == 'C') {
+  if (plan_.testType == CodeOf(TestType::Clairvoyance)) {
     deal.target = DrawTarget(draw_);
     deal.nonceHex = DrawNonceHex();
     deal.commitmentHex = CommitmentHex(deal.target, deal.nonceHex);
