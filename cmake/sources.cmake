@@ -108,6 +108,7 @@ set(MORVANE_SCRIPT_HOST_SOURCES
 # checks, the receipts and the trial source that takes each trial from the server.
 set(MORVANE_PARTICIPANT_SOURCES
   src/participant/http_client.cpp
+  src/participant/log_witness.cpp
   src/participant/receipts.cpp
   src/participant/study_address.cpp
   src/participant/study_protocol.cpp
@@ -183,6 +184,7 @@ set(MORVANE_TEST_SOURCES
   src/study/study_log_test.cpp
   src/server/log_api_test.cpp
   src/server/server_protocol_test.cpp
+  src/participant/log_witness_test.cpp
   src/participant/study_address_test.cpp
   src/participant/study_protocol_test.cpp
   src/shell/menu_test.cpp

@@ -357,6 +357,7 @@ void RunTest(Platform& platform, const Settings& settings, ImageStore& images, c
     platform.ClearDevice();
   } while (key != 'Q' && trials < run.trials);
 
+  source.EndRun(platform);
   if (!ownColour) platform.SetBkColor(settings.backColour);
   doneFlag = 'Y';
 }

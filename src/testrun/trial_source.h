@@ -54,6 +54,10 @@ class TrialSource {
   // Stores the answered trial, as the loop formatted it from the deal, the target and the
   // answer, once its feedback has been given.
   [[nodiscard]] virtual AppendResult Record(const TrialRecord& trial) = 0;
+
+  // Called once as a run ends normally, after its last trial or with none: what the source
+  // does with a finished run.
+  virtual void EndRun(Platform& platform) = 0;
 };
 
 // Today's generator on the person's own machine: the platform's Random deals each trial
@@ -65,6 +69,7 @@ class LocalTrialSource final : public TrialSource {
   [[nodiscard]] std::optional<PlaceSymbols> Deal(Platform& platform) override;
   [[nodiscard]] std::optional<int> Answer(Platform& platform, GivenAnswer answer) override;
   [[nodiscard]] AppendResult Record(const TrialRecord& trial) override;
+  void EndRun(Platform&) override {}
 
  private:
   TestType kind_ = TestType::Clairvoyance;

@@ -51,12 +51,14 @@ class ScriptedSource final : public TrialSource {
     recorded.push_back(trial);
     return AppendResult::Appended;
   }
+  void EndRun(Platform&) override { ++runsEnded; }
 
   std::deque<PlaceSymbols> deals;
   std::deque<int> targets;
   std::vector<GivenAnswer> answers;
   std::vector<std::string> lastEventAtAnswer;
   std::vector<TrialRecord> recorded;
+  int runsEnded = 0;
 
  private:
   const mt::FakeHost& host_;
@@ -108,6 +110,7 @@ TEST(TrialSourceTest, TheSourcesDealTargetAndPlanAreWhatIsScoredAndStored) {
     EXPECT_EQ(source.lastEventAtAnswer[i], std::string("key ") + std::to_string(int{"2155"[i]}));
   }
   EXPECT_EQ(source.deals.size(), 1u) << "a fourth trial was dealt";
+  EXPECT_EQ(source.runsEnded, 1);
   // The plan's black screen for the run, the person's blue again after it.
   ASSERT_GE(result.events.size(), 2u);
   EXPECT_EQ(result.events[1], "bkcolor 0");
@@ -125,6 +128,7 @@ TEST(TrialSourceTest, QReachesTheSourceAndStoresNothing) {
   ASSERT_EQ(source.answers.size(), 2u);
   EXPECT_EQ(source.answers[1].key, 'Q');
   EXPECT_EQ(source.recorded.size(), 1u);
+  EXPECT_EQ(source.runsEnded, 1);
   for (const std::string& event : result.events) EXPECT_NE(event.rfind("bkcolor", 0), 0u) << event;
 }
 
@@ -136,6 +140,7 @@ TEST(TrialSourceTest, ASourceWithNoTrialLeftEndsTheRunWithoutReadingAKey) {
   EXPECT_EQ(result.doneFlag, 'Y');
   EXPECT_TRUE(source.answers.empty());
   EXPECT_TRUE(source.recorded.empty());
+  EXPECT_EQ(source.runsEnded, 1);
   EXPECT_EQ(result.events.back(), "bkcolor 1");
 }
 

@@ -90,6 +90,11 @@ check "no sound is made during the run under the plan's silent feedback" \
   bash -c "! awk '\$2 == \"bkcolor\" { inside = \$3 == 0 } inside && \$2 == \"sound\"' '$dir/events.txt' | grep -q ."
 check "the participant with no run left is noted, and no trial is begun" \
   bash -c "grep -q ' study done$' '$dir/events.txt' && [ \$(awk '\$2 == \"key\"' '$dir/events.txt' | wc -l) -eq 9 ]"
+check "at the run's end the checkpoint, then each receipt's inclusion in it, are noted verified" \
+  bash -c "grep -A5 ' study key morvane/' '$dir/events.txt' | cut -d' ' -f2- | tr '\n' '|' |
+    grep -qx 'study key .*|study checkpoint 6 verified|study receipt 1 included 6|study receipt 2 included 6|study receipt 3 included 6|study receipt 4 included 6|'"
+check "the verified checkpoint is kept in checkpoint.txt under the study's key" \
+  bash -c "head -n 1 '$dir/checkpoint.txt' | grep -q '^morvane/[0-9a-f]*+[0-9a-f]\{8\}+' && sed -n 3p '$dir/checkpoint.txt' | grep -qx 6"
 check "the summary analysis reads the local record" \
   bash -c "cd '$dir' && timeout 60 '$build/morvane-script' --keys xAQQ --events analysis.txt > /dev/null 2>&1 && grep -q ' You have made 5 attemps$' analysis.txt"
 
@@ -101,6 +106,8 @@ stop_server
 check "a precognition session with a Q ends with exit 0" test "$code" -eq 0
 check "one trial before the Q and three in the second run are stored and kept" check_receipts "$dir" 4
 check "the Q reaches the server and is noted" grep -q ' study quit$' "$dir/events.txt"
+check "the second run's checkpoint is held consistent with the first run's" \
+  bash -c "grep -q ' study consistency 2 5 verified$' '$dir/events.txt' && grep -c ' study receipt 1 included' '$dir/events.txt' | grep -qx 2"
 check "the precognition receipts hold no commitment" \
   /usr/bin/python3 -c "import json,sys; assert all(json.loads(l)['commitment'] is None for l in open(sys.argv[1]))" "$dir/receipts.jsonl"
 
@@ -137,6 +144,43 @@ for entry in "${cases[@]}"; do
     fail "$name: exit $code (wanted $want), $kept receipt(s): $(cat "$dir/stderr.txt")"
   fi
 done
+
+# The log's faults, found when the run ends: exit 6, the reason noted, the checkpoint not kept.
+# name | server fault | a part of the reason
+log_cases=(
+  "checkpoints signed by another key than the study's|log-resign|checkpoint refused the log's checkpoint does not hold"
+  "checkpoints that leave out the last receipt's entry|log-omit|checkpoint refused no checkpoint came within 5000 ms that holds entry 3"
+  "an entry served with another line than its receipt's|log-entry|receipt 1 refused entry 1 holds another line"
+  "inclusion proofs with a hash changed|log-proof|receipt 2 refused entry 2 is not in the signed tree of 4 entries"
+)
+for entry in "${log_cases[@]}"; do
+  IFS='|' read -r name fault reason <<< "$entry"
+  fresh "log_$fault"
+  start_server "$dir" --test-type C --trials 3 --fault "$fault"
+  run_study "$dir" "xT123Q"
+  stop_server
+  if [ "$code" -eq 6 ] && grep -qF " study $reason" "$dir/events.txt" &&
+    grep -q "the study's log does not hold" "$dir/stderr.txt" && [ ! -e "$dir/checkpoint.txt" ] &&
+    [ "$(wc -l < "$dir/receipts.jsonl")" -eq 3 ]; then
+    pass "$name: exit 6, noted, nothing kept"
+  else
+    fail "$name: exit $code: $(grep ' study ' "$dir/events.txt" | tail -n 3) $(cat "$dir/stderr.txt")"
+  fi
+done
+
+# A later session in the same folder against a log signed by another key for the same plan.
+fresh key_changed
+start_server "$dir" --test-type C --trials 3
+run_study "$dir" "xT123Q"
+stop_server
+mv "$dir/events.txt" "$dir/first_events.txt"
+rm -f "$dir/NONAME.ESP"
+start_server "$dir" --test-type C --trials 3
+run_study "$dir" "xT123Q"
+stop_server
+check "a key other than the one kept from an earlier session: exit 6" \
+  bash -c "[ $code -eq 6 ] && grep -q ' study key refused the study.s key is not the one kept in checkpoint.txt' '$dir/events.txt'"
+
 check "the receipt that does not hold says why" \
   grep -q '"verified":false,"fault":"the commitment does not open' "$dir/../fault_commitment/receipts.jsonl"
 check "the event log notes the trial that does not hold" \

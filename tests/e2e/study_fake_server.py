@@ -5,13 +5,18 @@ it enrols, deals, commits, scores and stores on 127.0.0.1, and can be told to br
 Usage: study_fake_server.py PORT_FILE STORE_FILE [--test-type C|P] [--trials N] [--runs N]
                             [--colour D] [--sound D] [--visual D] [--fault NAME]
 The port it listens on goes into PORT_FILE; every stored trial is rewritten into STORE_FILE
-(a JSON list) before its answer is sent. It stops on SIGTERM.
+(a JSON list) before its answer is sent. It stops on SIGTERM. Its public log is RFC 9162's
+Merkle tree, its checkpoints signed notes signed with Ed25519 (python3-cryptography).
 Faults: commitment (a nonce that does not open), line (a line with other places), status500
 (the answer refused), garbage (the answer not JSON), drop-once (the first answer's connection
 closed once the trial is stored), drop (every answer's connection closed, a second sending's
 too), silent (requests
-read and never answered), no-commitment (clairvoyance dealt without one).
+read and never answered), no-commitment (clairvoyance dealt without one); of the log:
+log-resign (checkpoints signed by a key other than the one served), log-omit (checkpoints that
+leave out the last entry), log-entry (entries served with another line), log-proof (inclusion
+proofs with a hash changed).
 """
+import base64
 import argparse
 import hashlib
 import json
@@ -23,6 +28,10 @@ import threading
 import time
 from datetime import datetime, timezone
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import parse_qs, urlsplit
+
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 
 parser = argparse.ArgumentParser()
 parser.add_argument("port_file")
@@ -41,6 +50,81 @@ participants = {}  # token -> {"id", "run", "index", "open"}
 trials = {}        # id -> trial
 stored = []        # the log's entries after the plan, in order
 dropped = set()
+
+# --- The public log ------------------------------------------------------------------------
+plan_bytes = json.dumps({"study": "stand-in", "test_type": args.test_type}).encode()
+log = [plan_bytes]  # the bytes of each entry, entry 0 the plan
+
+
+def sha256(data):
+    return hashlib.sha256(data).digest()
+
+
+def leaf(entry):
+    return sha256(b"\0" + entry)
+
+
+def head(entries):
+    """The tree head of the entries, by RFC 9162's recursion."""
+    if not entries:
+        return sha256(b"")
+    if len(entries) == 1:
+        return leaf(entries[0])
+    k = 1
+    while k * 2 < len(entries):
+        k *= 2
+    return sha256(b"\1" + head(entries[:k]) + head(entries[k:]))
+
+
+def inclusion(m, entries):
+    if len(entries) == 1:
+        return []
+    k = 1
+    while k * 2 < len(entries):
+        k *= 2
+    if m < k:
+        return inclusion(m, entries[:k]) + [head(entries[k:])]
+    return inclusion(m - k, entries[k:]) + [head(entries[:k])]
+
+
+def subproof(m, entries, whole):
+    n = len(entries)
+    if m == n:
+        return [] if whole else [head(entries)]
+    k = 1
+    while k * 2 < n:
+        k *= 2
+    if m <= k:
+        return subproof(m, entries[:k], whole) + [head(entries[k:])]
+    return subproof(m - k, entries[k:], False) + [head(entries[:k])]
+
+
+origin = "morvane/" + leaf(plan_bytes).hex()
+signer = Ed25519PrivateKey.generate()
+stranger = Ed25519PrivateKey.generate()
+
+
+def public_bytes(key):
+    return key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+
+
+def key_id(key):
+    return sha256(origin.encode() + b"\n\x01" + public_bytes(key))[:4]
+
+
+def b64(data):
+    return base64.b64encode(data).decode()
+
+
+key_text = "%s+%s+%s" % (origin, key_id(signer).hex(), b64(b"\x01" + public_bytes(signer)))
+
+
+def checkpoint():
+    size = len(log) - 1 if args.fault == "log-omit" and len(log) > 1 else len(log)
+    body = "%s\n%d\n%s\n" % (origin, size, b64(head(log[:size])))
+    key = stranger if args.fault == "log-resign" else signer
+    signature = key.sign(body.encode())
+    return body + "\n\u2014 %s %s\n" % (origin, b64(key_id(signer) + signature))
 
 
 def line_of(trial, answer, elapsed_ms, participant):
@@ -67,6 +151,46 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
+
+    def reply_text(self, status, text):
+        data = text.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        with lock:
+            self.handle_get()
+
+    def handle_get(self):
+        url = urlsplit(self.path)
+        query = {name: int(values[0]) for name, values in parse_qs(url.query).items()}
+        if url.path == "/api/key":
+            self.reply_text(200, key_text + "\n")
+        elif url.path == "/api/checkpoint":
+            self.reply_text(200, checkpoint())
+        elif url.path == "/api/entries":
+            served = []
+            for entry in log[query["start"]:query["end"]]:
+                if args.fault == "log-entry" and entry is not log[0]:
+                    entry = entry.replace(b'"line": "', b'"line": "x')
+                served.append(entry.decode() + "\n")
+            self.reply_text(200, "".join(served))
+        elif url.path == "/api/proof":
+            entry, size = query["entry"], query["size"]
+            path = [h.hex() for h in inclusion(entry, log[:size])]
+            if args.fault == "log-proof" and path:
+                path[0] = ("0" if path[0][0] != "0" else "1") + path[0][1:]
+            self.reply(200, {"entry": entry, "size": size, "leaf_hash": leaf(log[entry]).hex(),
+                             "path": path})
+        elif url.path == "/api/consistency":
+            start, end = query["from"], query["to"]
+            path = subproof(start, log[:end], True) if 0 < start < end else []
+            self.reply(200, {"from": start, "to": end, "path": [h.hex() for h in path]})
+        else:
+            self.reply(404, {"error": "No such path."})
 
     def participant(self):
         auth = self.headers.get("Authorization", "")
@@ -154,7 +278,10 @@ class Handler(BaseHTTPRequestHandler):
                 nonce = secrets.token_hex(32)
             if args.fault == "line":
                 line = line[:4] + line[5] + line[4] + line[6:]  # places 1 and 2 swapped
-            entry = len(stored) + 1
+            entry = len(log)
+            log.append(json.dumps({"participant": who["id"], "places": trial["places"],
+                                   "target": trial["target"], "answer": answer,
+                                   "line": line}).encode())
             trial["result"] = {"target": trial["target"], "nonce": nonce,
                                "hit": answer == trial["target"], "line": line, "entry": entry}
             stored.append({"participant": who["id"], "trial": trial["id"], "line": line,

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # morvane-script --study against the real morvane-server on 127.0.0.1: whole sessions through
 # the real screens under a clairvoyance plan and a precognition plan, every receipt's line and
-# entry the one the server's log stores, and the local record holding the same trials.
+# entry the one the server's log stores, and the local record holding the same trials; each
+# run's receipts proved in a signed checkpoint, and a second log under the same plan and key
+# (a split view) caught by its checkpoint's consistency with the one kept.
 # Usage: study_participant_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: study_participant_test.sh BUILD_DIR}" && pwd)
@@ -20,12 +22,12 @@ stop_server() {
 }
 trap 'stop_server; rm -rf "$work"' EXIT
 
-# start_server DIR PLAN_JSON: morvane-server over DIR/data on a port of its choosing; the
+# start_server DIR PLAN_JSON DATA: morvane-server over DATA on a port of its choosing; the
 # participants' URL in $url.
 start_server() {
   local dir=$1
   printf '%s\n' "$2" > "$dir/plan.json"
-  "$build/morvane-server" --plan "$dir/plan.json" --data "$dir/data" --listen 127.0.0.1:0 \
+  "$build/morvane-server" --plan "$dir/plan.json" --data "$3" --listen 127.0.0.1:0 \
     > "$dir/server.txt" 2> "$dir/server_errors.txt" &
   server_pid=$!
   wait_for 20 grep -qs '^participants: ' "$dir/server.txt" ||
@@ -33,13 +35,14 @@ start_server() {
   url=$(sed -n 's/^participants: //p' "$dir/server.txt")
 }
 
-# session NAME PLAN_JSON KEYS: a fresh folder, the server started, one morvane-script session
-# through it, the server stopped; exit code in $code.
+# session NAME PLAN_JSON KEYS [DATA]: a fresh folder (unless it is there), the server started
+# over DATA (DIR/data by default), one morvane-script session through it, the server stopped;
+# exit code in $code.
 session() {
   dir="$work/$1"
   mkdir -p "$dir/data"
-  default_settings > "$dir/ESPPARAM.DAT"
-  start_server "$dir" "$2"
+  [ -e "$dir/ESPPARAM.DAT" ] || default_settings > "$dir/ESPPARAM.DAT"
+  start_server "$dir" "$2" "${4:-$dir/data}"
   code=0
   (cd "$dir" && timeout 120 "$build/morvane-script" --study "$url" --keys "$3" \
     --events events.txt > stdout.txt 2> stderr.txt) || code=$?
@@ -96,6 +99,9 @@ for line in open(sys.argv[1]):
     assert hashlib.sha256(str(r["target"]).encode() + bytes.fromhex(r["nonce"])).hexdigest() == r["commitment"], r
 ' "$dir/receipts.jsonl"
 check "the participant with no run left is noted" grep -q ' study done$' "$dir/events.txt"
+check "each run's end proves its receipts in a signed checkpoint, the second's consistent with the first's" \
+  bash -c "grep -c ' study receipt [0-9]* included ' '$dir/events.txt' | grep -qx 15 &&
+    grep -q ' study consistency 6 11 verified$' '$dir/events.txt'"
 check "the summary analysis reads the study's trials from the local record" \
   bash -c "cd '$dir' && timeout 60 '$build/morvane-script' --keys xAQQ --events analysis.txt > /dev/null 2>&1 && grep -q ' You have made 10 attemps$' analysis.txt"
 
@@ -108,5 +114,17 @@ check "the Q is noted and the precognition receipts hold no commitment" \
   bash -c "grep -q ' study quit$' '$dir/events.txt' && ! grep -q '\"commitment\":\"' '$dir/receipts.jsonl'"
 check "the lines hold the plan's red, sound and picture ALL, precognition" \
   bash -c "! cut -c4,10-12 '$dir/NONAME.ESP' | grep -v '^111P$'"
+
+# A split view: a second log under the same plan and the same key, shown to the same participant
+# after the first. Its checkpoint of the same size has another head.
+session split "$(plan C 1 3 3 4 4)" "xT123Q"
+check "the first log's run ends with exit 0, its checkpoint kept" \
+  bash -c "[ $code -eq 0 ] && sed -n 3p '$dir/checkpoint.txt' | grep -qx 4"
+mkdir "$dir/other"
+cp -p "$dir/data/server.key" "$dir/other/server.key"
+rm -f "$dir/NONAME.ESP"
+session split "$(plan C 1 3 3 4 4)" "xT123Q" "$dir/other"
+check "the second log under the same key: exit 6, the fork named" \
+  bash -c "[ $code -eq 6 ] && grep -q ' study consistency 4 4 refused two signed trees of 4 entries differ: the log forked' '$dir/events.txt'"
 
 finish
