@@ -4,7 +4,6 @@
 #include "audit/study_check_command.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <array>
 #include <iostream>
@@ -81,8 +80,10 @@ bool AsksForStudyCheck(int argc, const char* const* argv) {
 }
 
 int RunStudyCheck(int argc, const char* const* argv) {
-  CLI::App app{"Checks a MORVANE study's export against the study's key, then reports on its "
-               "record files.", kProgram};
+  CLI::App app{
+      "Checks a MORVANE study's export against the study's key, then reports on its "
+      "record files.",
+      kProgram};
   app.allow_extras();
   std::string folder, keyFile, receiptsFolder;
   app.add_option("--study", folder, "the unpacked export of a study (its folder)")->required();
@@ -99,8 +100,8 @@ int RunStudyCheck(int argc, const char* const* argv) {
   std::string problem;
   study::ExportedStudy exported;
   std::optional<std::string> plan = ReadWhole(folder + "/plan.json", problem);
-  std::optional<std::string> entries = plan ? ReadWhole(folder + "/entries.jsonl", problem)
-                                            : std::nullopt;
+  std::optional<std::string> entries =
+      plan ? ReadWhole(folder + "/entries.jsonl", problem) : std::nullopt;
   if (!entries) return BadInput(problem);
   exported.plan = std::move(*plan);
   exported.entries = std::move(*entries);
@@ -149,8 +150,7 @@ int RunStudyCheck(int argc, const char* const* argv) {
   rest.push_back(folder + "/records");
   std::vector<const char*> reportArguments;
   for (const std::string& argument : rest) reportArguments.push_back(argument.c_str());
-  return report::RunReportCommand(static_cast<int>(reportArguments.size()),
-                                  reportArguments.data());
+  return report::RunReportCommand(static_cast<int>(reportArguments.size()), reportArguments.data());
 }
 
 }  // namespace morvane::audit

@@ -65,8 +65,8 @@ struct Pair {
     const std::optional<std::uint64_t> value =
         found == query->end() ? std::nullopt : Count(found->second);
     if (!value) {
-      pair.refused = ErrorResponse(400, "\"" + std::string(name) +
-                                            "\" must be given as a whole number, 0 or more.");
+      pair.refused = ErrorResponse(
+          400, "\"" + std::string(name) + "\" must be given as a whole number, 0 or more.");
       return pair;
     }
     *into = *value;
@@ -143,7 +143,8 @@ struct Pair {
 
 std::optional<ApiResponse> AnswerLogRequest(const ApiRequest& request, const study::StudyLog& log,
                                             study::StudyStore& store, EntryPaging paging) {
-  const std::string_view path = std::string_view(request.target).substr(0, request.target.find('?'));
+  const std::string_view path =
+      std::string_view(request.target).substr(0, request.target.find('?'));
   enum class Endpoint { Checkpoint, Key, Proof, Consistency, Entries };
   static constexpr std::pair<std::string_view, Endpoint> kEndpoints[] = {
       {"/api/checkpoint", Endpoint::Checkpoint},
@@ -163,9 +164,12 @@ std::optional<ApiResponse> AnswerLogRequest(const ApiRequest& request, const stu
         return ApiResponse{200, std::string(kTextType), log.LatestCheckpoint()};
       case Endpoint::Key:
         return ApiResponse{200, std::string(kTextType), study::VerifierKeyText(log.Key()) + "\n"};
-      case Endpoint::Proof: return Proof(request, log);
-      case Endpoint::Consistency: return Consistency(request, log);
-      case Endpoint::Entries: return Entries(request, log, store, paging);
+      case Endpoint::Proof:
+        return Proof(request, log);
+      case Endpoint::Consistency:
+        return Consistency(request, log);
+      case Endpoint::Entries:
+        return Entries(request, log, store, paging);
     }
   } catch (const std::exception&) {
     return ErrorResponse(500, "The log's store cannot be read just now.");

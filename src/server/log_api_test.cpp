@@ -87,7 +87,8 @@ std::vector<std::string> FetchEntries(const StudyServer& server, std::uint64_t s
 
 std::vector<LogHash> Path(const json& hashes) {
   std::vector<LogHash> path;
-  for (const json& hash : hashes) path.push_back(study::ParseLogHashHex(hash.get<std::string>()).value());
+  for (const json& hash : hashes)
+    path.push_back(study::ParseLogHashHex(hash.get<std::string>()).value());
   return path;
 }
 
@@ -117,20 +118,19 @@ TEST(LogEndpoints, CheckpointsProveEveryEntryAndEveryEarlierSize) {
   EXPECT_EQ(*mine.Head(13), latest.head);
 
   for (std::uint64_t entry = 0; entry < 13; ++entry) {
-    const HttpAnswer answer = Call(server.port(), "GET", "/api/proof?entry=" +
-                                                             std::to_string(entry) + "&size=13");
+    const HttpAnswer answer =
+        Call(server.port(), "GET", "/api/proof?entry=" + std::to_string(entry) + "&size=13");
     ASSERT_EQ(answer.status, 200u) << answer.body;
     const json proof = answer.Json();
     EXPECT_EQ(proof["entry"], entry);
     EXPECT_EQ(proof["size"], 13);
     const LogHash leaf = study::LeafHash(entries[entry]);
     EXPECT_EQ(proof["leaf_hash"], study::LogHashHex(leaf));
-    EXPECT_TRUE(study::VerifyInclusion(leaf, entry, 13, Path(proof["path"]), latest.head))
-        << entry;
+    EXPECT_TRUE(study::VerifyInclusion(leaf, entry, 13, Path(proof["path"]), latest.head)) << entry;
   }
   for (std::uint64_t from = 0; from <= 13; ++from) {
-    const HttpAnswer answer = Call(server.port(), "GET", "/api/consistency?from=" +
-                                                             std::to_string(from) + "&to=13");
+    const HttpAnswer answer =
+        Call(server.port(), "GET", "/api/consistency?from=" + std::to_string(from) + "&to=13");
     ASSERT_EQ(answer.status, 200u) << answer.body;
     EXPECT_TRUE(study::VerifyConsistency(from, *mine.Head(from), 13, latest.head,
                                          Path(answer.Json()["path"])))
@@ -164,10 +164,11 @@ TEST(LogEndpoints, LongRangesComeInPagesAndAPlanOfManyLinesAlone) {
   struct Page {
     std::uint64_t start, end, next;
   };
-  for (const Page page : {Page{0, 7, 1}, Page{1, 7, 5}, Page{5, 7, 7}, Page{2, 4, 4}, Page{6, 7, 7}}) {
-    const HttpAnswer answer =
-        Call(server.port(), "GET",
-             "/api/entries?start=" + std::to_string(page.start) + "&end=" + std::to_string(page.end));
+  for (const Page page :
+       {Page{0, 7, 1}, Page{1, 7, 5}, Page{5, 7, 7}, Page{2, 4, 4}, Page{6, 7, 7}}) {
+    const HttpAnswer answer = Call(
+        server.port(), "GET",
+        "/api/entries?start=" + std::to_string(page.start) + "&end=" + std::to_string(page.end));
     ASSERT_EQ(answer.status, 200u) << answer.body;
     EXPECT_EQ(answer.entriesNext, std::to_string(page.next)) << page.start << "-" << page.end;
     std::string expected;
@@ -255,7 +256,8 @@ TEST(LogEndpoints, ARestartKeepsTheTreeTheKeyAndTheCheckpoints) {
   const study::Checkpoint after = CheckpointOf(server, key, 13);
   const HttpAnswer answer = Call(server.port(), "GET", "/api/consistency?from=7&to=13");
   ASSERT_EQ(answer.status, 200u);
-  EXPECT_TRUE(study::VerifyConsistency(7, before.head, 13, after.head, Path(answer.Json()["path"])));
+  EXPECT_TRUE(
+      study::VerifyConsistency(7, before.head, 13, after.head, Path(answer.Json()["path"])));
   // Another plan in the same folder is refused.
   EXPECT_THROW(StudyServer(StudyPlan('P'), settings), std::runtime_error);
 }

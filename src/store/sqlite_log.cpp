@@ -85,8 +85,8 @@ std::unique_ptr<SqliteLogReader> SqliteLogReader::Open(const std::string& path,
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
-    fault = "cannot open " + path + " to read the log: " +
-            (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    fault = "cannot open " + path +
+            " to read the log: " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_close(db);
     return nullptr;
   }
@@ -180,8 +180,7 @@ bool AppendLeaf(SqliteNodes& nodes, std::uint64_t entry, std::string_view bytes)
 }
 
 bool KeepCheckpointRow(sqlite3* db, std::uint64_t size, const std::string& note) {
-  sqlite3_stmt* keep =
-      Prepared(db, "INSERT OR IGNORE INTO checkpoints(size, note) VALUES (?, ?)");
+  sqlite3_stmt* keep = Prepared(db, "INSERT OR IGNORE INTO checkpoints(size, note) VALUES (?, ?)");
   if (keep == nullptr) return false;
   sqlite3_bind_int64(keep, 1, static_cast<sqlite3_int64>(size));
   sqlite3_bind_text(keep, 2, note.data(), static_cast<int>(note.size()), SQLITE_TRANSIENT);

@@ -151,7 +151,9 @@ std::string CheckpointNote(const Checkpoint& checkpoint, const VerifierKey& key,
 
 CheckpointNoteText ReadCheckpointNote(std::string_view note) {
   const std::size_t blank = note.find("\n\n");
-  if (blank == std::string_view::npos) return Refused("the note has no blank line before its signatures");
+  if (blank == std::string_view::npos) {
+    return Refused("the note has no blank line before its signatures");
+  }
   std::string_view body = note.substr(0, blank + 1);
   std::string_view signatures = note.substr(blank + 2);
   CheckpointNoteText read;
@@ -177,7 +179,9 @@ CheckpointNoteText ReadCheckpointNote(std::string_view note) {
   while (!signatures.empty()) {
     const std::optional<std::string_view> line = TakeLine(signatures);
     if (!line) return Refused("the note's last line has no line end");
-    if (read.signatures.size() == kMostSignatures) return Refused("the note has too many signatures");
+    if (read.signatures.size() == kMostSignatures) {
+      return Refused("the note has too many signatures");
+    }
     std::string_view rest = *line;
     if (!rest.starts_with(kSignatureLineStart)) {
       return Refused("a signature line does not start with an em dash and a blank");
@@ -202,12 +206,13 @@ CheckpointCheck VerifyCheckpoint(std::string_view note, const VerifierKey& key) 
   const CheckpointNoteText read = ReadCheckpointNote(note);
   if (!read.checkpoint) return {std::nullopt, read.problem};
   if (read.checkpoint->origin != key.origin) {
-    return {std::nullopt, "the checkpoint is of the log " + read.checkpoint->origin + ", not of " +
-                              key.origin};
+    return {std::nullopt,
+            "the checkpoint is of the log " + read.checkpoint->origin + ", not of " + key.origin};
   }
   const KeyId id = NoteKeyId(key);
   for (const NoteSignature& signature : read.signatures) {
-    if (signature.name != key.origin || !std::equal(id.begin(), id.end(), signature.bytes.begin())) {
+    if (signature.name != key.origin ||
+        !std::equal(id.begin(), id.end(), signature.bytes.begin())) {
       continue;
     }
     if (signature.bytes.size() != id.size() + Signature().size() ||

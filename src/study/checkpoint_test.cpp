@@ -22,7 +22,8 @@ constexpr std::string_view kGoText =
     "then you don't know what your problem is.\n";
 constexpr std::string_view kGoSignatureLine =
     "\xE2\x80\x94 PeterNeumann "
-    "x08go/ZJkuBS9UG/SffcvIAQxVBtiFupLLr8pAcElZInNIuGUgYN1FFYC2pZSNXgKvqfqdngotpRZb6KE6RyyBwJnAM=\n";
+    "x08go/ZJkuBS9UG/"
+    "SffcvIAQxVBtiFupLLr8pAcElZInNIuGUgYN1FFYC2pZSNXgKvqfqdngotpRZb6KE6RyyBwJnAM=\n";
 
 SigningKey GoKey() {
   const std::vector<unsigned char> bytes = *ParseBase64(kGoSeedBase64);
@@ -72,7 +73,8 @@ TEST_F(SignedCheckpoints, ASignedCheckpointVerifies) {
   EXPECT_EQ(check.problem, "");
   EXPECT_EQ(check.checkpoint, checkpoint_);
   // The key id and signature: 68 bytes, 92 base64 characters.
-  EXPECT_EQ(note.size(), body.size() + 1 + kSignatureLineStart.size() + origin_.size() + 1 + 92 + 1);
+  EXPECT_EQ(note.size(),
+            body.size() + 1 + kSignatureLineStart.size() + origin_.size() + 1 + 92 + 1);
 }
 
 TEST_F(SignedCheckpoints, EveryChangedByteIsRefused) {
@@ -160,9 +162,9 @@ TEST_F(SignedCheckpoints, NotesThatAreNoCheckpointAreRefused) {
   }
   // The size is read up to the largest a tree can have.
   const std::string largest = "18446744073709551615";
-  EXPECT_EQ(ReadCheckpointNote(origin_ + "\n" + largest + "\n" + head + "\n\n" + line)
-                .checkpoint->size,
-            UINT64_MAX);
+  EXPECT_EQ(
+      ReadCheckpointNote(origin_ + "\n" + largest + "\n" + head + "\n\n" + line).checkpoint->size,
+      UINT64_MAX);
 }
 
 TEST(VerifierKey, TextParsesBackAndOtherTextIsRefused) {
@@ -207,7 +209,8 @@ TEST(Base64, MatchesTheStandardsVectorsAndReadsOnlyItsOwnText) {
     EXPECT_EQ(Base64(bytes), c.text);
     EXPECT_EQ(ParseBase64(c.text), bytes) << c.text;
   }
-  for (const std::string_view text : {"Zg=", "Zg", "Zh==", "Zm9v\n", " Zm9v", "Zm9v=", "Zm-v", "Z"}) {
+  for (const std::string_view text :
+       {"Zg=", "Zg", "Zh==", "Zm9v\n", " Zm9v", "Zm9v=", "Zm-v", "Z"}) {
     EXPECT_FALSE(ParseBase64(text).has_value()) << text;
   }
 }

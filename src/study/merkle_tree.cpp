@@ -90,9 +90,7 @@ std::optional<LogHash> ParseLogHashHex(std::string_view text) {
   return hash;
 }
 
-std::uint64_t MemoryNodeStore::LeafCount() const {
-  return levels_.empty() ? 0 : levels_[0].size();
-}
+std::uint64_t MemoryNodeStore::LeafCount() const { return levels_.empty() ? 0 : levels_[0].size(); }
 
 LogHash MemoryNodeStore::Node(NodeId node) const {
   if (node.level >= levels_.size() || node.index >= levels_[node.level].size()) {
@@ -160,8 +158,9 @@ std::optional<LogHash> MerkleTree::Head(std::uint64_t size) const {
 ProofResult MerkleTree::InclusionProof(std::uint64_t entry, std::uint64_t size) const {
   if (size > Size()) return {{}, SizeRefusal(size, Size())};
   if (entry >= size) {
-    return {{}, "entry " + std::to_string(entry) + " is not in the tree of " +
-                    std::to_string(size) + " entries"};
+    return {{},
+            "entry " + std::to_string(entry) + " is not in the tree of " + std::to_string(size) +
+                " entries"};
   }
   // Down from the whole tree to the leaf, the sibling of each half that holds it; the proof
   // lists them from the leaf up.
@@ -183,8 +182,9 @@ ProofResult MerkleTree::InclusionProof(std::uint64_t entry, std::uint64_t size) 
 ProofResult MerkleTree::ConsistencyProof(std::uint64_t from, std::uint64_t to) const {
   if (to > Size()) return {{}, SizeRefusal(to, Size())};
   if (from > to) {
-    return {{}, "a tree of " + std::to_string(from) + " entries cannot be the beginning of one of " +
-                    std::to_string(to)};
+    return {{},
+            "a tree of " + std::to_string(from) + " entries cannot be the beginning of one of " +
+                std::to_string(to)};
   }
   if (from == 0 || from == to) return {};
   // Down from the whole new tree, the subtree beside the part that holds the old tree's end,

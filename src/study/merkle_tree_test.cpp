@@ -86,9 +86,14 @@ std::string FromHex(std::string_view hex) {
 }
 
 // Certificate transparency's reference leaves and the heads of their first N.
-constexpr std::string_view kVectorLeaves[] = {
-    "", "00", "10", "2021", "3031", "40414243", "5051525354555657",
-    "606162636465666768696a6b6c6d6e6f"};
+constexpr std::string_view kVectorLeaves[] = {"",
+                                              "00",
+                                              "10",
+                                              "2021",
+                                              "3031",
+                                              "40414243",
+                                              "5051525354555657",
+                                              "606162636465666768696a6b6c6d6e6f"};
 constexpr std::string_view kVectorHeads[] = {
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
     "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d",

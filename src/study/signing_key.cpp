@@ -54,7 +54,8 @@ constexpr std::size_t kLongestKeyFile = 256;
   if ((info.permissions & 077) != 0) {
     return Refused(path, "mode " + Octal(info.permissions) +
                              " lets others read or change the study's signing key; it must be "
-                             "0600 (chmod 600 " + path + ")");
+                             "0600 (chmod 600 " +
+                             path + ")");
   }
   if (info.size > kLongestKeyFile) return Refused(path, "not a key file");
   std::string text(static_cast<std::size_t>(info.size), '\0');

@@ -79,7 +79,7 @@ TEST(KeyFile, LooserBitsAreRefusedAndTheFileKept) {
     unsigned mode;
     bool loaded;
   };
-  const Case cases[] = {{0600, true}, {0400, true}, {0700, true},  {0640, false},
+  const Case cases[] = {{0600, true},  {0400, true},  {0700, true},  {0640, false},
                         {0604, false}, {0660, false}, {0644, false}, {0606, false},
                         {0610, false}, {0601, false}, {0666, false}, {0777, false}};
   for (const Case c : cases) {
@@ -98,7 +98,8 @@ TEST(KeyFile, LooserBitsAreRefusedAndTheFileKept) {
       EXPECT_FALSE(opened.key);
       EXPECT_EQ(opened.problem, path.string() + ": mode " + mode +
                                     " lets others read or change the study's signing key; it "
-                                    "must be 0600 (chmod 600 " + path.string() + ")");
+                                    "must be 0600 (chmod 600 " +
+                                    path.string() + ")");
     }
     EXPECT_EQ(Slurp(path), key.FileText()) << mode;
     EXPECT_EQ(ModeOf(path), c.mode);

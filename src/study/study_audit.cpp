@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "record/trial_record.h"
 #include "study/dealing.h"
@@ -17,6 +18,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kRecordLineEnd = "\r\n";
+// The most threads the entries are checked on.
+constexpr std::size_t kMostThreads = 8;
 
 std::string Trimmed(const RecordStem& stem) {
   std::string text(stem.begin(), stem.end());
@@ -121,7 +124,6 @@ class Audit {
       entries_.emplace_back(rest.substr(0, end));
       rest.remove_prefix(end + 1);
     }
-    for (const std::string_view entry : entries_) (void)tree_.Append(entry);
     Found("entries: " + std::to_string(entries_.size()) + ", the plan and " +
           std::to_string(entries_.size() - 1) + " trials");
     return true;
@@ -136,19 +138,47 @@ class Audit {
     return true;
   }
 
+  // Each entry read and held to its line, and its leaf hashed, on several threads: the
+  // entries do not depend on each other. Then the tree over the leaves, in order.
   void CheckEntries() {
-    for (std::size_t i = 1; i < entries_.size(); ++i) {
-      const json entry = json::parse(entries_[i], nullptr, false);
-      const std::string fault = entry.is_discarded() ? "it is not JSON" : EntryFault(entry);
-      if (!fault.empty()) {
-        Fail("entry " + std::to_string(i) + ": " + fault);
-        return;
+    struct Checked {
+      std::string fault, stem, line;
+      LogHash leaf{};
+    };
+    std::vector<Checked> checked(entries_.size());
+    const auto check = [&](std::size_t first, std::size_t step) {
+      for (std::size_t i = first; i < entries_.size(); i += step) {
+        Checked& each = checked[i];
+        each.leaf = LeafHash(entries_[i]);
+        if (i == 0) continue;
+        const json entry = json::parse(entries_[i], nullptr, false);
+        each.fault = entry.is_discarded() ? "it is not JSON" : EntryFault(entry);
+        if (!each.fault.empty()) continue;
+        each.stem = Trimmed(ParticipantStem(entry["participant"].get<std::int64_t>()));
+        each.line = entry["line"].get<std::string>();
       }
-      const std::string stem = Trimmed(ParticipantStem(entry["participant"].get<std::int64_t>()));
-      linesByStem_[stem].push_back(entry["line"].get<std::string>());
-      lines_.push_back(entry["line"].get<std::string>());
+    };
+    const std::size_t threads = std::clamp<std::size_t>(
+        std::min<std::size_t>(std::thread::hardware_concurrency(), entries_.size() / 4096), 1,
+        kMostThreads);
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(check, t, threads);
+    check(0, threads);
+    for (std::thread& worker : workers) worker.join();
+
+    bool agree = true;
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+      (void)tree_.AppendLeaf(checked[i].leaf);
+      if (i == 0 || !agree) continue;
+      if (!checked[i].fault.empty()) {
+        Fail("entry " + std::to_string(i) + ": " + checked[i].fault);
+        agree = false;
+        continue;
+      }
+      linesByStem_[checked[i].stem].push_back(checked[i].line);
+      lines_.push_back(std::move(checked[i].line));
     }
-    Found("every entry's line agrees with its fields");
+    if (agree) Found("every entry's line agrees with its fields");
   }
 
   void CheckCheckpoints() {
@@ -178,8 +208,7 @@ class Audit {
       if (verified[i].checkpoint.size == verified[i - 1].checkpoint.size &&
           verified[i].checkpoint.head != verified[i - 1].checkpoint.head) {
         Fail("checkpoints/" + verified[i - 1].file->name + " and checkpoints/" +
-             verified[i].file->name + " both sign " +
-             std::to_string(verified[i].checkpoint.size) +
+             verified[i].file->name + " both sign " + std::to_string(verified[i].checkpoint.size) +
              " entries with different heads: the log was shown two ways (a fork)");
       }
     }
@@ -195,8 +224,8 @@ class Audit {
       } else {
         covered_ = std::max(covered_, size);
       }
-      Found("checkpoint of " + std::to_string(size) + " entries (checkpoints/" +
-            each.file->name + "): " + outcome);
+      Found("checkpoint of " + std::to_string(size) + " entries (checkpoints/" + each.file->name +
+            "): " + outcome);
       if (outcome != "verified") Fail("checkpoints/" + each.file->name + ": " + outcome);
     }
     if (covered_ < entries_.size() && covered_ > 0) {
@@ -227,8 +256,8 @@ class Audit {
       }
     }
     for (const auto& [stem, lines] : linesByStem_) {
-      if (!seen[stem]) Fail("no record file holds the " + std::to_string(lines.size()) +
-                            " trials of " + stem);
+      if (!seen[stem])
+        Fail("no record file holds the " + std::to_string(lines.size()) + " trials of " + stem);
     }
     Found("record files: " + std::to_string(study_.records.size()) + ", each line its entry's");
   }
@@ -267,8 +296,7 @@ class Audit {
 
 }  // namespace
 
-std::optional<std::vector<HeldReceipt>> ReadReceipts(std::string_view text,
-                                                     const std::string& name,
+std::optional<std::vector<HeldReceipt>> ReadReceipts(std::string_view text, const std::string& name,
                                                      std::string& problem) {
   std::vector<HeldReceipt> receipts;
   std::size_t number = 0;

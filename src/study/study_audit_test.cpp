@@ -74,7 +74,8 @@ class RealStudy : public ::testing::Test {
     sqlite3_busy_timeout(db, 10000);
     char* error = nullptr;
     EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
-        << (error != nullptr ? error : "") << "\n" << statement;
+        << (error != nullptr ? error : "") << "\n"
+        << statement;
     sqlite3_free(error);
     sqlite3_close(db);
   }
@@ -119,7 +120,8 @@ TEST_F(RealStudy, AnUntouchedStudyVerifiesWithItsReceipts) {
   EXPECT_EQ(audit.entries, 13u);
   std::string findings;
   for (const std::string& finding : audit.findings) findings += finding + "\n";
-  EXPECT_NE(findings.find("checkpoint of 13 entries (checkpoints/0000000013.txt): verified"), std::string::npos)
+  EXPECT_NE(findings.find("checkpoint of 13 entries (checkpoints/0000000013.txt): verified"),
+            std::string::npos)
       << findings;
   EXPECT_NE(findings.find("receipts: 12 of 12"), std::string::npos) << findings;
   EXPECT_NE(findings.find("record files: 2"), std::string::npos) << findings;
@@ -156,16 +158,17 @@ const Tampering kTamperings[] = {
        const std::string line = json::parse(hit)["line"];
        Store(s, e,
              "UPDATE entries SET bytes = CAST(" + Quoted(hit) + " AS BLOB) WHERE idx = " + miss +
-                 ";UPDATE trials SET line = " + Quoted(line) + ", hit = 1, answer = " +
-                 std::to_string(json::parse(hit)["answer"].get<int>()) + " WHERE entry = " +
-                 miss + ";");
+                 ";UPDATE trials SET line = " + Quoted(line) +
+                 ", hit = 1, answer = " + std::to_string(json::parse(hit)["answer"].get<int>()) +
+                 " WHERE entry = " + miss + ";");
      },
      "its head is not that of the export's first"},
     {"a trial row's line edited in the store",
      [](RealStudy& s, ExportedStudy& e) {
        const std::string line = json::parse(s.AsAHit(s.FirstMiss()))["line"];
-       Store(s, e, "UPDATE trials SET line = " + Quoted(line) + " WHERE entry = " +
-                       std::to_string(s.FirstMiss()) + ";");
+       Store(s, e,
+             "UPDATE trials SET line = " + Quoted(line) +
+                 " WHERE entry = " + std::to_string(s.FirstMiss()) + ";");
      },
      "is not the line of the log's trial there"},
     {"a row deleted from the store",
@@ -283,8 +286,8 @@ TEST_F(RealStudy, ALogRewrittenWholeUnderANewKeyAgreesOnlyWithItsOwnKey) {
   MemoryNodeStore nodes;
   MerkleTree tree(nodes);
   for (std::uint64_t i = 0; i < 13; ++i) (void)tree.Append(Entry(i));
-  forged.checkpoints = {{"0000000013.txt",
-                         SignCheckpoint({Verifier().origin, 13, *tree.Head(13)}, forger)}};
+  forged.checkpoints = {
+      {"0000000013.txt", SignCheckpoint({Verifier().origin, 13, *tree.Head(13)}, forger)}};
   const StudyAudit itself = AuditStudy(forged, forger.Verifier(Verifier().origin), {});
   EXPECT_TRUE(itself.verified) << itself.problem;
   const StudyAudit audit = AuditStudy(forged, Verifier(), {});
@@ -297,7 +300,8 @@ TEST(Receipts, AreReadFromTheirLinesAndAnythingElseRefused) {
   std::string problem;
   const auto read = ReadReceipts(
       "{\"entry\": 3, \"line\": \"x\", \"hit\": true}\n\n{\"entry\": 4, \"line\": \"y\", "
-      "\"leaf_hash\": \"" + hash + "\"}\n",
+      "\"leaf_hash\": \"" +
+          hash + "\"}\n",
       "receipts.jsonl", problem);
   ASSERT_TRUE(read) << problem;
   ASSERT_EQ(read->size(), 2u);
@@ -305,9 +309,9 @@ TEST(Receipts, AreReadFromTheirLinesAndAnythingElseRefused) {
   EXPECT_EQ((*read)[1].source, "receipts.jsonl line 3");
   EXPECT_EQ((*read)[1].entry, 4u);
   EXPECT_EQ((*read)[1].leaf, ParseLogHashHex(hash));
-  for (const std::string text : {"{\"line\": \"x\"}", "{\"entry\": -1, \"line\": \"x\"}",
-                                 "{\"entry\": 1}", "[1]", "not json",
-                                 "{\"entry\": 1, \"line\": \"x\", \"leaf_hash\": \"ab\"}"}) {
+  for (const std::string text :
+       {"{\"line\": \"x\"}", "{\"entry\": -1, \"line\": \"x\"}", "{\"entry\": 1}", "[1]",
+        "not json", "{\"entry\": 1, \"line\": \"x\", \"leaf_hash\": \"ab\"}"}) {
     EXPECT_FALSE(ReadReceipts(text, "r", problem)) << text;
   }
 }
