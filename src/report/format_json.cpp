@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdio>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "report/formats.h"
 
@@ -62,18 +65,15 @@ json Test(const ChiSquareTest& t) {
 
 }  // namespace
 
-bool WriteJson(const ReportFigures& figures, const RunSupply& runs, const PieceWriter& write) {
+bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
+               const RunSupply& runs, const PieceWriter& write) {
   const Tally& tally = figures.tally;
   json inputs = json::array();
   for (const InputSummary& input : tally.Inputs()) {
-    json skipped = json::array();
-    for (const SkippedLine& line : input.skipped) {
-      skipped.push_back({{"line", line.line}, {"reason", std::string(line.reason)}});
-    }
     inputs.push_back({{"file", input.file},
                       {"lines", input.lines},
                       {"trials", input.trials},
-                      {"skipped", skipped},
+                      {"skipped", nullptr},
                       {"chain", Chain(input.chain)},
                       {"after_mark", input.afterMark},
                       {"other_line_end", input.otherLineEnd}});
@@ -117,22 +117,70 @@ bool WriteJson(const ReportFigures& figures, const RunSupply& runs, const PieceW
         {"serial", Test(figures.serial)},
         {"after_answer", Test(figures.afterAnswer)}}},
       {"as_screens", screens}};
-  // The runs go out one by one as they are handed over, between the text before their place
-  // and the text after it: a document tree of them all would cost many times their text.
+  // The skipped lines and the runs go out one by one as they are handed over, each list in the
+  // place its null holds in the text: a document tree of them all would cost many times their
+  // text. A file name cannot hold a placeholder: its quotes are escaped.
   const std::string text = report.dump(2);
-  const std::string placeholder = "\"runs\": null";
-  const std::size_t at = text.find(placeholder);
-  if (!write(std::string_view(text).substr(0, at)) || !write("\"runs\": [")) return false;
+  const std::string_view view(text);
+  constexpr std::string_view kSkippedPlaceholder = "\"skipped\": null";
+  constexpr std::string_view kRunsPlaceholder = "\"runs\": null";
+  // Lines and runs gather into pieces of about this size before they are written.
+  constexpr std::size_t kPieceSize = 1 << 16;
+  std::string piece;
+  piece.reserve(kPieceSize + 256);
+  bool written = true;
+  std::size_t from = 0;
+  // The text up to the placeholder next after `from`, and the key that stands in its place.
+  auto upTo = [&](std::string_view placeholder, std::string_view key) {
+    const std::size_t at = view.find(placeholder, from);
+    piece.append(view.substr(from, at - from));
+    piece += key;
+    from = at + placeholder.size();
+  };
+  auto flush = [&] {
+    if (piece.size() < kPieceSize) return;
+    written = written && write(piece);
+    piece.clear();
+  };
+
+  // The reasons are a few sentences of the record's: each is made JSON once.
+  std::vector<std::pair<std::string_view, std::string>> reasons;
+  auto reasonText = [&](std::string_view reason) -> const std::string& {
+    for (const auto& [known, quoted] : reasons) {
+      if (known == reason) return quoted;
+    }
+    return reasons.emplace_back(reason, json(std::string(reason)).dump()).second;
+  };
+  for (std::size_t i = 0; i < tally.Inputs().size(); ++i) {
+    const InputSummary& input = tally.Inputs()[i];
+    upTo(kSkippedPlaceholder, "\"skipped\": [");
+    bool firstLine = true;
+    auto each = [&](const SkippedLine& line) {
+      if (!written) return;
+      piece += firstLine ? "\n" : ",\n";
+      piece += "        {\n          \"line\": ";
+      firstLine = false;
+      piece += std::to_string(line.line);
+      piece += ",\n          \"reason\": ";
+      piece += reasonText(line.reason);
+      piece += "\n        }";
+      flush();
+    };
+    if (input.skipped.size() == input.skippedLines) {
+      for (const SkippedLine& line : input.skipped) each(line);
+    } else if (!skipped(i, each)) {
+      return false;
+    }
+    if (!written) return false;
+    piece += firstLine ? "]" : "\n      ]";
+  }
+
+  upTo(kRunsPlaceholder, "\"runs\": [");
   std::vector<std::string> files;
   for (const InputSummary& input : tally.Inputs()) files.push_back(json(input.file).dump());
   // A run's tail is one of the few for 1 to 25 trials: each is written once.
   std::array<std::array<std::string, kRunLength + 1>, kRunLength + 1> tailTexts;
   char tailText[32];
-  // Runs gather into pieces of about this size before they are written.
-  constexpr std::size_t kPieceSize = 1 << 16;
-  std::string piece;
-  piece.reserve(kPieceSize + 256);
-  bool written = true;
   bool first = true;
   const bool supplied = runs([&](const RunScore& run) {
     if (!written) return;
@@ -160,14 +208,11 @@ bool WriteJson(const ReportFigures& figures, const RunSupply& runs, const PieceW
     piece += ", \"p_at_least\": ";
     piece += tail;
     piece += '}';
-    if (piece.size() >= kPieceSize) {
-      written = write(piece);
-      piece.clear();
-    }
+    flush();
   });
   if (!supplied || !written) return false;
   piece += first ? "]" : "\n  ]";
-  piece.append(text, at + placeholder.size());
+  piece.append(view.substr(from));
   piece += "\n";
   return write(piece);
 }

@@ -1,11 +1,12 @@
-// The JSON report written as it is made: its keys in the contract's order, every run in its
-// place however many pieces they take, the same text whether the runs were kept or read again,
-// and a stop at the first failure.
+// The JSON report written as it is made: its keys in the contract's order, every skipped line and
+// run in its place however many pieces they take, the same text whether they were kept or read
+// again, and a stop at the first failure.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
 
 #include "report/formats.h"
 #include "report/report_figures.h"
@@ -31,15 +32,42 @@ std::string Line(int i) {
 }
 
 constexpr int kTrials = 1200;  // runs enough for several pieces of output
+constexpr const char* kFiles[] = {"A \"quoted\" name.ESP", "B.ESP"};
 
-void Feed(Tally& tally) {
-  tally.BeginInput("A \"quoted\" name.ESP");
-  for (int i = 0; i < kTrials; ++i) {
-    const ParsedTrial parsed = ParseTrial(Line(i));
-    ASSERT_TRUE(parsed.ok()) << Line(i);
-    tally.AddTrial(static_cast<std::uint64_t>(i) + 1, parsed.trial);
+// Line i of a file is skipped when i % 7 == 3: a line of the wrong length, or, when i % 2 == 0
+// too, an outcome that disagrees.
+bool Skipped(int i) { return i % 7 == 3; }
+std::string FileLine(int i) {
+  if (!Skipped(i)) return Line(i);
+  std::string line = Line(i);
+  if (i % 2 == 1) return line + "x";
+  line[2] = line[0] == line[1] ? 'M' : 'H';
+  return line;
+}
+
+// The files, or only the one at `only`, as a reading gives them to the tally.
+void Feed(Tally& tally, std::optional<std::size_t> only = std::nullopt) {
+  for (std::size_t f = 0; f < std::size(kFiles); ++f) {
+    if (only && *only != f) continue;
+    tally.BeginInput(kFiles[f]);
+    for (int i = 0; i < kTrials; ++i) {
+      const ParsedTrial parsed = ParseTrial(FileLine(i));
+      const auto number = static_cast<std::uint64_t>(i) + 1;
+      if (parsed.ok()) {
+        tally.AddTrial(number, parsed.trial);
+      } else {
+        tally.AddBadLine(number, DescribeLineFault(parsed.fault));
+      }
+    }
+    tally.EndInput();
   }
-  tally.EndInput();
+}
+
+SkippedSupply KeptSkippedOf(const Tally& tally) {
+  return [&tally](std::size_t input, const SkippedSink& each) {
+    for (const SkippedLine& line : tally.Inputs()[input].skipped) each(line);
+    return true;
+  };
 }
 
 RunSupply KeptRunsOf(const Tally& tally) {
@@ -56,11 +84,12 @@ TEST(FormatJsonTest, EveryRunInItsPlaceInPiecesOfBoundedSize) {
   std::string text;
   std::size_t pieces = 0;
   std::size_t largestAfterTheFirst = 0;
-  ASSERT_TRUE(WriteJson(figures, KeptRunsOf(tally), [&](std::string_view piece) {
+  const PieceWriter collect = [&](std::string_view piece) {
     if (pieces++ > 0) largestAfterTheFirst = std::max(largestAfterTheFirst, piece.size());
     text += piece;
     return true;
-  }));
+  };
+  ASSERT_TRUE(WriteJson(figures, KeptSkippedOf(tally), KeptRunsOf(tally), collect));
   EXPECT_GT(pieces, 3u);
   EXPECT_LT(largestAfterTheFirst, std::size_t{80000});
 
@@ -71,28 +100,43 @@ TEST(FormatJsonTest, EveryRunInItsPlaceInPiecesOfBoundedSize) {
                       "morvane_report", "inputs", "type", "planned_trials", "trials_after_plan",
                       "total", "clairvoyance", "precognition", "runs", "by_symbol", "by_place",
                       "by_time", "randomness", "as_screens"}));
-  const auto& runs = report.at("runs");
-  ASSERT_EQ(runs.size(), std::size_t{kTrials});
+  std::vector<int> counted;
+  std::vector<nlohmann::ordered_json> skipped;
   for (int i = 0; i < kTrials; ++i) {
-    const auto& run = runs[static_cast<std::size_t>(i)];
+    if (!Skipped(i)) {
+      counted.push_back(i);
+      continue;
+    }
+    skipped.push_back({{"line", i + 1},
+                       {"reason", i % 2 == 1 ? "the line is not 43 characters long"
+                                             : "the outcome disagrees with the target and the "
+                                               "answer"}});
+  }
+  for (std::size_t f = 0; f < std::size(kFiles); ++f) {
+    EXPECT_EQ(report.at("inputs").at(f).at("skipped"), skipped) << f;
+  }
+  const auto& runs = report.at("runs");
+  ASSERT_EQ(runs.size(), 2 * counted.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const auto& run = runs[r];
+    const int i = counted[r % counted.size()];
     const bool hit = i % 3 == 0;
     ASSERT_EQ(run.at("first_line"), i + 1);
-    ASSERT_EQ(run.at("file"), "A \"quoted\" name.ESP");
+    ASSERT_EQ(run.at("file"), kFiles[r / counted.size()]);
     ASSERT_EQ(run.at("trials"), 1);
     ASSERT_EQ(run.at("hits"), hit ? 1 : 0);
     ASSERT_EQ(run.at("type"), i % 2 == 0 ? "C" : "P");
     // One trial: a hit or more has chance 1/5, none or more is certain.
     ASSERT_DOUBLE_EQ(run.at("p_at_least").get<double>(), hit ? 0.2 : 1.0);
   }
-  EXPECT_EQ(report.at("total").at("hits"), kTrials / 3);
   EXPECT_EQ(text.back(), '\n');
 }
 
-TEST(FormatJsonTest, RunsReadAgainGiveTheSameText) {
-  auto write = [](const Tally& tally, const RunSupply& runs) {
+TEST(FormatJsonTest, RunsAndSkippedLinesReadAgainGiveTheSameText) {
+  auto write = [](const Tally& tally, const SkippedSupply& skipped, const RunSupply& runs) {
     const ReportFigures figures = ComputeFigures(tally);
     std::string text;
-    EXPECT_TRUE(WriteJson(figures, runs, [&](std::string_view piece) {
+    EXPECT_TRUE(WriteJson(figures, skipped, runs, [&](std::string_view piece) {
       text += piece;
       return true;
     }));
@@ -100,14 +144,28 @@ TEST(FormatJsonTest, RunsReadAgainGiveTheSameText) {
   };
   Tally all({});
   Feed(all);
-  Tally few(Keeping(10));
+  // Ten runs and five skipped lines kept, of the first file only.
+  TallyOptions options = Keeping(10);
+  options.keptSkippedLines = 5;
+  Tally few(options);
   Feed(few);
-  const RunSupply again = [](const RunSink& each) {
+  ASSERT_EQ(few.Inputs()[0].skipped.size(), 5u);
+  ASSERT_EQ(few.Inputs()[1].skipped.size(), 0u);
+  ASSERT_EQ(few.Inputs()[1].skippedLines, all.Inputs()[1].skippedLines);
+  const SkippedSupply skippedAgain = [](std::size_t input, const SkippedSink& each) {
+    TallyOptions none = Keeping(0);
+    none.keptSkippedLines = 0;
+    Tally second(none, {}, {}, each);
+    Feed(second, input);
+    return true;
+  };
+  const RunSupply runsAgain = [](const RunSink& each) {
     Tally second(Keeping(0), {}, each);
     Feed(second);
     return true;
   };
-  EXPECT_EQ(write(few, again), write(all, KeptRunsOf(all)));
+  EXPECT_EQ(write(few, skippedAgain, runsAgain),
+            write(all, KeptSkippedOf(all), KeptRunsOf(all)));
 }
 
 TEST(FormatJsonTest, StopsAtTheFirstFailure) {
@@ -116,13 +174,14 @@ TEST(FormatJsonTest, StopsAtTheFirstFailure) {
   const ReportFigures figures = ComputeFigures(tally);
   for (const std::size_t failing : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
     std::size_t calls = 0;
-    EXPECT_FALSE(WriteJson(figures, KeptRunsOf(tally), [&](std::string_view) {
+    EXPECT_FALSE(WriteJson(figures, KeptSkippedOf(tally), KeptRunsOf(tally), [&](std::string_view) {
       return calls++ != failing;
     })) << failing;
     EXPECT_EQ(calls, failing + 1) << "no write after the failing one";
   }
   std::string text;
-  EXPECT_FALSE(WriteJson(figures, [](const RunSink&) { return false; },
+  const RunSupply failing = [](const RunSink&) { return false; };
+  EXPECT_FALSE(WriteJson(figures, KeptSkippedOf(tally), failing,
                          [&](std::string_view piece) {
                            text += piece;
                            return true;

@@ -18,9 +18,10 @@ enum class ReportFormat { Text, Csv, Json, Html };
 using PieceWriter = std::function<bool(std::string_view piece)>;
 
 // The JSON report written as it is made, so that its size costs no memory: the figures, and in
-// their place the runs as `runs` hands them over. False as soon as `write` or `runs` fails.
-[[nodiscard]] bool WriteJson(const ReportFigures& figures, const RunSupply& runs,
-                             const PieceWriter& write);
+// their places each input's skipped lines and the runs, as `skipped` and `runs` hand them over.
+// False as soon as `write` or a supply fails.
+[[nodiscard]] bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
+                             const RunSupply& runs, const PieceWriter& write);
 [[nodiscard]] std::string FormatHtml(const ReportFigures& figures);
 
 // CSV: the header row, and one row per counted trial through the tally's row sink.

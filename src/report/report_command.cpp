@@ -221,10 +221,12 @@ int RunReportCommand(int argc, const char* const* argv) {
   switch (arguments.format) {
     case ReportFormat::Text: written = sink.Write(FormatText(figures), error); break;
     case ReportFormat::Json: {
-      // Runs the tally did not keep come from a second reading, as they are written.
+      // Runs and skipped lines the tally did not keep come from a second reading, as they are
+      // written.
       std::optional<std::string> failure;
       const RunSupply runs = SupplyRuns(tally, files, badLines, failure);
-      written = WriteJson(figures, runs, [&](std::string_view piece) {
+      const SkippedSupply skipped = SupplySkipped(tally, files, badLines, failure);
+      written = WriteJson(figures, skipped, runs, [&](std::string_view piece) {
         return sink.Write(piece, error);
       });
       if (failure) return BadInput(*failure);

@@ -11,6 +11,9 @@ namespace {
 
 // Beyond this many runs the readable report gives their score distribution only.
 constexpr std::size_t kListedRuns = 200;
+// The readable report lists this many skipped lines at most, the first ones: the tally keeps the
+// first skipped lines of all the inputs, at least as many.
+constexpr std::size_t kListedSkippedLines = 1000;
 
 std::string Count(std::uint64_t n) { return std::to_string(n); }
 
@@ -222,10 +225,13 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
   Section inputs{"Inputs", {}, {}, {}};
   TextTable files{{"file", "lines", "trials counted", "lines skipped"}, {}};
   TextTable skipped{{"file", "line", "why it is not a record line"}, {}};
+  std::uint64_t skippedLines = 0;
   for (const InputSummary& input : tally.Inputs()) {
     files.rows.push_back({input.file, Count(input.lines), Count(input.trials),
-                          Count(input.skipped.size())});
+                          Count(input.skippedLines)});
+    skippedLines += input.skippedLines;
     for (const SkippedLine& line : input.skipped) {
+      if (skipped.rows.size() == kListedSkippedLines) break;
       skipped.rows.push_back({input.file, Count(line.line), std::string(line.reason)});
     }
   }
@@ -256,6 +262,11 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
                            " further trials came after it and are not counted.");
   }
   inputs.tables.push_back(files);
+  if (skippedLines > skipped.rows.size()) {
+    inputs.notes.push_back(Count(skippedLines) + " lines are skipped; the first " +
+                           Count(skipped.rows.size()) +
+                           " are listed here, and the JSON format gives every one.");
+  }
   if (!skipped.rows.empty()) inputs.tables.push_back(skipped);
   sections.push_back(inputs);
 
@@ -263,12 +274,14 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
   // that were wrong in themselves, chain or no chain.
   Section integrity{"Record integrity", {}, {}, {}};
   TextTable inconsistent{{"file", "line", "inconsistent"}, {}};
+  std::uint64_t inconsistentLines = 0;
+  std::size_t listed = 0;  // of the skipped lines, as the inputs' table lists them
   for (const InputSummary& input : tally.Inputs()) {
     for (std::string& note : ChainNotes(input)) integrity.notes.push_back(std::move(note));
+    inconsistentLines += input.inconsistentLines;
     for (const SkippedLine& line : input.skipped) {
-      const std::string_view reason = line.reason;
-      if (reason == DescribeLineFault(LineFault::OutcomeDisagrees) ||
-          reason == DescribeLineFault(LineFault::NotAPermutation)) {
+      if (listed++ == kListedSkippedLines) break;
+      if (IsInconsistency(line.reason)) {
         inconsistent.rows.push_back({input.file, Count(line.line), std::string(line.reason)});
       }
     }
@@ -276,11 +289,11 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
   integrity.notes.push_back(
       "A chain shows that a record changed after it was written; it cannot stop anyone from "
       "deleting both files and starting again, and it does not prove who sat at the keyboard.");
-  if (!inconsistent.rows.empty()) {
-    integrity.notes.push_back(Count(inconsistent.rows.size()) +
+  if (inconsistentLines > 0) {
+    integrity.notes.push_back(Count(inconsistentLines) +
                               " lines are inconsistent in themselves and are not counted.");
-    integrity.tables.push_back(inconsistent);
   }
+  if (!inconsistent.rows.empty()) integrity.tables.push_back(inconsistent);
   if (!tally.Inputs().empty()) sections.push_back(integrity);
 
   sections.push_back(StatsSection("All trials", figures.total));

@@ -1,4 +1,5 @@
-// A second reading for the runs a tally did not keep, checked against the first reading's counts.
+// A second reading for the runs and skipped lines a tally did not keep, checked against the first
+// reading's counts.
 #include "report/run_supply.h"
 
 namespace morvane::report {
@@ -9,7 +10,8 @@ std::optional<std::string> Disagreement(const Tally& first, const Tally& again) 
   for (std::size_t i = 0; i < first.Inputs().size(); ++i) {
     const InputSummary& before = first.Inputs()[i];
     const InputSummary& after = again.Inputs()[i];
-    if (before.lines != after.lines || before.trials != after.trials) {
+    if (before.lines != after.lines || before.trials != after.trials ||
+        before.skippedLines != after.skippedLines) {
       return before.file + ": changed while the report read it";
     }
   }
@@ -35,6 +37,30 @@ RunSupply SupplyRuns(const Tally& tally, const std::vector<std::string>& files,
     Tally again(options, {}, each);
     failure = ReadInputs(files, badLines, again);
     if (!failure) failure = Disagreement(tally, again);
+    return !failure;
+  };
+}
+
+SkippedSupply SupplySkipped(const Tally& tally, const std::vector<std::string>& files,
+                            BadLines badLines, std::optional<std::string>& failure) {
+  return [&tally, &files, badLines, &failure](std::size_t input, const SkippedSink& each) {
+    const InputSummary& first = tally.Inputs()[input];
+    if (first.skipped.size() == first.skippedLines) {
+      for (const SkippedLine& line : first.skipped) each(line);
+      return true;
+    }
+    // One file alone counts other trials under a plan; its lines and skipped lines are its own.
+    TallyOptions options = tally.Options();
+    options.keptRuns = 0;
+    options.keptSkippedLines = 0;
+    Tally again(options, {}, {}, each);
+    failure = ReadInputs({files[input]}, badLines, again);
+    if (!failure) {
+      const InputSummary& after = again.Inputs()[0];
+      if (after.lines != first.lines || after.skippedLines != first.skippedLines) {
+        failure = first.file + ": changed while the report read it";
+      }
+    }
     return !failure;
   };
 }

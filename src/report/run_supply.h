@@ -1,5 +1,5 @@
-// The runs of a report handed over in order: the tally's own when it kept them all, else those
-// of a second reading of the inputs, which must agree with the first.
+// The runs and the skipped lines of a report handed over in order: the tally's own when it kept
+// them all, else those of a second reading of the inputs, which must agree with the first.
 #pragma once
 
 #include <optional>
@@ -17,5 +17,11 @@ namespace morvane::report {
 // arguments must outlive the supply.
 [[nodiscard]] RunSupply SupplyRuns(const Tally& tally, const std::vector<std::string>& files,
                                    BadLines badLines, std::optional<std::string>& failure);
+
+// Every skipped line of one input of `tally`, read from its file in `files` again when the tally
+// did not keep them all; failures as for SupplyRuns.
+[[nodiscard]] SkippedSupply SupplySkipped(const Tally& tally,
+                                          const std::vector<std::string>& files,
+                                          BadLines badLines, std::optional<std::string>& failure);
 
 }  // namespace morvane::report

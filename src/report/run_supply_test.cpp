@@ -1,5 +1,5 @@
-// The runs of a report from the tally or from a second reading: in order, the same as one
-// reading keeping them all, and refused when the inputs changed in between.
+// The runs and skipped lines of a report from the tally or from a second reading: in order, the
+// same as one reading keeping them all, and refused when the inputs changed in between.
 #include "report/run_supply.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +55,9 @@ class RunSupplyTest : public ::testing::Test {
     std::string lines;
     for (int i = 0; i < 4; ++i) lines += Line(1, i % 2 == 0 ? 1 : 2, 60 * i);
     for (int i = 0; i < 3; ++i) lines += Line(2, 2, 600 + 5 * i);
-    files_ = {Write("A.ESP", lines), Write("B.ESP", Line(3, 4, 0))};
+    // A third of lines that are no record lines.
+    files_ = {Write("A.ESP", lines), Write("B.ESP", Line(3, 4, 0)),
+              Write("C.ESP", "x\r\ny\r\nz\r\n")};
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -123,6 +125,36 @@ TEST_F(RunSupplyTest, InputsChangedBeforeTheSecondReadingAreRefused) {
     EXPECT_FALSE(ok) << c.what;
     EXPECT_EQ(failure.value_or(""), c.message) << c.what;
   }
+}
+
+TEST_F(RunSupplyTest, SkippedLinesKeptOrReadAgain) {
+  const std::string reason(DescribeLineFault(LineFault::Length));
+  for (const std::size_t kept : {std::size_t{100}, std::size_t{1}}) {
+    TallyOptions options;
+    options.keptSkippedLines = kept;
+    Tally tally(options);
+    ASSERT_FALSE(ReadInputs(files_, BadLines::Skip, tally));
+    EXPECT_EQ(tally.Inputs()[2].skippedLines, 3u);
+    EXPECT_EQ(tally.Inputs()[2].skipped.size(), std::min(kept, std::size_t{3}));
+    std::optional<std::string> failure;
+    std::vector<std::uint64_t> lines;
+    const SkippedSupply supply = SupplySkipped(tally, files_, BadLines::Skip, failure);
+    EXPECT_TRUE(supply(2, [&](const SkippedLine& line) {
+      EXPECT_EQ(line.reason, reason);
+      lines.push_back(line.line);
+    })) << kept;
+    EXPECT_EQ(lines, (std::vector<std::uint64_t>{1, 2, 3})) << kept;
+    EXPECT_FALSE(failure);
+  }
+
+  TallyOptions options;
+  options.keptSkippedLines = 1;
+  Tally tally(options);
+  ASSERT_FALSE(ReadInputs(files_, BadLines::Skip, tally));
+  std::ofstream(files_[2], std::ios::app) << "w\r\n";
+  std::optional<std::string> failure;
+  EXPECT_FALSE(SupplySkipped(tally, files_, BadLines::Skip, failure)(2, [](const SkippedLine&) {}));
+  EXPECT_EQ(failure.value_or(""), files_[2] + ": changed while the report read it");
 }
 
 }  // namespace

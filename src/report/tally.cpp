@@ -24,18 +24,24 @@ constexpr std::size_t kElapsedValues = 65536;
 
 }  // namespace
 
+bool IsInconsistency(std::string_view reason) {
+  return reason == DescribeLineFault(LineFault::OutcomeDisagrees) ||
+         reason == DescribeLineFault(LineFault::NotAPermutation);
+}
+
 std::string_view StemText(const TrialRecord& trial) {
   const std::string_view text(trial.fileStem.data(), trial.fileStem.size());
   const std::size_t last = text.find_last_not_of(' ');
   return last == std::string_view::npos ? std::string_view{} : text.substr(0, last + 1);
 }
 
-Tally::Tally(TallyOptions options, RowSink rows, RunSink runs)
+Tally::Tally(TallyOptions options, RowSink rows, RunSink runs, SkippedSink skipped)
     : trialsByElapsed(kElapsedValues, 0),
       hitsByElapsed(kElapsedValues, 0),
       options_(options),
       rowSink_(std::move(rows)),
-      runSink_(std::move(runs)) {
+      runSink_(std::move(runs)),
+      skippedSink_(std::move(skipped)) {
   constexpr const char* kSymbolNames[] = {"clef", "heart", "yin-yang", "clover", "diamond"};
   for (std::size_t i = 0; i < 5; ++i) {
     bySymbol[i].name = kSymbolNames[i];
@@ -94,7 +100,13 @@ bool Tally::Counts(const TrialRecord& trial) {
 void Tally::AddBadLine(std::uint64_t lineNumber, std::string_view reason) {
   InputSummary& input = inputs_.back();
   input.lines = lineNumber;
-  input.skipped.push_back({lineNumber, reason});
+  ++input.skippedLines;
+  if (IsInconsistency(reason)) ++input.inconsistentLines;
+  if (keptSkipped_ < options_.keptSkippedLines) {
+    input.skipped.push_back({lineNumber, reason});
+    ++keptSkipped_;
+  }
+  if (skippedSink_) skippedSink_({lineNumber, reason});
   previousLine_.reset();
 }
 

@@ -17,6 +17,8 @@
 
 namespace morvane::report {
 
+// Whether a skipped line's reason says it is wrong in itself rather than no record line.
+[[nodiscard]] bool IsInconsistency(std::string_view reason);
 // The stem without its padding blanks.
 [[nodiscard]] std::string_view StemText(const TrialRecord& trial);
 
@@ -26,10 +28,15 @@ enum class TypeFilter { All, Clairvoyance, Precognition };
 // and a report that lists every run reads its inputs again (about 5 MB of runs at most).
 inline constexpr std::size_t kKeptRuns = std::size_t{1} << 17;
 
+// The skipped lines a tally lists, the first ones over all inputs: beyond them each input keeps
+// only their count, and a report that lists every one reads that input again.
+inline constexpr std::size_t kKeptSkippedLines = std::size_t{1} << 16;
+
 struct TallyOptions {
   TypeFilter type = TypeFilter::All;
   std::optional<std::uint64_t> plannedTrials;
   std::size_t keptRuns = kKeptRuns;
+  std::size_t keptSkippedLines = kKeptSkippedLines;
 };
 
 struct SkippedLine {
@@ -41,7 +48,10 @@ struct InputSummary {
   std::string file;
   std::uint64_t lines = 0;
   std::uint64_t trials = 0;  // counted trials
-  std::vector<SkippedLine> skipped;
+  std::uint64_t skippedLines = 0;
+  std::vector<SkippedLine> skipped;  // the first of them, all of them when as many
+  // Skipped lines wrong in themselves: an outcome that disagrees, a symbol twice.
+  std::uint64_t inconsistentLines = 0;
   // Lines a character 26 stands before, and lines not ended by CR LF: read and counted all the
   // same, but the program's screens see the file otherwise (they stop at the first mark).
   std::uint64_t afterMark = 0;
@@ -76,9 +86,14 @@ struct TrialRow {
 using RowSink = std::function<void(const TrialRow&)>;
 // Hears of each run when it ends, in order.
 using RunSink = std::function<void(const RunScore&)>;
+// Hears of each skipped line, in order.
+using SkippedSink = std::function<void(const SkippedLine&)>;
 // Hands every run of a report to its argument, in order; false when it could not (the reason
 // is the supplier's to give).
 using RunSupply = std::function<bool(const RunSink& each)>;
+// Hands every skipped line of one input (by its place among the inputs) to its argument, in
+// order; false when it could not.
+using SkippedSupply = std::function<bool(std::size_t input, const SkippedSink& each)>;
 
 // A trial of a run lasts at most this long past the previous trial's answer: the feedback
 // (tones, the revealed card, pauses) takes a few seconds; a longer gap is a new run.
@@ -100,7 +115,8 @@ inline constexpr std::size_t kMaxCumulativePoints = 4096;
 
 class Tally {
  public:
-  explicit Tally(TallyOptions options, RowSink rows = {}, RunSink runs = {});
+  explicit Tally(TallyOptions options, RowSink rows = {}, RunSink runs = {},
+                 SkippedSink skipped = {});
 
   void BeginInput(std::string file);
   // Every line of the current input as it is read, before its AddTrial or AddBadLine: where it
@@ -155,6 +171,8 @@ class Tally {
   TallyOptions options_;
   RowSink rowSink_;
   RunSink runSink_;
+  SkippedSink skippedSink_;
+  std::size_t keptSkipped_ = 0;
   std::vector<InputSummary> inputs_;
   RunScore run_{};  // the open run
   std::uint64_t runCount_ = 0;

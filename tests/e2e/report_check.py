@@ -298,6 +298,25 @@ def main(work):
     check(("%d runs, 0 of them of 25 trials." % sittings).encode() in result.stdout,
           "many runs: the text report counts them")
 
+    # More skipped lines than the report keeps (70,000 lines whose outcome disagrees, between
+    # record lines): the JSON lists every one from a second reading, the text the first 1,000.
+    bad = os.path.join(work, "BAD.ESP")
+    disagreeing = "31H" + GOOD[3:]
+    with open(bad, "w", newline="") as out:
+        out.write((GOOD + "\r\n" + disagreeing + "\r\n") * 70000)
+    result = run(["--format", "json", bad], work)
+    check(result.returncode == 0, "many skipped lines: json exits 0: " + result.stderr.decode())
+    skipped = json.loads(result.stdout)["inputs"][0]["skipped"]
+    check([line["line"] for line in skipped] == list(range(2, 140001, 2)) and
+          {line["reason"] for line in skipped} ==
+          {"the outcome disagrees with the target and the answer"},
+          "many skipped lines: every one in order")
+    text = run(["--format", "text", bad], work).stdout.decode()
+    check("70000 lines are skipped; the first 1000 are listed here" in text and
+          "70000 lines are inconsistent in themselves" in text and
+          "  " + bad + "  2000  " in text and "  " + bad + "  2002  " not in text,
+          "many skipped lines: the text lists the first 1,000 and counts them all")
+
     if failures:
         print(len(failures), "check(s) failed")
         sys.exit(1)
