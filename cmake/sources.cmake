@@ -82,6 +82,7 @@ set(MORVANE_STUDY_SOURCES
 
 # The study's embedded store: SQLite.
 set(MORVANE_STORE_SOURCES
+  src/store/postgres_store.cpp
   src/store/sqlite_log.cpp
   src/store/sqlite_store.cpp)
 

@@ -11,6 +11,7 @@
 #include "files/files.h"
 #include "server/http_server.h"
 #include "server/study_folder.h"
+#include "store/postgres_store.h"
 #include "store/sqlite_store.h"
 #include "study/checkpoint.h"
 #include "study/plan.h"
@@ -123,8 +124,10 @@ int RunServerCommand(int argc, const char* const* argv) {
     return Refuse(kExitBadArguments,
                   "HTTPS is not served yet: run without --cert/--key behind a TLS proxy");
   }
-  if (!arguments.database.empty()) {
-    return Refuse(kExitStore, "only the embedded store is served yet: leave out --database");
+  if (!arguments.database.empty() && !store::IsPostgresUri(arguments.database)) {
+    return Refuse(kExitBadArguments,
+                  "--database must be a postgresql://… URI, not \"" +
+                      store::RedactedUri(arguments.database) + "\"");
   }
   std::string planBytes;
   std::string fault;
@@ -139,8 +142,12 @@ int RunServerCommand(int argc, const char* const* argv) {
 
   std::string adminToken;
   if (!AdminToken(arguments.data, adminToken, fault)) return Refuse(kExitStore, fault);
-  const std::string storePath = arguments.data + "/study.sqlite";
-  std::unique_ptr<study::StudyStore> store = store::OpenSqliteStore(storePath, fault);
+  const bool inPostgres = !arguments.database.empty();
+  const std::string storePath = inPostgres ? store::RedactedUri(arguments.database)
+                                           : arguments.data + "/study.sqlite";
+  std::unique_ptr<study::StudyStore> store =
+      inPostgres ? store::OpenPostgresStore(arguments.database, fault)
+                 : store::OpenSqliteStore(storePath, fault);
   if (store == nullptr) return Refuse(kExitStore, fault);
   if (!store->Begin(planBytes, fault)) return Refuse(kExitStore, storePath + ": " + fault);
 
