@@ -183,6 +183,7 @@ set(MORVANE_TEST_SOURCES
   src/study/signing_key_test.cpp
   src/study/study_audit_test.cpp
   src/study/study_log_test.cpp
+  src/store/study_store_test.cpp
   src/server/log_api_test.cpp
   src/server/server_protocol_test.cpp
   src/participant/log_witness_test.cpp

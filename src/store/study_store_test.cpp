@@ -1,0 +1,394 @@
+// The study's stores held to one table of cases, each run on SQLite and on PostgreSQL (a
+// private cluster that CTest starts, its URI in the file MORVANE_TEST_POSTGRES_FILE names).
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <ostream>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "store/postgres_store.h"
+#include "store/sqlite_store.h"
+#include "study/merkle_tree.h"
+#include "study/study_store.h"
+
+namespace morvane::store {
+namespace {
+
+using namespace study;
+namespace fs = std::filesystem;
+
+enum class StoreKind { Sqlite, Postgres };
+
+const char* KindName(StoreKind kind) { return kind == StoreKind::Sqlite ? "SQLite" : "PostgreSQL"; }
+std::string CaseName(const ::testing::TestParamInfo<StoreKind>& info) { return KindName(info.param); }
+void PrintTo(StoreKind kind, std::ostream* out) { *out << KindName(kind); }
+
+// The head of RFC 9162's tree over `entries`, by its recursive definition.
+LogHash HeadByDefinition(const std::vector<std::string>& entries, std::size_t begin,
+                         std::size_t end) {
+  if (end - begin == 1) return LeafHash(entries[begin]);
+  std::size_t split = 1;
+  while (split * 2 < end - begin) split *= 2;
+  return NodeHash(HeadByDefinition(entries, begin, begin + split),
+                  HeadByDefinition(entries, begin + split, end));
+}
+
+// The cluster's URI from the CTest fixture; empty when none was started.
+std::string ClusterUri() {
+  if (const char* uri = std::getenv("MORVANE_TEST_POSTGRES")) return uri;
+  const char* file = std::getenv("MORVANE_TEST_POSTGRES_FILE");
+  if (file == nullptr) return {};
+  std::ifstream in(file);
+  std::string uri;
+  std::getline(in, uri);
+  return uri;
+}
+
+bool PostgresInstalled() {
+  for (const char* version : {"17", "16", "15", "14", "13"}) {
+    if (fs::exists(fs::path("/usr/lib/postgresql") / version / "bin" / "initdb")) return true;
+  }
+  return false;
+}
+
+// Runs one statement on the cluster's maintenance database; false when it failed.
+bool Maintain(const std::string& uri, const std::string& sql) {
+  PGconn* connection = PQconnectdb(uri.c_str());
+  bool done = false;
+  if (PQstatus(connection) == CONNECTION_OK) {
+    PGresult* result = PQexec(connection, sql.c_str());
+    done = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
+    PQclear(result);
+  }
+  PQfinish(connection);
+  return done;
+}
+
+// The URI of database `name` on the cluster of `uri` (a postgresql://…/postgres URI).
+std::string DatabaseUri(const std::string& uri, const std::string& name) {
+  return uri.substr(0, uri.rfind('/') + 1) + name;
+}
+
+constexpr std::uint32_t kTrialsPerRun = 3;
+constexpr std::uint32_t kRuns = 2;
+
+// A scorer apart from the server's: the line and the entry name the trial, so that every entry
+// differs and a line shows whose it is.
+ScoredTrial ScoreForTest(const OpenTrial& open, const AnswerGiven& given) {
+  ScoredTrial scored;
+  scored.target = open.deal.target == 0 ? 4 : open.deal.target;
+  scored.hit = given.answer - '0' == scored.target;
+  scored.line = std::string(43, ' ');
+  const std::string id = std::to_string(open.participant) + "/" + std::to_string(open.run) +
+                         "/" + std::to_string(open.index);
+  scored.line.replace(0, id.size(), id);
+  scored.entry = R"({"trial":")" + id + R"(","answer":")" + std::string(1, given.answer) + "\"}";
+  return scored;
+}
+
+class StudyStoreTest : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("morvane-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    fs::create_directories(folder_);
+    if (GetParam() == StoreKind::Postgres) {
+      cluster_ = ClusterUri();
+      if (cluster_.empty()) {
+        if (!PostgresInstalled()) {
+          GTEST_SKIP() << "PostgreSQL's server programs are not installed "
+                          "(scripts/setup.sh test installs them): the PostgreSQL cases skip";
+        }
+        FAIL() << "PostgreSQL is installed but no cluster was started: run the tests through "
+                  "ctest, or set MORVANE_TEST_POSTGRES to a postgresql:// URI";
+      }
+      database_ = "morvane_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++);
+      ASSERT_TRUE(Maintain(cluster_, "CREATE DATABASE " + database_)) << cluster_;
+    }
+    store_ = Open();
+    ASSERT_NE(store_, nullptr) << fault_;
+    ASSERT_TRUE(store_->Begin(plan_, fault_)) << fault_;
+  }
+
+  void TearDown() override {
+    if (store_ != nullptr) store_->Close();
+    store_.reset();
+    second_.reset();
+    if (!database_.empty()) {
+      EXPECT_TRUE(Maintain(cluster_, "DROP DATABASE " + database_ + " WITH (FORCE)"));
+    }
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  // A store over the same study: the same file, or the same database.
+  std::unique_ptr<StudyStore> Open() {
+    return GetParam() == StoreKind::Sqlite
+               ? OpenSqliteStore((folder_ / "study.sqlite").string(), fault_)
+               : OpenPostgresStore(DatabaseUri(cluster_, database_), fault_);
+  }
+
+  static ParticipantAdded Join(StudyStore& store) {
+    std::promise<ParticipantAdded> added;
+    store.AddParticipant({"token-" + std::to_string(tokens_++), 1000},
+                         [&](ParticipantAdded result) { added.set_value(result); });
+    return added.get_future().get();
+  }
+  static TrialOpened Deal(StudyStore& store, const std::string& token) {
+    NewTrial request;
+    request.tokenHash = token;
+    request.deal.places = {'1', '2', '3', '4', '5'};
+    request.deal.target = 2;
+    request.deal.nonceHex = "00ff";
+    request.deal.commitmentHex = "abcd";
+    request.deal.createdMs = 2000;
+    request.runsPerParticipant = kRuns;
+    request.trialsPerRun = kTrialsPerRun;
+    std::promise<TrialOpened> opened;
+    store.OpenNewTrial(request, [&](TrialOpened result) { opened.set_value(result); });
+    return opened.get_future().get();
+  }
+  static AnswerStored Answer(StudyStore& store, const std::string& token, std::int64_t trial,
+                             char answer) {
+    NewAnswer request;
+    request.tokenHash = token;
+    request.trial = trial;
+    request.given = {answer, 1500, 3000};
+    request.trialsPerRun = kTrialsPerRun;
+    std::promise<AnswerStored> stored;
+    store.Answer(request, ScoreForTest, [&](AnswerStored result) { stored.set_value(result); });
+    return stored.get_future().get();
+  }
+  static std::string TokenOf(std::int64_t number) { return "token-" + std::to_string(number); }
+
+  // The last token handed out by Join.
+  static std::string LastToken() { return TokenOf(tokens_ - 1); }
+
+  std::string plan_ = "{\"study\": \"Store cases \xc3\xa9\",\n \"test_type\": \"C\"}\n";
+  fs::path folder_;
+  std::string cluster_;
+  std::string database_;
+  std::string fault_;
+  std::unique_ptr<StudyStore> store_;
+  std::unique_ptr<StudyStore> second_;
+  static inline int counter_ = 0;
+  static inline std::atomic<std::int64_t> tokens_ = 0;
+};
+
+TEST_P(StudyStoreTest, KeepsThePlanAsEntryZeroAndRefusesAnother) {
+  EXPECT_EQ(store_->EntryCount(), 1u);
+  EXPECT_EQ(store_->Entries(0, 10), std::vector<std::string>{plan_});
+  store_->Close();
+  store_ = Open();
+  ASSERT_NE(store_, nullptr) << fault_;
+  EXPECT_TRUE(store_->Begin(plan_, fault_)) << fault_;
+  store_->Close();
+  store_ = Open();
+  ASSERT_NE(store_, nullptr) << fault_;
+  EXPECT_FALSE(store_->Begin(plan_ + " ", fault_));
+  EXPECT_NE(fault_.find("another plan"), std::string::npos) << fault_;
+}
+
+// Each refusal changes nothing: the log keeps its size and the first result stands.
+TEST_P(StudyStoreTest, RefusesMisuseAndKeepsTheFirstResult) {
+  const ParticipantAdded first = Join(*store_);
+  const std::string token = LastToken();
+  const ParticipantAdded other = Join(*store_);
+  const std::string otherToken = LastToken();
+  ASSERT_EQ(first.status, StoreStatus::Done);
+  ASSERT_EQ(other.status, StoreStatus::Done);
+  EXPECT_NE(first.participant, other.participant);
+  const TrialOpened trial = Deal(*store_, token);
+  ASSERT_EQ(trial.status, StoreStatus::Done);
+  EXPECT_EQ(trial.run, 1u);
+  EXPECT_EQ(trial.index, 1u);
+
+  struct Misuse {
+    const char* what;
+    std::function<StoreStatus()> request;
+    StoreStatus expected;
+  };
+  const std::vector<Misuse> misuses = {
+      {"a deal on an unknown token", [&] { return Deal(*store_, "nobody").status; },
+       StoreStatus::Unauthorized},
+      {"a deal while a trial is open", [&] { return Deal(*store_, token).status; },
+       StoreStatus::Conflict},
+      {"an answer on an unknown token",
+       [&] { return Answer(*store_, "nobody", trial.trial, '1').status; },
+       StoreStatus::Unauthorized},
+      {"an answer to another participant's trial",
+       [&] { return Answer(*store_, otherToken, trial.trial, '1').status; },
+       StoreStatus::NotFound},
+      {"an answer to no trial", [&] { return Answer(*store_, token, trial.trial + 1000, '1').status; },
+       StoreStatus::NotFound},
+  };
+  for (const Misuse& misuse : misuses) {
+    EXPECT_EQ(misuse.request(), misuse.expected) << misuse.what;
+    EXPECT_EQ(store_->EntryCount(), 1u) << misuse.what;
+  }
+
+  const AnswerStored answered = Answer(*store_, token, trial.trial, '2');
+  ASSERT_EQ(answered.status, StoreStatus::Done);
+  EXPECT_EQ(answered.entry, 1u);
+  EXPECT_TRUE(answered.scored.hit);
+  const AnswerStored again = Answer(*store_, token, trial.trial, '5');
+  EXPECT_EQ(again.status, StoreStatus::Conflict);
+  EXPECT_EQ(again.entry, 1u);
+  EXPECT_EQ(again.scored.line, answered.scored.line);
+  EXPECT_TRUE(again.scored.hit);
+  EXPECT_EQ(store_->EntryCount(), 2u);
+  EXPECT_EQ(store_->Entries(1, 2), std::vector<std::string>{answered.scored.entry});
+}
+
+// A run ends after its trials or at Q, which stores nothing; no run is left after the last.
+TEST_P(StudyStoreTest, CountsRunsAndTrials) {
+  ASSERT_EQ(Join(*store_).status, StoreStatus::Done);
+  const std::string token = LastToken();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> dealt;
+  for (std::uint32_t i = 0; i < kTrialsPerRun; ++i) {
+    const TrialOpened trial = Deal(*store_, token);
+    ASSERT_EQ(trial.status, StoreStatus::Done);
+    dealt.emplace_back(trial.run, trial.index);
+    const AnswerStored stored = Answer(*store_, token, trial.trial, '1');
+    ASSERT_EQ(stored.status, StoreStatus::Done);
+    EXPECT_EQ(stored.runEnded, i + 1 == kTrialsPerRun);
+  }
+  const TrialOpened quitting = Deal(*store_, token);
+  ASSERT_EQ(quitting.status, StoreStatus::Done);
+  dealt.emplace_back(quitting.run, quitting.index);
+  const AnswerStored quit = Answer(*store_, token, quitting.trial, 'Q');
+  EXPECT_EQ(quit.status, StoreStatus::Done);
+  EXPECT_TRUE(quit.quit);
+  EXPECT_EQ(Deal(*store_, token).status, StoreStatus::Conflict);
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{1, 1}, {1, 2}, {1, 3},
+                                                                         {2, 1}};
+  EXPECT_EQ(dealt, expected);
+  EXPECT_EQ(store_->EntryCount(), 1u + kTrialsPerRun);
+  const std::vector<StoredLine> lines = store_->LinesByParticipant();
+  ASSERT_EQ(lines.size(), kTrialsPerRun);
+  EXPECT_EQ(lines[2].line.substr(0, lines[2].line.find(' ')),
+            std::to_string(lines[2].participant) + "/1/3");
+}
+
+// Answers from many threads at once, through one store or two over the same study (two
+// servers): every entry is taken once, the log has no gap, and its tree is the tree of its entries.
+enum class Writers { OneStore, TwoStores };
+
+struct ConcurrentCase {
+  const char* name;
+  Writers writers;
+};
+
+TEST_P(StudyStoreTest, ConcurrentAnswersFormOneLogWithoutGaps) {
+  for (const ConcurrentCase& each : {ConcurrentCase{"one store", Writers::OneStore},
+                                     ConcurrentCase{"two stores", Writers::TwoStores}}) {
+    SCOPED_TRACE(each.name);
+    if (each.writers == Writers::TwoStores) {
+      if (GetParam() == StoreKind::Sqlite) continue;  // the embedded store serves one server
+      second_ = Open();
+      ASSERT_NE(second_, nullptr) << fault_;
+      ASSERT_TRUE(second_->Begin(plan_, fault_)) << fault_;
+    }
+    const std::uint64_t before = store_->EntryCount();
+    constexpr int kParticipants = 24;
+    std::vector<std::string> tokens;
+    for (int i = 0; i < kParticipants; ++i) {
+      ASSERT_EQ(Join(*store_).status, StoreStatus::Done);
+      tokens.push_back(LastToken());
+    }
+    std::mutex mutex;
+    std::vector<std::uint64_t> acknowledged;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kParticipants; ++i) {
+      StudyStore& through = each.writers == Writers::TwoStores && i % 2 == 1 ? *second_ : *store_;
+      threads.emplace_back([&, token = tokens[static_cast<std::size_t>(i)]] {
+        for (std::uint32_t t = 0; t < kTrialsPerRun; ++t) {
+          const TrialOpened trial = Deal(through, token);
+          if (trial.status != StoreStatus::Done) return;
+          const AnswerStored stored = Answer(through, token, trial.trial, '3');
+          if (stored.status != StoreStatus::Done) return;
+          std::lock_guard lock(mutex);
+          acknowledged.push_back(stored.entry);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_EQ(acknowledged.size(), std::size_t{kParticipants} * kTrialsPerRun);
+    const std::set<std::uint64_t> distinct(acknowledged.begin(), acknowledged.end());
+    EXPECT_EQ(distinct.size(), acknowledged.size());
+    EXPECT_EQ(*distinct.begin(), before);
+    EXPECT_EQ(*distinct.rbegin(), before + acknowledged.size() - 1);
+
+    const std::uint64_t size = store_->EntryCount();
+    EXPECT_EQ(size, before + acknowledged.size());
+    const std::vector<std::string> entries = store_->Entries(0, size);
+    ASSERT_EQ(entries.size(), size);
+    const std::set<std::string> distinctEntries(entries.begin(), entries.end());
+    EXPECT_EQ(distinctEntries.size(), entries.size());
+    for (StudyStore* store : {store_.get(), second_.get()}) {
+      if (store == nullptr) continue;
+      MerkleTree tree(store->LogNodes());
+      EXPECT_EQ(tree.Size(), size);
+      EXPECT_EQ(tree.Head(size), HeadByDefinition(entries, 0, entries.size()));
+    }
+  }
+}
+
+// Closed and opened again, the store goes on with the log where it stood.
+TEST_P(StudyStoreTest, GoesOnWithTheLogAfterReopening) {
+  ASSERT_EQ(Join(*store_).status, StoreStatus::Done);
+  const std::string token = LastToken();
+  const TrialOpened first = Deal(*store_, token);
+  ASSERT_EQ(Answer(*store_, token, first.trial, '4').status, StoreStatus::Done);
+  const TrialOpened open = Deal(*store_, token);
+  ASSERT_EQ(open.status, StoreStatus::Done);
+  const std::optional<LogHash> head = MerkleTree(store_->LogNodes()).Head(2);
+  store_->Close();
+  store_ = Open();
+  ASSERT_NE(store_, nullptr) << fault_;
+  ASSERT_TRUE(store_->Begin(plan_, fault_)) << fault_;
+  EXPECT_EQ(MerkleTree(store_->LogNodes()).Head(2), head);
+  // The trial dealt before is still open, and is answered as the next entry.
+  EXPECT_EQ(Deal(*store_, token).status, StoreStatus::Conflict);
+  const AnswerStored stored = Answer(*store_, token, open.trial, '4');
+  ASSERT_EQ(stored.status, StoreStatus::Done);
+  EXPECT_EQ(stored.entry, 2u);
+  const std::vector<std::string> entries = store_->Entries(0, 3);
+  EXPECT_EQ(MerkleTree(store_->LogNodes()).Head(3), HeadByDefinition(entries, 0, 3));
+}
+
+// A checkpoint is kept with a commit soon after; a size kept before keeps the note it has (the
+// notes of one size and key are the same bytes, but a store must not keep two).
+TEST_P(StudyStoreTest, KeepsOneCheckpointOfEachSize) {
+  store_->KeepCheckpoint(1, "first note\n");
+  store_->KeepCheckpoint(1, "second note\n");
+  store_->KeepCheckpoint(3, "third note\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<std::pair<std::uint64_t, std::string>> kept;
+  while ((kept = store_->Checkpoints()).size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].first, 1u);
+  EXPECT_TRUE(kept[0].second == "first note\n" || kept[0].second == "second note\n")
+      << kept[0].second;
+  EXPECT_EQ(kept[1], std::make_pair(std::uint64_t{3}, std::string("third note\n")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StudyStoreTest,
+                         ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), CaseName);
+
+}  // namespace
+}  // namespace morvane::store

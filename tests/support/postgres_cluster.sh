@@ -1,0 +1,56 @@
+# A private PostgreSQL cluster for one test run: made under a folder of its own, listening on a
+# loopback port only, run as an unprivileged user (the server refuses root). Source it.
+#   pg_start FOLDER   starts a cluster in FOLDER; sets pg_uri (the postgres database), pg_port
+#   pg_stop           stops it at once (safe to call twice; call it from the EXIT trap)
+#   pg_restart        stops it at once and starts it again on the same files and port
+#   pg_available      true when the server's programs are installed
+pg_bin=${MORVANE_PG_BIN:-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)}
+pg_folder=""
+pg_port=""
+pg_uri=""
+
+pg_available() { [ -n "$pg_bin" ] && [ -x "$pg_bin/initdb" ] && [ -x "$pg_bin/pg_ctl" ]; }
+
+# Runs a server program as the cluster's owner: postgres when we are root, else ourselves.
+pg_as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+pg_ctl_run() {
+  pg_as_owner "$pg_bin/pg_ctl" -D "$pg_folder/data" -l "$pg_folder/server.log" -w -t 30 "$@"
+}
+
+pg_start() {
+  pg_folder=$1
+  mkdir -p "$pg_folder"
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$pg_folder"
+  pg_as_owner "$pg_bin/initdb" -D "$pg_folder/data" -U postgres -A trust -E UTF8 --no-locale \
+    > "$pg_folder/initdb.log" 2>&1 || { cat "$pg_folder/initdb.log" >&2; return 1; }
+  local tries
+  for tries in 1 2 3 4 5; do
+    pg_port=$((20000 + (RANDOM + $$ + tries * 7919) % 40000))
+    (exec 3<> "/dev/tcp/127.0.0.1/$pg_port") 2> /dev/null && continue
+    if pg_ctl_run -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $pg_folder -c max_connections=200" \
+      start > /dev/null 2>&1; then
+      pg_uri="postgresql://postgres@127.0.0.1:$pg_port/postgres"
+      return 0
+    fi
+  done
+  cat "$pg_folder/server.log" >&2
+  return 1
+}
+
+pg_stop() {
+  [ -n "$pg_folder" ] && [ -d "$pg_folder/data" ] || return 0
+  pg_ctl_run -m immediate stop > /dev/null 2>&1 || true
+}
+
+pg_restart() {
+  pg_ctl_run -m immediate stop > /dev/null 2>&1 || true
+  pg_ctl_run -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $pg_folder -c max_connections=200" \
+    start > /dev/null 2>&1
+}
