@@ -1,7 +1,7 @@
 // The study server's load generator: participants over loopback, each on its own keep-alive
 // connection, taking trials until a count or a deadline; every answer is checked and its receipt kept.
 //
-// Usage: study_load [--url http://127.0.0.1:8080] [--participants N] [--trials N] [--seconds S]
+// Usage: study_load [--url http://127.0.0.1:8080]... [--participants N] [--trials N] [--seconds S]
 //                   [--think-ms MS | --rate R] [--threads K] [--sources K] [--receipts FILE]
 //                   [--reconnect]
 //
@@ -16,7 +16,9 @@
 // line is a record line whose fields are the deal's, the answer's and the participant's settings,
 // and no entry is acknowledged twice. The receipts file gets one "ENTRY<TAB>LINE" per answer the
 // server acknowledged. With --reconnect a lost connection is opened again and the answer in
-// flight sent again until the deadline (a server killed and restarted under the load).
+// flight sent again until the deadline (a server killed and restarted under the load), and an
+// answer the server could not store (5xx) sent again after a pause. Given several --url (servers of
+// one study), participant i takes the (i mod n)-th.
 // A crowd of participants comes from many addresses, and the server limits new participants a
 // address: against an IPv4 server they connect from 127.0.1.1, 127.0.1.2, ... (--sources of
 // them; by default enough for at most 40 participants an address, which the server's burst takes).
@@ -82,7 +84,7 @@ constexpr unsigned kMostSources = 250;
 enum class Reconnect { No, Yes };
 
 struct Options {
-  std::string url = "http://127.0.0.1:8080";
+  std::vector<std::string> urls{"http://127.0.0.1:8080"};
   unsigned participants = 100;
   std::int64_t trials = 100000;
   double seconds = 30;
@@ -325,7 +327,7 @@ std::string CheckAnswer(const Settings& settings, const Deal& deal, char answer,
 // What the whole load shares across threads.
 struct Shared {
   Options options;
-  Address address;
+  std::vector<Address> addresses;  // the servers; a participant keeps to one
   std::atomic<std::int64_t> claimed{0};  // trials asked for, against options.trials
   std::atomic<unsigned> settled{0};      // participants joined, or given up joining
   std::atomic<bool> go{false};           // every participant has settled: the trials start
@@ -359,13 +361,14 @@ enum class Exchange { Answered, Lost };
 
 // One participant on one connection.
 struct Participant {
-  Participant(asio::io_context& io, std::optional<asio::ip::address> from)
-      : stream(io), timer(io), source(std::move(from)) {}
+  Participant(asio::io_context& io, std::optional<asio::ip::address> from, std::size_t to)
+      : stream(io), timer(io), source(std::move(from)), server(to) {}
 
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   asio::steady_timer timer;
   std::optional<asio::ip::address> source;  // the loopback address it connects from
+  std::size_t server = 0;                    // its server, in Shared::addresses
   bool connected = false;
   std::string token;
   Settings settings;
@@ -398,6 +401,7 @@ struct Worker {
   std::int64_t transportErrors = 0;
   std::int64_t refusals = 0;  // statuses the protocol does not give to a well-behaved client
   std::int64_t rejoins = 0;
+  std::int64_t unavailable = 0;  // answers the server could not store, sent again
   Clock::time_point lastAnswer{};
 };
 
@@ -420,7 +424,8 @@ class Load {
         }
       }
       p.stream.expires_after(kRequestTimeout);
-      co_await p.stream.async_connect(shared_.address.endpoint, asio::redirect_error(use_awaitable, ec));
+      co_await p.stream.async_connect(shared_.addresses[p.server].endpoint,
+                                      asio::redirect_error(use_awaitable, ec));
       if (ec) {
         p.Close();
         co_return Exchange::Lost;
@@ -429,7 +434,7 @@ class Load {
       p.connected = true;
     }
     http::request<http::string_body> request{verb, target, 11};
-    request.set(http::field::host, shared_.address.host);
+    request.set(http::field::host, shared_.addresses[p.server].host);
     request.set(http::field::user_agent, "study_load");
     if (!p.token.empty()) request.set(http::field::authorization, "Bearer " + p.token);
     if (!body.empty()) request.set(http::field::content_type, "application/json");
@@ -524,7 +529,9 @@ class Load {
       } else {
         shared_.Refusal("a deal answered " + std::to_string(reply.status) + ": " + reply.body.substr(0, 200));
       }
-      co_return reply.status >= 500 && Retrying() ? Step::Next : Step::Stop;
+      if (reply.status < 500 || !Retrying()) co_return Step::Stop;
+      co_await Pause(p, std::chrono::milliseconds(50 + randombytes_uniform(200)));
+      co_return Step::Next;
     }
     p.dealtAt = Clock::now();
     worker_.dealMicros.push_back(Micros(p.dealtAt - sentAt));
@@ -556,6 +563,12 @@ class Load {
       // The trial was open when the server went down, and open trials do not outlive it.
       ++worker_.lostTrials;
       p.open.reset();
+      co_return Step::Next;
+    }
+    if (reply.status >= 500 && Retrying()) {
+      // Not stored, or not known to be (a commit cut off): the same answer again, later.
+      ++worker_.unavailable;
+      co_await Pause(p, std::chrono::milliseconds(50 + randombytes_uniform(200)));
       co_return Step::Next;
     }
     if (reply.status != 200 && !(reply.status == 409 && resend)) {
@@ -675,7 +688,8 @@ double Percentile(const std::vector<std::uint32_t>& sorted, double fraction) {
 int main(int argc, char** argv) {
   Options options;
   CLI::App app{"Puts a bounded load of participants on a study server over loopback"};
-  app.add_option("--url", options.url, "the server, http://HOST:PORT on loopback");
+  app.add_option("--url", options.urls,
+                 "the server, http://HOST:PORT on loopback; several spread the participants");
   app.add_option("--participants", options.participants, "participants at once, each on a connection")
       ->check(CLI::Range(1u, 50000u));
   app.add_option("--trials", options.trials, "trials asked for in all, at most")
@@ -697,10 +711,14 @@ int main(int argc, char** argv) {
   options.reconnect = reconnect ? Reconnect::Yes : Reconnect::No;
 
   std::string why;
-  const auto address = LoopbackAddress(options.url, why);
-  if (!address) {
-    std::cerr << "study_load: " << options.url << ": " << why << "\n";
-    return 1;
+  std::vector<Address> addresses;
+  for (const std::string& url : options.urls) {
+    const auto address = LoopbackAddress(url, why);
+    if (!address) {
+      std::cerr << "study_load: " << url << ": " << why << "\n";
+      return 1;
+    }
+    addresses.push_back(*address);
   }
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
@@ -719,7 +737,7 @@ int main(int argc, char** argv) {
 
   Shared shared;
   shared.options = options;
-  shared.address = *address;
+  shared.addresses = addresses;
   const unsigned threadCount = std::min(options.threads, options.participants);
   std::vector<std::unique_ptr<Worker>> workers;
   for (unsigned t = 0; t < threadCount; ++t) workers.push_back(std::make_unique<Worker>());
@@ -729,14 +747,15 @@ int main(int argc, char** argv) {
       options.sources > 0 ? options.sources
                           : std::min(kMostSources, (options.participants + kParticipantsPerSource - 1) /
                                                        kParticipantsPerSource);
-  const bool spread = address->endpoint.address().is_v4() && sources > 1;
+  const bool spread = addresses.front().endpoint.address().is_v4() && sources > 1;
   for (unsigned i = 0; i < options.participants; ++i) {
     Worker& worker = *workers[i % threadCount];
     std::optional<asio::ip::address> source;
     if (spread) {
       source = asio::ip::address_v4((127u << 24) | (1u << 8) | (i % sources + 1));
     }
-    worker.participants.push_back(std::make_unique<Participant>(worker.io, source));
+    worker.participants.push_back(
+        std::make_unique<Participant>(worker.io, source, i % addresses.size()));
     ++worker.live;
   }
   for (unsigned t = 0; t < threadCount; ++t) {
@@ -788,6 +807,7 @@ int main(int argc, char** argv) {
     total.transportErrors += worker->transportErrors;
     total.refusals += worker->refusals;
     total.rejoins += worker->rejoins;
+    total.unavailable += worker->unavailable;
     last = std::max(last, worker->lastAnswer);
   }
   std::sort(receipts.begin(), receipts.end(), [](const Receipt& a, const Receipt& b) { return a.entry < b.entry; });
@@ -813,9 +833,11 @@ int main(int argc, char** argv) {
   std::snprintf(rate, sizeof rate, "%g", options.rate);
   const std::string pace = options.rate > 0 ? std::string("offered ") + rate + " answers/s"
                                             : "think " + std::to_string(options.thinkMs) + " ms";
+  std::string servers;
+  for (const std::string& url : options.urls) servers += (servers.empty() ? "" : " ") + url;
   std::printf("participants %u, %s, threads %u, source addresses %u, server %s\n",
               options.participants, pace.c_str(), threadCount, spread ? sources : 1,
-              options.url.c_str());
+              servers.c_str());
   std::printf("answered %lld trials in %.2f s\n", static_cast<long long>(total.answered), seconds);
   std::printf("trials/s %.1f\n", seconds > 0 ? static_cast<double>(total.answered) / seconds : 0.0);
   std::printf("answer ms p50 %.2f p99 %.2f max %.2f\n", Percentile(answerMicros, 0.50),
@@ -827,6 +849,10 @@ int main(int argc, char** argv) {
               static_cast<long long>(total.transportErrors), static_cast<long long>(total.refusals),
               static_cast<long long>(total.rejoins), static_cast<long long>(total.resendsStored),
               static_cast<long long>(total.lostTrials));
+  if (total.unavailable > 0) {
+    std::printf("answers sent again after the server could not store them %lld\n",
+                static_cast<long long>(total.unavailable));
+  }
   for (const auto& refusal : shared.refusals) std::printf("refused: %s\n", refusal.c_str());
   for (const auto& fault : shared.faults) std::printf("fault: %s\n", fault.c_str());
   if (shared.faultCount > 0) return 3;
