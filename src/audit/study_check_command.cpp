@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/files.h"
+#include "record/record_stem.h"
 #include "report/report_command.h"
 #include "study/checkpoint.h"
 #include "study/study_audit.h"
@@ -106,7 +107,8 @@ int RunStudyCheck(int argc, const char* const* argv) {
   exported.plan = std::move(*plan);
   exported.entries = std::move(*entries);
   auto checkpoints = ReadFolder(folder + "/checkpoints", "", problem);
-  auto records = checkpoints ? ReadFolder(folder + "/records", ".ESP", problem) : std::nullopt;
+  auto records =
+      checkpoints ? ReadFolder(folder + "/records", kRecordExtension, problem) : std::nullopt;
   if (!records) return BadInput(problem);
   exported.checkpoints = std::move(*checkpoints);
   exported.records = std::move(*records);

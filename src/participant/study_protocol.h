@@ -20,7 +20,7 @@ using Parsed = std::variant<T, std::string>;
 struct Enrolment {
   std::string participant;  // as the server names it, for messages and receipts
   std::string token;        // 64 hex digits
-  char testType = 'C';
+  char testType = CodeOf(TestType::Clairvoyance);  // the record's code, read by TestTypeOf
   int runs = 1;
   int trialsPerRun = 25;
   char colour = '2', sound = '1', visual = '1';  // the record line's digits
