@@ -8,6 +8,12 @@
 # participants / trials-a-second / 2 (Little's law, two requests a trial) however fast the server;
 # with 2 s of it 2,000 participants offer at most 1,000 answers a second. A last run shows the
 # goal itself: 2,000 participants paced to offer 2,000 answers a second between them.
+# Then the stores side by side at 2,000 participants, with no think time (what each serves at
+# most) and paced to offer 2,000 answers a second: SQLite, PostgreSQL with one server, and
+# PostgreSQL with three servers over one database, the load spread over them (a private cluster
+# on loopback, fsync on, in the same folder; skipped when PostgreSQL's programs are missing).
+# Goal: three servers answer at least twice the trials a second of one, with p99 at most 100 ms.
+# MORVANE_BENCH_PART=stores runs only that comparison.
 # Everything listens on and connects to 127.0.0.1 only; every run is bounded in time.
 # Usage: bench/study_bench.sh [BUILD_DIR] [SECONDS] [STORE_PARENT]   (10 s a run; a temporary
 # folder under $TMPDIR or /tmp for the stores)
@@ -29,14 +35,19 @@ ulimit -n "$want"
 
 work=$(mktemp -d -p "$parent" study_bench.XXXXXX)
 server_pid=""
+more_pids=()  # the other servers of a study served by several
 stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=""
-  fi
+  for pid in "$server_pid" "${more_pids[@]}"; do
+    if [ -n "$pid" ]; then
+      kill -TERM "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
+  server_pid=""
+  more_pids=()
 }
-trap 'stop_server; rm -rf "$work"' EXIT
+source "$(cd "$(dirname "$0")/.." && pwd)/tests/support/postgres_cluster.sh"
+trap 'stop_server; pg_stop; rm -rf "$work"' EXIT
 
 cat > "$work/plan.json" <<'EOF'
 {"study": "Load benchmark", "test_type": "C", "runs_per_participant": 1000,
@@ -45,13 +56,15 @@ cat > "$work/plan.json" <<'EOF'
  "priors": ["uniform"], "blind": false}
 EOF
 
-# Starts the server on a fresh store in $1 at a free port; sets $server_pid and $url.
+# Starts the server on a fresh store in $1 at a free port, any further arguments its own; sets
+# $server_pid and $url.
 start_server() {
   local dir=$1 port
+  shift
   for _ in 1 2 3 4 5; do
     port=$((20000 + (RANDOM + $$) % 40000))
     (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && continue
-    "$server" --plan "$work/plan.json" --data "$dir" --listen "127.0.0.1:$port" \
+    "$server" --plan "$work/plan.json" --data "$dir" --listen "127.0.0.1:$port" "$@" \
       > "$dir.out" 2> "$dir.err" &
     server_pid=$!
     local tries=200
@@ -80,6 +93,7 @@ printf '%12s %-16s %10s %8s %8s %14s %8s\n' participants pace trials/s "p50 ms" 
 status=0
 # participants, then the pace: think MS, or rate ANSWERS_A_SECOND offered by all of them.
 runs=("100 think 0" "100 think 2000" "2000 think 0" "2000 think 2000" "2000 rate 2000")
+[ "${MORVANE_BENCH_PART:-}" = stores ] && runs=()
 for spec in "${runs[@]}"; do
   read -r participants kind amount <<< "$spec"
   run="$work/p$participants-$kind$amount"
@@ -109,5 +123,70 @@ for spec in "${runs[@]}"; do
     "$(awk -v r="$rate" -v d="$disk" 'BEGIN { print r / d }')"
 done
 echo "x disk: answered trials a second over the disk's syncs a second; above 1, answers share syncs"
+
+if pg_available; then
+  chmod 711 "$work"  # the cluster's owner reaches its folder inside
+  pg_start "$work/postgres" || { echo "study_bench: PostgreSQL would not start" >&2; exit 1; }
+  echo
+  echo "stores at 2000 participants (PostgreSQL $("$pg_bin/postgres" --version | awk '{ print $3 }'), fsync on)"
+  printf '%-26s %-16s %10s %8s %8s\n' store pace trials/s "p50 ms" "p99 ms"
+  declare -A rates
+  databases=0
+  for spec in "sqlite 1 think 0" "postgresql 1 think 0" "postgresql 3 think 0" \
+              "sqlite 1 rate 2000" "postgresql 1 rate 2000" "postgresql 3 rate 2000"; do
+    read -r store servers kind amount <<< "$spec"
+    run="$work/$store-$servers-$kind$amount"
+    mkdir "$run"
+    database=()
+    shown_store="SQLite"
+    if [ "$store" = postgresql ]; then
+      databases=$((databases + 1))
+      psql -X -q "$pg_uri" -c "CREATE DATABASE bench$databases"
+      database=(--database "${pg_uri%/*}/bench$databases")
+      shown_store="PostgreSQL, $servers server"
+      [ "$servers" -gt 1 ] && shown_store+=s
+    fi
+    start_server "$run" "${database[@]}"
+    urls=(--url "$url")
+    first_pid=$server_pid
+    for ((n = 2; n <= servers; n++)); do
+      mkdir "$run-$n"
+      cp -p "$run/server.key" "$run/admin.token" "$run-$n/"
+      start_server "$run-$n" "${database[@]}"
+      more_pids+=("$server_pid")
+      urls+=(--url "$url")
+    done
+    server_pid=$first_pid
+    if [ "$kind" = think ]; then
+      pace=(--think-ms "$amount")
+      shown="think $amount s"
+    else
+      pace=(--rate "$amount")
+      shown="offered $amount/s"
+    fi
+    result=0
+    "$load" "${urls[@]}" --participants 2000 "${pace[@]}" --seconds "$seconds" \
+      --trials 10000000 > "$run.load" 2>&1 || result=$?
+    stop_server
+    if [ "$result" -ne 0 ]; then
+      echo "study_bench: the load on $shown_store, $shown, exited $result:"
+      cat "$run.load"
+      status=1
+      continue
+    fi
+    rates[$store-$servers-$kind]=$(field trials/s "$run.load")
+    printf '%-26s %-16s %10.1f %8.2f %8.2f\n' "$shown_store" "$shown" "$(field trials/s "$run.load")" \
+      "$(field p50 "$run.load")" "$(field p99 "$run.load")"
+  done
+  for kind in think rate; do
+    awk -v one="${rates[postgresql-1-$kind]:-0}" -v three="${rates[postgresql-3-$kind]:-0}" \
+      -v kind="$kind" 'BEGIN {
+      printf "three servers over one, %s: %.2f x the answered trials a second (goal: 2 x)\n",
+        kind == "think" ? "no think time" : "offered 2000/s", one > 0 ? three / one : 0 }'
+  done
+  pg_stop
+else
+  echo "PostgreSQL's server programs are not installed: the stores' comparison is skipped"
+fi
 "$probe" "$work" 2 | sed 's/^/disk after the runs: /'
 exit "$status"
