@@ -182,7 +182,7 @@ if pg_available; then
     awk -v one="${rates[postgresql-1-$kind]:-0}" -v three="${rates[postgresql-3-$kind]:-0}" \
       -v kind="$kind" 'BEGIN {
       printf "three servers over one, %s: %.2f x the answered trials a second (goal: 2 x)\n",
-        kind == "think" ? "no think time" : "offered 2000/s", one > 0 ? three / one : 0 }'
+        (kind == "think" ? "no think time" : "offered 2000/s"), (one > 0 ? three / one : 0) }'
   done
   pg_stop
 else
