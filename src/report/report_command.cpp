@@ -236,7 +236,11 @@ int RunReportCommand(int argc, const char* const* argv) {
     case ReportFormat::Csv: {
       // The rows come from a second reading: the first one has checked every input.
       written = sink.Write(CsvHeader(), error);
-      Tally rows(arguments.tally, [&](const TrialRow& row) {
+      // It needs no runs or skipped lines kept: the rows say all.
+      TallyOptions options = arguments.tally;
+      options.keptRuns = 0;
+      options.keptSkippedLines = 0;
+      Tally rows(options, [&](const TrialRow& row) {
         if (written) written = sink.Write(CsvRow(row), error);
       });
       if (const auto failure = ReadInputs(files, badLines, rows)) return BadInput(*failure);
