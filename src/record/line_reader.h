@@ -59,7 +59,7 @@ class LineReader {
   std::string buffer_;
   std::size_t next_ = 0, end_ = 0;
   // Where the buffer's next character 26 at or after next_ may be: recomputed once passed;
-  // kNoMark when the rest of the buffer has none.
+  // past the end of any index when the rest of the buffer has none.
   std::size_t mark_ = 0;
   std::uint64_t number_ = 0;
   bool afterMark_ = false;  // a character 26 has been met

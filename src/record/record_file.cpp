@@ -123,8 +123,11 @@ RecordOpenResult RecordReader::Open() {
 bool RecordReader::NextLine(RecordLine& line) {
   assert(lines_);
   LineReader::Line read;
-  if (!lines_->Next(read)) return false;
-  if (read.afterMark && readTo_ == ReadTo::Mark) return false;
+  if (atMark_ || !lines_->Next(read)) return false;
+  if (read.afterMark && readTo_ == ReadTo::Mark) {
+    atMark_ = true;
+    return false;
+  }
   const auto past = std::copy(read.kept.begin(), read.kept.end(), line.characters.begin());
   if (past != line.characters.end()) std::fill(past, line.characters.end(), ' ');
   line.number = read.number;
@@ -137,6 +140,7 @@ bool RecordReader::NextLine(RecordLine& line) {
 void RecordReader::Rewind() {
   assert(lines_);
   lines_->Rewind();
+  atMark_ = false;
 }
 
 void RecordReader::Close() {

@@ -85,6 +85,7 @@ class RecordReader {
  private:
   std::string name_;
   ReadTo readTo_;
+  bool atMark_ = false;  // ReadTo::Mark reached the first line after a character 26
   std::optional<LineReader> lines_;
 };
 
