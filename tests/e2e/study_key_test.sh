@@ -29,7 +29,7 @@ get() {
 start() {
   "$server" --plan "$plan" --data "$work/data" --listen 127.0.0.1:0 >"$work/out" 2>"$work/err" &
   program_pid=$!
-  wait_for 10 grep -q '^log key: ' "$work/out"
+  wait_for 10 grep -qs '^log key: ' "$work/out"
 }
 stop() {
   kill -TERM "$program_pid"
