@@ -27,6 +27,7 @@ get() {
 
 # Starts the server on a free loopback port and waits for its three lines.
 start() {
+  rm -f "$work/out"  # so that the wait never reads the last start's lines
   "$server" --plan "$plan" --data "$work/data" --listen 127.0.0.1:0 >"$work/out" 2>"$work/err" &
   program_pid=$!
   wait_for 10 grep -qs '^log key: ' "$work/out"
