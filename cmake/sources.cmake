@@ -77,6 +77,9 @@ set(MORVANE_STUDY_SOURCES
   src/study/signing_key.cpp
   src/study/study_audit.cpp
   src/study/study_log.cpp
+  src/study/stopping.cpp
+  src/study/study_export.cpp
+  src/study/study_results.cpp
   src/study/study_service.cpp
   src/study/trial_entry.cpp)
 
@@ -185,6 +188,7 @@ set(MORVANE_TEST_SOURCES
   src/study/study_log_test.cpp
   src/store/study_store_test.cpp
   src/server/log_api_test.cpp
+  src/server/server_misuse_test.cpp
   src/server/server_protocol_test.cpp
   src/participant/log_witness_test.cpp
   src/participant/study_address_test.cpp

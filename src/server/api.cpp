@@ -5,12 +5,19 @@
 #include <sodium.h>
 
 #include <array>
+#include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <optional>
+#include <thread>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "files/files.h"
 #include "server/log_api.h"
+#include "study/study_export.h"
 
 namespace morvane::server {
 namespace {
@@ -57,6 +64,11 @@ json AnswerBody(const study::AnswerStored& stored, char testType) {
 
 ApiResponse StoreFailure() {
   return ErrorResponse(500, "The store could not keep the request; nothing of it was stored.");
+}
+
+ApiResponse StudyEnded() {
+  return ErrorResponse(409, "The study has ended: its stopping rule decided, or it holds its "
+                            "planned trials.");
 }
 
 // Percent-decoding of a path; false for a malformed escape or a NUL.
@@ -111,8 +123,95 @@ std::string BearerToken(std::string_view authorization) {
   return std::string(authorization.substr(kBearer.size()));
 }
 
+// The reads for the researcher on a thread of their own, and the stream's broadcaster.
+struct Api::Threads {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> work;
+  std::vector<EventSink> sinks;
+  std::vector<EventSink> newSinks;
+  bool trialStored = false;
+  bool stopping = false;
+  std::thread reader;
+  std::thread stream;
+};
+
 Api::Api(study::StudyService& service, ApiOptions options)
-    : service_(service), options_(std::move(options)) {}
+    : service_(service), options_(std::move(options)), threads_(std::make_unique<Threads>()) {
+  threads_->reader = std::thread([this] {
+    std::unique_lock lock(threads_->mutex);
+    for (;;) {
+      threads_->wake.wait(lock, [this] { return threads_->stopping || !threads_->work.empty(); });
+      if (threads_->work.empty()) return;
+      auto work = std::move(threads_->work.front());
+      threads_->work.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  });
+  threads_->stream = std::thread([this] { StreamLoop(); });
+  service_.store().OnTrialStored([this](std::uint64_t) {
+    {
+      std::lock_guard lock(threads_->mutex);
+      threads_->trialStored = true;
+    }
+    threads_->wake.notify_all();
+  });
+}
+
+Api::~Api() {
+  {
+    std::lock_guard lock(threads_->mutex);
+    threads_->stopping = true;
+  }
+  threads_->wake.notify_all();
+  threads_->reader.join();
+  threads_->stream.join();
+}
+
+void Api::OffThread(std::function<void()> work) {
+  {
+    std::lock_guard lock(threads_->mutex);
+    threads_->work.push_back(std::move(work));
+  }
+  threads_->wake.notify_all();
+}
+
+void Api::Subscribe(EventSink sink) {
+  {
+    std::lock_guard lock(threads_->mutex);
+    threads_->newSinks.push_back(std::move(sink));
+  }
+  threads_->wake.notify_all();
+}
+
+void Api::StreamLoop() {
+  std::unique_lock lock(threads_->mutex);
+  for (;;) {
+    threads_->wake.wait(lock, [this] {
+      return threads_->stopping || !threads_->newSinks.empty() ||
+             (threads_->trialStored && !threads_->sinks.empty());
+    });
+    if (threads_->stopping) return;
+    // Every sink gets the object as it stands; a new one gets it at once.
+    std::vector<EventSink> sinks = std::move(threads_->sinks);
+    const bool onlyNew = !threads_->trialStored;
+    for (auto& sink : threads_->newSinks) sinks.push_back(std::move(sink));
+    const std::size_t firstNew = sinks.size() - threads_->newSinks.size();
+    threads_->newSinks.clear();
+    threads_->trialStored = false;
+    lock.unlock();
+    const std::string event = "data: " + service_.Results() + "\n\n";
+    std::vector<EventSink> kept;
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+      if ((onlyNew && i < firstNew) || sinks[i](event)) kept.push_back(std::move(sinks[i]));
+    }
+    std::this_thread::sleep_for(kStreamInterval);
+    lock.lock();
+    for (auto& sink : kept) threads_->sinks.push_back(std::move(sink));
+  }
+}
 
 std::int64_t Api::NowMs() {
   using namespace std::chrono;
@@ -145,6 +244,23 @@ void Api::Handle(const ApiRequest& request, std::function<void(ApiResponse)> res
     }
     if (!post) return respond(ErrorResponse(405, "Use POST to answer a trial."));
     return AnswerTrial(request, trial, std::move(respond));
+  }
+  if (path == "/api/results" || path == "/api/results/stream" || path == "/api/export") {
+    if (!get) return respond(ErrorResponse(405, "Use GET for the results."));
+    if (!AdminAllowed(request)) {
+      return respond(ErrorResponse(401, "The researcher's admin token is needed: "
+                                        "Authorization: Bearer TOKEN."));
+    }
+    if (path == "/api/results/stream") {
+      ApiResponse stream(200, "text/event-stream");
+      stream.eventStream = true;
+      return respond(std::move(stream));
+    }
+    const bool results = path == "/api/results";
+    return OffThread([this, results, respond = std::move(respond)] {
+      if (results) return respond({200, "application/json", service_.Results()});
+      respond({200, "application/x-tar", Export()});
+    });
   }
   if (options_.log != nullptr) {
     if (std::optional<ApiResponse> answer = AnswerLogRequest(
@@ -189,6 +305,7 @@ void Api::NewParticipant(const ApiRequest& request, std::function<void(ApiRespon
   }
   const study::Plan& plan = service_.plan();
   service_.Register(NowMs(), [&plan, respond = std::move(respond)](study::Registered registered) {
+    if (registered.status == StoreStatus::Ended) return respond(StudyEnded());
     if (registered.status != StoreStatus::Done) return respond(StoreFailure());
     respond(JsonResponse(201, {{"participant", registered.participant},
                                {"token", registered.token},
@@ -213,6 +330,7 @@ void Api::NewTrial(const ApiRequest& request, std::function<void(ApiResponse)> r
       case StoreStatus::Done: break;
       case StoreStatus::Unauthorized:
         return respond(ErrorResponse(401, "No participant holds this token."));
+      case StoreStatus::Ended: return respond(StudyEnded());
       case StoreStatus::Conflict:
         return respond(ErrorResponse(
             409, "A trial of this participant is still open, or no run is left."));
@@ -277,9 +395,19 @@ void Api::AnswerTrial(const ApiRequest& request, std::int64_t trial,
         first["error"] = "This trial was answered before; its first result stands.";
         return respond(JsonResponse(409, first));
       }
+      case StoreStatus::Ended: return respond(StudyEnded());
       case StoreStatus::Failed: return respond(StoreFailure());
     }
   });
+}
+
+std::string Api::Export() {
+  study::StudyStore& store = service_.store();
+  // The lines first: every trial among them has its entry among the entries read after.
+  const std::vector<study::StoredLine> lines = store.LinesByParticipant();
+  const std::vector<std::string> entries = store.Entries(0, store.EntryCount());
+  return study::ExportTar(entries.empty() ? std::string() : entries.front(), entries, lines, {},
+                          {}, NowMs() / 1000);
 }
 
 bool Api::AdminAllowed(const ApiRequest& request) const {
@@ -306,7 +434,16 @@ ApiResponse Api::StaticFile(const std::string& path) const {
   }
   if (decoded.back() == '/') decoded += "index.html";
   if (options_.staticRoot.empty()) return ErrorResponse(404, "There is no such page.");
-  const std::string file = options_.staticRoot + decoded;
+  // A link inside the folder may not lead out of it either.
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path root = fs::canonical(options_.staticRoot, error);
+  if (error) return ErrorResponse(404, "There is no such page.");
+  const fs::path resolved = fs::weakly_canonical(root / decoded.substr(1), error);
+  const bool inside =
+      std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end()).first == root.end();
+  if (error || !inside) return ErrorResponse(403, "That path is refused.");
+  const std::string file = resolved.string();
   OpenResult opened = OpenToRead(file, Links::Refuse);
   if (opened.outcome != OpenOutcome::Opened) return ErrorResponse(404, "There is no such page.");
   std::string content;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -33,7 +34,12 @@ struct ApiResponse {
   std::string contentType = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // further fields of the answer
+  // A text/event-stream: the transport sends the header, then subscribes (Api::Subscribe).
+  bool eventStream = false;
 };
+
+// Takes one event of a stream; false once the stream's connection is gone.
+using EventSink = std::function<bool(const std::string& event)>;
 
 // New participants from one address: a burst of `burst`, then one every `refill`.
 struct RateLimit {
@@ -55,9 +61,19 @@ struct ApiOptions {
 class Api {
  public:
   Api(study::StudyService& service, ApiOptions options);
+  ~Api();
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
 
   // Answers the request once, on this thread or on a store thread.
   void Handle(const ApiRequest& request, std::function<void(ApiResponse)> respond);
+
+  // Sends the results object to the sink now, and again after stored trials, at most once in
+  // kStreamInterval, until the sink returns false.
+  void Subscribe(EventSink sink);
+
+  // Events of a stream come at most this often: trials stored meanwhile share one.
+  static constexpr std::chrono::milliseconds kStreamInterval{250};
 
   // The same clock the API stamps trials with, in milliseconds since 1970.
   [[nodiscard]] static std::int64_t NowMs();
@@ -68,8 +84,12 @@ class Api {
   void AnswerTrial(const ApiRequest& request, std::int64_t trial,
                    std::function<void(ApiResponse)> respond);
   [[nodiscard]] ApiResponse StaticFile(const std::string& path) const;
+  [[nodiscard]] std::string Export();
   [[nodiscard]] bool AdminAllowed(const ApiRequest& request) const;
   [[nodiscard]] bool TakeParticipantAllowance(const std::string& address);
+  // Runs a long read off the transport's threads.
+  void OffThread(std::function<void()> work);
+  void StreamLoop();
 
   study::StudyService& service_;
   ApiOptions options_;
@@ -79,6 +99,8 @@ class Api {
   };
   std::mutex bucketsMutex_;
   std::map<std::string, Bucket> buckets_;
+  struct Threads;
+  std::unique_ptr<Threads> threads_;
 };
 
 // The answer to a refused request.

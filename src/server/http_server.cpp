@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -126,6 +127,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Answer(ApiResponse answer, unsigned version, bool keepAlive, bool head = false) {
+    if (answer.eventStream) return StartStream();
     auto response = std::make_shared<http::response<http::string_body>>(
         static_cast<http::status>(answer.status), version);
     response->set(http::field::server, "morvane-server");
@@ -147,6 +149,43 @@ class Session : public std::enable_shared_from_this<Session> {
                       });
   }
 
+  // The stream's header, then its events as the API sends them, until the connection closes.
+  // The body runs to the close, so the stream is a connection of its own.
+  void StartStream() {
+    streaming_ = true;
+    busy_ = false;
+    stream_.expires_never();
+    Send("HTTP/1.1 200 OK\r\nServer: morvane-server\r\nContent-Type: text/event-stream\r\n"
+         "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
+    std::weak_ptr<Session> weak = weak_from_this();
+    shared_.api.Subscribe([weak](const std::string& event) {
+      const auto self = weak.lock();
+      if (!self || !self->stream_.socket().is_open()) return false;
+      asio::post(self->stream_.get_executor(), [self, event] { self->Send(event); });
+      return true;
+    });
+    // A read that ends when the client goes away, so the session ends with it.
+    stream_.async_read_some(buffer_.prepare(kHeaderLimit),
+                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                              if (error) self->Close();
+                            });
+  }
+
+  void Send(std::string bytes) {
+    if (!stream_.socket().is_open()) return;
+    pending_.push_back(std::move(bytes));
+    if (pending_.size() == 1) WriteNext();
+  }
+
+  void WriteNext() {
+    asio::async_write(stream_.socket(), asio::buffer(pending_.front()),
+                      [self = shared_from_this()](beast::error_code error, std::size_t) {
+                        if (error) return self->Close();
+                        self->pending_.pop_front();
+                        if (!self->pending_.empty()) self->WriteNext();
+                      });
+  }
+
   void Close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -160,6 +199,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string address_;
   std::list<std::weak_ptr<Session>>::iterator place_;
   bool busy_ = false;
+  bool streaming_ = false;
+  std::deque<std::string> pending_;
 };
 
 }  // namespace

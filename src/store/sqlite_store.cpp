@@ -6,6 +6,7 @@
 
 #include "store/sqlite_log.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -222,7 +223,7 @@ class SqliteStore final : public StudyStore {
       Execute(writer_, "ROLLBACK");
       return false;
     }
-    if (!LoadNextEntry()) {
+    if (!LoadNextEntry() || !LoadEnded()) {
       fault = std::string("cannot read the log: ") + sqlite3_errmsg(writer_);
       return false;
     }
@@ -275,6 +276,28 @@ class SqliteStore final : public StudyStore {
     return logReader_->Checkpoints();
   }
 
+  void UseEndRule(EndRule rule) override { endRule_ = std::move(rule); }
+
+  bool Ended() override { return ended_; }
+
+  std::string HitsInLogOrder() override {
+    std::lock_guard lock(readMutex_);
+    return ReadHits(readStatements_->hits);
+  }
+
+  // On the writer thread: the end rule read after `trials` are stored; true when it ended the
+  // study now (kept in the same transaction).
+  [[nodiscard]] bool ReadEndRule(std::uint64_t trials, bool& failed) {
+    failed = false;
+    if (!endRule_.readsAt || !endRule_.readsAt(trials)) return false;
+    if (!endRule_.ends(ReadHits(statements_->hits))) return false;
+    failed = !statements_->markEnded.Run();
+    ended_ = true;
+    return true;
+  }
+
+  [[nodiscard]] bool EndedNow() const { return ended_; }
+
   void OnTrialStored(TrialStoredListener listener) override {
     std::lock_guard lock(queueMutex_);
     listeners_.push_back(std::move(listener));
@@ -326,16 +349,19 @@ class SqliteStore final : public StudyStore {
           answerTrial(db,
                       "UPDATE trials SET state = 'answered', answer = ?, elapsed_ms = ?, "
                       "answered_ms = ?, hit = ?, target = ?, line = ?, entry = ? WHERE id = ?"),
+          hits(db, "SELECT hit FROM trials WHERE state = 'answered' ORDER BY entry"),
+          markEnded(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('ended', 'yes')"),
           begin(db, "BEGIN IMMEDIATE"),
           commit(db, "COMMIT"),
           rollback(db, "ROLLBACK") {}
     [[nodiscard]] bool ok() const {
       return findParticipant.ok() && addParticipant.ok() && addTrial.ok() && markOpen.ok() &&
              findTrial.ok() && quitTrial.ok() && endRun.ok() && countAnswer.ok() &&
-             addEntry.ok() && answerTrial.ok() && begin.ok() && commit.ok() && rollback.ok();
+             addEntry.ok() && answerTrial.ok() && hits.ok() && markEnded.ok() && begin.ok() &&
+             commit.ok() && rollback.ok();
     }
     Statement findParticipant, addParticipant, addTrial, markOpen, findTrial, quitTrial, endRun,
-        countAnswer, addEntry, answerTrial, begin, commit, rollback;
+        countAnswer, addEntry, answerTrial, hits, markEnded, begin, commit, rollback;
   };
 
   struct ReadStatements {
@@ -345,12 +371,20 @@ class SqliteStore final : public StudyStore {
           lines(db,
                 "SELECT participant, line FROM trials WHERE state = 'answered' "
                 "ORDER BY participant, entry"),
-          participantCount(db, "SELECT COUNT(*) FROM participants") {}
+          participantCount(db, "SELECT COUNT(*) FROM participants"),
+          hits(db, "SELECT hit FROM trials WHERE state = 'answered' ORDER BY entry") {}
     [[nodiscard]] bool ok() const {
-      return entryCount.ok() && entries.ok() && lines.ok() && participantCount.ok();
+      return entryCount.ok() && entries.ok() && lines.ok() && participantCount.ok() && hits.ok();
     }
-    Statement entryCount, entries, lines, participantCount;
+    Statement entryCount, entries, lines, participantCount, hits;
   };
+
+  static std::string ReadHits(Statement& read) {
+    std::string hits;
+    Resetting reset{read};
+    while (read.Step() == SQLITE_ROW) hits.push_back(read.Int(0) != 0 ? '1' : '0');
+    return hits;
+  }
 
   Statements& Writes() { return *statements_; }
   SqliteNodes& Nodes() { return *nodes_; }
@@ -358,6 +392,14 @@ class SqliteStore final : public StudyStore {
   std::uint64_t TakeEntry() { return nextEntry_++; }
 
  private:
+  bool LoadEnded() {
+    Statement ended(writer_, "SELECT value FROM meta WHERE key = 'ended'");
+    const int step = ended.Step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return false;
+    ended_ = step == SQLITE_ROW;
+    return true;
+  }
+
   bool LoadNextEntry() {
     Statement next(writer_, "SELECT COALESCE(MAX(idx) + 1, 0) FROM entries");
     if (next.Step() != SQLITE_ROW) return false;
@@ -414,6 +456,7 @@ class SqliteStore final : public StudyStore {
     if (whole && statements_->commit.Run()) return true;
     (void)statements_->rollback.Run();
     LoadNextEntry();
+    LoadEnded();
     return false;
   }
 
@@ -431,6 +474,8 @@ class SqliteStore final : public StudyStore {
   bool closed_ = false;
   std::thread writerThread_;
   std::uint64_t nextEntry_ = 0;
+  std::atomic<bool> ended_{false};
+  EndRule endRule_;
 };
 
 class AddParticipantJob final : public Job {
@@ -468,6 +513,10 @@ class OpenTrialJob final : public Job {
       return true;
     }
     result_.participant = participant->id;
+    if (store.EndedNow()) {
+      result_.status = StoreStatus::Ended;
+      return true;
+    }
     if (participant->trialOpen || participant->run > request_.runsPerParticipant) {
       result_.status = StoreStatus::Conflict;
       return true;
@@ -551,6 +600,10 @@ class AnswerJob final : public Job {
         }
         return true;
       }
+    }
+    if (store.EndedNow() && request_.given.answer != 'Q') {
+      result_.status = StoreStatus::Ended;
+      return true;
     }
     if (request_.given.answer == 'Q') {
       if (!writes.quitTrial.Bind(1, open.trial).Run() ||

@@ -4,6 +4,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
+#include "study/study_results.h"
 #include "study/trial_entry.h"
 
 namespace morvane::study {
@@ -11,9 +14,28 @@ namespace morvane::study {
 StudyService::StudyService(Plan plan, StudyStore& store, UniformDraw draw)
     : plan_(std::move(plan)), store_(store), draw_(draw) {
   [[maybe_unused]] static const int ready = sodium_init();
+  const Plan* rulePlan = &plan_;
+  store_.UseEndRule(
+      {[rulePlan](std::uint64_t trials) {
+         return trials >= rulePlan->maxTrials ||
+                std::binary_search(rulePlan->looks.begin(), rulePlan->looks.end(), trials);
+       },
+       [rulePlan](std::string_view hits) { return ReadStoppingRule(*rulePlan, hits).Ended(); }});
+}
+
+Stopping StudyService::CurrentStopping() { return ReadStoppingRule(plan_, store_.HitsInLogOrder()); }
+
+std::string StudyService::Results() {
+  // The counts first: a trial stored between the reads is then in the lines, never missing.
+  const Stopping stopping = CurrentStopping();
+  const std::uint64_t participants = store_.ParticipantCount();
+  const bool hidden = plan_.blind && !stopping.Ended();
+  return ResultsJson(plan_, hidden ? std::vector<StoredLine>{} : store_.LinesByParticipant(),
+                     stopping, participants);
 }
 
 void StudyService::Register(std::int64_t nowMs, std::function<void(Registered)> done) {
+  if (store_.Ended()) return done({StoreStatus::Ended, 0, {}});
   std::string token = DrawTokenHex();
   NewParticipant request{TokenHashHex(token), nowMs};
   store_.AddParticipant(std::move(request),
@@ -25,6 +47,7 @@ void StudyService::Register(std::int64_t nowMs, std::function<void(Registered)> 
 
 void StudyService::Deal(std::string_view token, std::int64_t nowMs,
                         std::function<void(Dealt)> done) {
+  if (store_.Ended()) return done({TrialOpened{StoreStatus::Ended}, {}});
   TrialDeal deal;
   deal.places = DrawPlaces(draw_);
   deal.createdMs = nowMs;

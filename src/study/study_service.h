@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "study/plan.h"
+#include "study/stopping.h"
 #include "study/study_store.h"
 
 namespace morvane::study {
@@ -31,7 +32,13 @@ class StudyService {
   [[nodiscard]] const Plan& plan() const { return plan_; }
   [[nodiscard]] StudyStore& store() { return store_; }
 
-  // Each completion runs once on a store thread, after the commit.
+  // The stopping rule over the trials stored now.
+  [[nodiscard]] Stopping CurrentStopping();
+  // The results object of the study as it stands (see ResultsJson), blind or not.
+  [[nodiscard]] std::string Results();
+
+  // Each completion runs once on a store thread, after the commit (or at once, refused, once
+  // the study has ended).
   void Register(std::int64_t nowMs, std::function<void(Registered)> done);
   void Deal(std::string_view token, std::int64_t nowMs, std::function<void(Dealt)> done);
   // answer '1'..'5' or 'Q'.

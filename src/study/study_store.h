@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "study/dealing.h"
@@ -20,6 +21,7 @@ enum class StoreStatus {
   Unauthorized,  // no participant holds the token
   NotFound,      // no such trial of this participant
   Conflict,      // a trial already open, no run left, or the trial already answered
+  Ended,         // the study has ended: its stopping rule decided, or max_trials are stored
   Failed,        // the store could not commit; nothing of the request is kept
 };
 
@@ -109,9 +111,20 @@ struct StoredLine {
 // Told once per stored trial, after its commit; the entry's index.
 using TrialStoredListener = std::function<void(std::uint64_t entry)>;
 
+// When the study ends, read inside the transaction that stores a trial: `readsAt(trials)` says
+// whether the rule is read once that many trials are stored, and `ends` reads it over their
+// hits in the order of the log ('1' a hit, '0' a miss). After it ends no answer is stored.
+struct EndRule {
+  std::function<bool(std::uint64_t trials)> readsAt;
+  std::function<bool(std::string_view hitsInLogOrder)> ends;
+};
+
 class StudyStore {
  public:
   virtual ~StudyStore() = default;
+
+  // The rule that ends the study; given before Begin.
+  virtual void UseEndRule(EndRule rule) = 0;
 
   // Begins the study with the plan's bytes as entry 0, or finds it begun with the same bytes.
   // False with a sentence in `fault` when the store holds another plan.
@@ -133,6 +146,10 @@ class StudyStore {
   // Every stored trial's line, by participant, then in the order of the log.
   [[nodiscard]] virtual std::vector<StoredLine> LinesByParticipant() = 0;
   [[nodiscard]] virtual std::uint64_t ParticipantCount() = 0;
+  // The hits of the stored trials in the order of the log: '1' a hit, '0' a miss.
+  [[nodiscard]] virtual std::string HitsInLogOrder() = 0;
+  // Whether the end rule has ended the study.
+  [[nodiscard]] virtual bool Ended() = 0;
 
   // Called after each commit that stored trials.
   virtual void OnTrialStored(TrialStoredListener listener) = 0;

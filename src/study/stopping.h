@@ -1,0 +1,37 @@
+// The plan's stopping rule, read at each look: the Bayes factor over the first trials of the
+// log up to the look against the plan's bound, for an effect and for none.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "study/plan.h"
+
+namespace morvane::study {
+
+enum class Decision { Continue, StopEffect, StopNull, MaxReached };
+
+// "continue", "stop-effect", "stop-null", "max-reached".
+[[nodiscard]] std::string_view DecisionName(Decision decision);
+
+struct Stopping {
+  std::vector<std::uint64_t> looks;  // the plan's
+  std::uint64_t trials = 0;          // stored trials
+  std::optional<std::uint64_t> nextLook;  // the first look not yet reached
+  Decision decision = Decision::Continue;
+  // The look the decision was read at (the last look reached), and BF10 there with the
+  // uniform prior; empty before the first look. An infinite factor stands for one beyond a
+  // double's range.
+  std::optional<std::uint64_t> lastLook;
+  std::optional<double> bf10;
+  [[nodiscard]] bool Ended() const { return decision != Decision::Continue; }
+};
+
+// Reads the rule over the hits of the stored trials in the order of the log ('1' a hit, '0' a
+// miss). The first look at which BF10 >= stop_bf or BF01 >= stop_bf decides; else the study
+// ends once max_trials are stored.
+[[nodiscard]] Stopping ReadStoppingRule(const Plan& plan, std::string_view hitsInLogOrder);
+
+}  // namespace morvane::study
