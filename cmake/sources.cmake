@@ -188,11 +188,13 @@ set(MORVANE_TEST_SOURCES
   src/study/study_log_test.cpp
   src/store/study_store_test.cpp
   src/server/log_api_test.cpp
+  src/study/stopping_test.cpp
   src/server/server_misuse_test.cpp
   src/server/server_protocol_test.cpp
   src/participant/log_witness_test.cpp
   src/participant/study_address_test.cpp
   src/participant/study_protocol_test.cpp
+  src/server/server_results_test.cpp
   src/shell/menu_test.cpp
   src/shell/program_test.cpp
   src/shell/title_test.cpp

@@ -634,9 +634,9 @@ class AnswerJob final : public Job {
         (result_.runEnded ? writes.endRun.Bind(1, participant->id).Run()
                           : writes.countAnswer.Bind(1, participant->id).Run()) &&
         AppendLeaf(store.Nodes(), result_.entry, result_.scored.entry);
-    if (!stored) {
-      return false;
-    }
+    bool failed = !stored;
+    if (stored) (void)store.ReadEndRule(result_.entry, failed);
+    if (failed) return false;
     result_.status = StoreStatus::Done;
     storedEntry_ = result_.entry;
     return true;

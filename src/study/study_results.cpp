@@ -55,7 +55,7 @@ std::string ResultsJson(const Plan& plan, const std::vector<StoredLine>& lines,
       if (participant >= 0) tally.EndInput();
       participant = stored.participant;
       lineNumber = 0;
-      tally.BeginInput(ParticipantRecordName(participant));
+      tally.BeginInput("records/" + ParticipantRecordName(participant));
     }
     ++lineNumber;
     const ParsedTrial parsed = ParseTrial(stored.line);

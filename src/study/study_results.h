@@ -17,7 +17,8 @@ namespace morvane::study {
 // The record file a participant's trials are read and exported as: "P0042.ESP".
 [[nodiscard]] std::string ParticipantRecordName(std::int64_t participant);
 
-// The results object: the morvane-report JSON plus "participants" and "stopping"; blind and not
+// The results object: the morvane-report JSON over the participants' record files as the
+// export holds them ("records/P0001.ESP", ...), plus "participants" and "stopping"; blind and not
 // yet ended, {"blind": true, "participants", "trials", "stopping"} with no Bayes factors.
 [[nodiscard]] std::string ResultsJson(const Plan& plan, const std::vector<StoredLine>& lines,
                                       const Stopping& stopping, std::uint64_t participants);
