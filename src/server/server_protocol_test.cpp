@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "record/trial_record.h"
 #include "study/dealing.h"
@@ -117,6 +118,68 @@ TEST(StudyProtocol, PrecognitionSendsNoCommitmentAndQEndsTheRunStoringNothing) {
   EXPECT_EQ(ParseTrial(answered.Json()["line"].get<std::string>()).trial.testType,
             TestType::Precognition);
   EXPECT_EQ(server.store().EntryCount(), 2u);
+}
+
+// The base64 of the nonce's bytes, to look for it in that form too.
+std::string Base64OfHex(const std::string& hex) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  std::string text;
+  for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    const unsigned triple = static_cast<unsigned char>(bytes[i]) << 16 |
+                            static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                            static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(kDigits[(triple >> shift) & 63]);
+  }
+  return text;  // the first 30 bytes: enough to find it
+}
+
+TEST(StudyProtocol, NoByteSentBeforeAClairvoyanceAnswerGivesTheTargetAway) {
+  StudyServer server(StudyPlan('C'));
+  std::string sent;  // every byte the server sent, in order
+  const std::string joined = RawExchange(
+      server.port(), "POST /api/participants HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  sent += joined;
+  const json participant = json::parse(joined.substr(joined.find("\r\n\r\n") + 4));
+  const std::string token = participant["token"];
+  std::set<std::string> dealShapes;
+  std::set<int> targets;
+  for (int i = 0; i < 6; ++i) {
+    const std::string dealt = RawExchange(
+        server.port(), "POST /api/trials HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+                           "\r\nConnection: close\r\n\r\n");
+    sent += dealt;
+    const json trial = json::parse(dealt.substr(dealt.find("\r\n\r\n") + 4));
+    // The deal's header, and its body with the values of the trial's number, run, index,
+    // places and commitment blanked: the same for every trial, whatever its target.
+    json blanked = trial;
+    for (const char* key : {"trial", "run", "index", "places", "commitment"}) blanked[key] = "#";
+    const std::string shape = dealt.substr(0, dealt.find("\r\n\r\n")) + blanked.dump();
+    dealShapes.insert(shape);
+    EXPECT_EQ(dealt.find("target"), std::string::npos) << dealt;
+    EXPECT_EQ(dealt.find("nonce"), std::string::npos) << dealt;
+    const HttpAnswer answer =
+        Call(server.port(), "POST", "/api/trials/" + std::to_string(trial["trial"].get<int>()) + "/answer",
+             R"({"answer": 1, "elapsed_ms": 700})", token);
+    ASSERT_EQ(answer.status, 200u) << answer.body;
+    const std::string nonce = answer.Json()["nonce"];
+    targets.insert(answer.Json()["target"].get<int>());
+    std::string upper = nonce;
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    std::string raw;
+    for (std::size_t k = 0; k < nonce.size(); k += 2) {
+      raw.push_back(static_cast<char>(std::stoi(nonce.substr(k, 2), nullptr, 16)));
+    }
+    for (const std::string& form : {nonce, upper, raw.substr(0, 16), Base64OfHex(nonce)}) {
+      EXPECT_EQ(sent.find(form), std::string::npos) << "trial " << i;
+    }
+    // Only now does the answer open the commitment.
+    sent += answer.body;
+  }
+  EXPECT_EQ(dealShapes.size(), 1u);
 }
 
 }  // namespace
