@@ -132,6 +132,9 @@ struct Api::Threads {
   std::vector<EventSink> newSinks;
   bool trialStored = false;
   bool stopping = false;
+  bool streamsEnded = false;
+  // Held while sinks are called, so that EndStreams can wait for the calls to end.
+  std::mutex broadcast;
   std::thread reader;
   std::thread stream;
 };
@@ -181,9 +184,18 @@ void Api::OffThread(std::function<void()> work) {
 void Api::Subscribe(EventSink sink) {
   {
     std::lock_guard lock(threads_->mutex);
+    if (threads_->streamsEnded) return;
     threads_->newSinks.push_back(std::move(sink));
   }
   threads_->wake.notify_all();
+}
+
+void Api::EndStreams() {
+  std::lock_guard calls(threads_->broadcast);
+  std::lock_guard lock(threads_->mutex);
+  threads_->streamsEnded = true;
+  threads_->sinks.clear();
+  threads_->newSinks.clear();
 }
 
 void Api::StreamLoop() {
@@ -204,12 +216,25 @@ void Api::StreamLoop() {
     lock.unlock();
     const std::string event = "data: " + service_.Results() + "\n\n";
     std::vector<EventSink> kept;
-    for (std::size_t i = 0; i < sinks.size(); ++i) {
-      if ((onlyNew && i < firstNew) || sinks[i](event)) kept.push_back(std::move(sinks[i]));
+    {
+      std::lock_guard calls(threads_->broadcast);
+      // Streams ended meanwhile get nothing more.
+      bool ended = false;
+      {
+        std::lock_guard check(threads_->mutex);
+        ended = threads_->streamsEnded;
+      }
+      for (std::size_t i = 0; i < sinks.size() && !ended; ++i) {
+        if ((onlyNew && i < firstNew) || sinks[i](event)) kept.push_back(std::move(sinks[i]));
+      }
+      sinks.clear();
     }
     std::this_thread::sleep_for(kStreamInterval);
     lock.lock();
-    for (auto& sink : kept) threads_->sinks.push_back(std::move(sink));
+    if (!threads_->streamsEnded) {
+      for (auto& sink : kept) threads_->sinks.push_back(std::move(sink));
+    }
+    kept.clear();
   }
 }
 

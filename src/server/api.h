@@ -72,6 +72,9 @@ class Api {
   // kStreamInterval, until the sink returns false.
   void Subscribe(EventSink sink);
 
+  // Drops every stream's sink and takes no new one; returns once no sink is being called.
+  void EndStreams();
+
   // Events of a stream come at most this often: trials stored meanwhile share one.
   static constexpr std::chrono::milliseconds kStreamInterval{250};
 

@@ -118,10 +118,12 @@ class Session : public std::enable_shared_from_this<Session> {
     auto guard = asio::make_work_guard(stream_.get_executor());
     shared_.api.Handle(request, [self = shared_from_this(), version, keepAlive, head,
                                  guard = std::move(guard)](ApiResponse response) mutable {
-      asio::post(self->stream_.get_executor(),
-                 [self, version, keepAlive, head, response = std::move(response)]() mutable {
-                   self->Answer(std::move(response), version, keepAlive, head);
-                 });
+      // The session moves on into the handler: whatever thread answered keeps no hold on it.
+      const auto executor = self->stream_.get_executor();
+      asio::post(executor, [self = std::move(self), version, keepAlive, head,
+                            response = std::move(response)]() mutable {
+        self->Answer(std::move(response), version, keepAlive, head);
+      });
       guard.reset();
     });
   }
@@ -226,8 +228,9 @@ struct HttpServer::Impl {
     });
   }
 
-  asio::io_context io;
+  // The sessions left in the context when it goes refer to `shared`: it goes after them.
   Shared shared;
+  asio::io_context io;
   tcp::acceptor acceptor;
   std::optional<asio::signal_set> signals;
 };
@@ -275,6 +278,8 @@ void HttpServer::Run() {
   }
   impl_->io.run();
   for (auto& thread : threads) thread.join();
+  // No stream may post to the sessions once the context has stopped.
+  impl_->shared.api.EndStreams();
 }
 
 void HttpServer::Stop() {
