@@ -5,7 +5,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 seconds=${2:-30}
 here=$(cd "$(dirname "$0")" && pwd)
-targets=(settings summary_reader detailed_reader key_script program chain_reader report)
+targets=(settings summary_reader detailed_reader key_script program chain_reader report study_api)
 
 # Inputs found in this run stay out of the committed corpus; findings go to fuzz-out/. The
 # input files are written on a memory file system when there is one: saves are flushed to disk.
