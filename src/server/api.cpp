@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -428,11 +429,22 @@ void Api::AnswerTrial(const ApiRequest& request, std::int64_t trial,
 
 std::string Api::Export() {
   study::StudyStore& store = service_.store();
-  // The lines first: every trial among them has its entry among the entries read after.
+  // The checkpoints first, then the lines, then the entries: whatever a checkpoint signs and
+  // every line's entry are then among the entries.
+  std::vector<study::ArchiveFile> checkpoints;
+  for (const auto& [size, note] : store.Checkpoints()) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%012llu.txt", static_cast<unsigned long long>(size));
+    checkpoints.push_back({name, note});
+  }
+  std::vector<study::ArchiveFile> extra;
+  if (options_.log != nullptr) {
+    extra.push_back({"key.txt", study::VerifierKeyText(options_.log->Key()) + "\n"});
+  }
   const std::vector<study::StoredLine> lines = store.LinesByParticipant();
   const std::vector<std::string> entries = store.Entries(0, store.EntryCount());
-  return study::ExportTar(entries.empty() ? std::string() : entries.front(), entries, lines, {},
-                          {}, NowMs() / 1000);
+  return study::ExportTar(entries.empty() ? std::string() : entries.front(), entries, lines,
+                          checkpoints, extra, NowMs() / 1000);
 }
 
 bool Api::AdminAllowed(const ApiRequest& request) const {

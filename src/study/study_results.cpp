@@ -47,7 +47,9 @@ std::string ResultsJson(const Plan& plan, const std::vector<StoredLine>& lines,
                   {"stopping", StoppingJson(plan, stopping, false)}};
     return blind.dump();
   }
-  report::Tally tally({});
+  // Every run is kept here and handed to the JSON in its place.
+  std::vector<report::RunScore> runs;
+  report::Tally tally({}, {}, [&runs](const report::RunScore& run) { runs.push_back(run); });
   std::int64_t participant = -1;
   std::uint64_t lineNumber = 0;
   for (const StoredLine& stored : lines) {
@@ -66,7 +68,18 @@ std::string ResultsJson(const Plan& plan, const std::vector<StoredLine>& lines,
     }
   }
   if (participant >= 0) tally.EndInput();
-  json results = json::parse(report::FormatJson(report::ComputeFigures(tally)));
+  std::string text;
+  const bool written = report::WriteJson(
+      report::ComputeFigures(tally),
+      [&runs](const report::RunSink& each) {
+        for (const report::RunScore& run : runs) each(run);
+        return true;
+      },
+      [&text](std::string_view piece) {
+        text.append(piece);
+        return true;
+      });
+  json results = written ? json::parse(text) : json::object();
   results["participants"] = participants;
   results["stopping"] = StoppingJson(plan, stopping, true);
   return results.dump();
