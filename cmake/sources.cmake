@@ -92,6 +92,7 @@ set(MORVANE_STORE_SOURCES
 # The study's HTTP transport and the morvane-server command.
 set(MORVANE_SERVER_SOURCES
   src/server/api.cpp
+  src/server/builtin_pages.cpp
   src/server/http_server.cpp
   src/server/log_api.cpp
   src/server/server_command.cpp

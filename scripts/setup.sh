@@ -4,11 +4,11 @@ set -euo pipefail
 
 packages=(cmake make gcc g++ pkg-config libpng-dev libsdl2-dev hershey-fonts-data
           libcli11-dev nlohmann-json3-dev libboost-math-dev libcairo2-dev fonts-dejavu-core
-          libsodium-dev libboost-dev libsqlite3-dev libpq-dev)
+          libsodium-dev libboost-dev libsqlite3-dev libpq-dev libssl-dev)
 if [ "${1:-}" = "test" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool imagemagick sox util-linux
             clang libclang-rt-14-dev emscripten node-acorn chromium chromium-driver python3-selenium
-            time e2fsprogs sqlite3 postgresql)
+            time e2fsprogs sqlite3 postgresql openssl curl)
 fi
 
 missing=()

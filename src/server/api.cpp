@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/files.h"
+#include "server/builtin_pages.h"
 #include "server/log_api.h"
 #include "study/study_export.h"
 
@@ -299,6 +300,12 @@ void Api::Handle(const ApiRequest& request, std::function<void(ApiResponse)> res
     return respond(ErrorResponse(404, "There is no such endpoint."));
   }
   if (!get) return respond(ErrorResponse(405, "Only GET is served here."));
+  if (path == "/researcher") {
+    return respond({200, "text/html; charset=utf-8", std::string(ResearcherPage())});
+  }
+  if (path == "/" && options_.staticRoot.empty()) {
+    return respond({200, "text/html; charset=utf-8", std::string(ParticipantsPage())});
+  }
   return respond(StaticFile(std::string(path)));
 }
 

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <atomic>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace morvane::server {
@@ -27,7 +30,13 @@ using tcp = asio::ip::tcp;
 
 constexpr std::size_t kHeaderLimit = 8192;
 
-class Session;
+// A connection as the server's stop sees it.
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  // On stopping: an idle connection closes now, a busy one after its answer.
+  virtual void CloseIfIdle() = 0;
+};
 
 // What every session shares: the API, the options, the stop flag and the live sessions.
 struct Shared {
@@ -35,43 +44,63 @@ struct Shared {
   ServerOptions options;
   std::atomic<bool> stopping{false};
   std::mutex sessionsMutex;
-  std::list<std::weak_ptr<Session>> sessions;
+  std::list<std::weak_ptr<SessionBase>> sessions;
 };
 
-class Session : public std::enable_shared_from_this<Session> {
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One connection over plain TCP or over TLS (after its handshake, under the request time).
+template <class Stream>
+class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
-  Session(tcp::socket socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {
+  static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+
+  template <class... Tls>
+  Session(tcp::socket socket, Shared& shared, Tls&... tls)
+      : stream_(std::move(socket), tls...), shared_(shared) {
     beast::error_code error;
-    const auto endpoint = stream_.socket().remote_endpoint(error);
+    const auto endpoint = Lowest().socket().remote_endpoint(error);
     if (!error) address_ = endpoint.address().to_string();
   }
 
-  void Start(std::list<std::weak_ptr<Session>>::iterator place) {
+  void Start(std::list<std::weak_ptr<SessionBase>>::iterator place) {
     place_ = place;
-    asio::dispatch(stream_.get_executor(),
-                   [self = shared_from_this()] { self->WaitForRequest(); });
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        self->Lowest().expires_after(self->shared_.options.requestTimeout);
+        self->stream_.async_handshake(asio::ssl::stream_base::server,
+                                      [self](beast::error_code error) {
+                                        if (error) return self->Close();
+                                        self->WaitForRequest();
+                                      });
+      } else {
+        self->WaitForRequest();
+      }
+    });
   }
 
-  ~Session() {
+  ~Session() override {
     std::lock_guard lock(shared_.sessionsMutex);
     shared_.sessions.erase(place_);
   }
 
-  // On stopping: an idle connection closes now, a busy one after its answer.
-  void CloseIfIdle() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+  void CloseIfIdle() override {
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
       if (!self->busy_) self->Close();
     });
   }
 
  private:
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
   void WaitForRequest() {
     busy_ = false;
     if (shared_.stopping) return Close();
     if (buffer_.size() > 0) return ReadRequest();
-    stream_.expires_after(shared_.options.idleTimeout);
+    Lowest().expires_after(shared_.options.idleTimeout);
     stream_.async_read_some(buffer_.prepare(kHeaderLimit),
-                            [self = shared_from_this()](beast::error_code error, std::size_t got) {
+                            [self = this->shared_from_this()](beast::error_code error, std::size_t got) {
                               if (error) return self->Close();
                               self->buffer_.commit(got);
                               self->ReadRequest();
@@ -83,9 +112,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(shared_.options.requestTimeout);
+    Lowest().expires_after(shared_.options.requestTimeout);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) {
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                        self->OnRead(error);
                      });
   }
@@ -103,7 +132,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return Close();
     }
     if (error) return Answer(ErrorResponse(400, "That is not an HTTP request."), 11, false);
-    stream_.expires_never();
+    Lowest().expires_never();
     const auto& message = parser_->get();
     ApiRequest request;
     request.method = std::string(message.method_string());
@@ -116,7 +145,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bool head = message.method() == http::verb::head;
     // The store answers on its own thread: the work guard keeps the server running until then.
     auto guard = asio::make_work_guard(stream_.get_executor());
-    shared_.api.Handle(request, [self = shared_from_this(), version, keepAlive, head,
+    shared_.api.Handle(request, [self = this->shared_from_this(), version, keepAlive, head,
                                  guard = std::move(guard)](ApiResponse response) mutable {
       // The session moves on into the handler: whatever thread answered keeps no hold on it.
       const auto executor = self->stream_.get_executor();
@@ -142,9 +171,9 @@ class Session : public std::enable_shared_from_this<Session> {
     response->body() = std::move(answer.body);
     response->prepare_payload();
     if (head) response->body().clear();
-    stream_.expires_after(shared_.options.requestTimeout);
+    Lowest().expires_after(shared_.options.requestTimeout);
     http::async_write(stream_, *response,
-                      [self = shared_from_this(), response, keep](beast::error_code error,
+                      [self = this->shared_from_this(), response, keep](beast::error_code error,
                                                                   std::size_t) {
                         if (error || !keep) return self->Close();
                         self->WaitForRequest();
@@ -156,32 +185,32 @@ class Session : public std::enable_shared_from_this<Session> {
   void StartStream() {
     streaming_ = true;
     busy_ = false;
-    stream_.expires_never();
+    Lowest().expires_never();
     Send("HTTP/1.1 200 OK\r\nServer: morvane-server\r\nContent-Type: text/event-stream\r\n"
          "Cache-Control: no-store\r\nConnection: close\r\n\r\n");
-    std::weak_ptr<Session> weak = weak_from_this();
+    std::weak_ptr<Session> weak = this->weak_from_this();
     shared_.api.Subscribe([weak](const std::string& event) {
       const auto self = weak.lock();
-      if (!self || !self->stream_.socket().is_open()) return false;
+      if (!self || !self->Lowest().socket().is_open()) return false;
       asio::post(self->stream_.get_executor(), [self, event] { self->Send(event); });
       return true;
     });
     // A read that ends when the client goes away, so the session ends with it.
     stream_.async_read_some(buffer_.prepare(kHeaderLimit),
-                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                            [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                               if (error) self->Close();
                             });
   }
 
   void Send(std::string bytes) {
-    if (!stream_.socket().is_open()) return;
+    if (!Lowest().socket().is_open()) return;
     pending_.push_back(std::move(bytes));
     if (pending_.size() == 1) WriteNext();
   }
 
   void WriteNext() {
-    asio::async_write(stream_.socket(), asio::buffer(pending_.front()),
-                      [self = shared_from_this()](beast::error_code error, std::size_t) {
+    asio::async_write(stream_, asio::buffer(pending_.front()),
+                      [self = this->shared_from_this()](beast::error_code error, std::size_t) {
                         if (error) return self->Close();
                         self->pending_.pop_front();
                         if (!self->pending_.empty()) self->WriteNext();
@@ -190,16 +219,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
+    Lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Lowest().close();
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   Shared& shared_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string address_;
-  std::list<std::weak_ptr<Session>>::iterator place_;
+  std::list<std::weak_ptr<SessionBase>>::iterator place_;
   bool busy_ = false;
   bool streaming_ = false;
   std::deque<std::string> pending_;
@@ -217,19 +246,28 @@ struct HttpServer::Impl {
         if (shared.stopping || error == asio::error::operation_aborted) return;
         return Accept();
       }
-      auto session = std::make_shared<Session>(std::move(socket), shared);
-      std::list<std::weak_ptr<Session>>::iterator place;
-      {
-        std::lock_guard lock(shared.sessionsMutex);
-        place = shared.sessions.insert(shared.sessions.end(), session);
+      if (tls) {
+        Begin(std::make_shared<Session<TlsStream>>(std::move(socket), shared, *tls));
+      } else {
+        Begin(std::make_shared<Session<PlainStream>>(std::move(socket), shared));
       }
-      session->Start(place);
       Accept();
     });
   }
 
-  // The sessions left in the context when it goes refer to `shared`: it goes after them.
+  template <class Stream>
+  void Begin(std::shared_ptr<Session<Stream>> session) {
+    std::list<std::weak_ptr<SessionBase>>::iterator place;
+    {
+      std::lock_guard lock(shared.sessionsMutex);
+      place = shared.sessions.insert(shared.sessions.end(), session);
+    }
+    session->Start(place);
+  }
+
+  // The sessions left in the context when it goes refer to `shared` and `tls`: they go after.
   Shared shared;
+  std::optional<asio::ssl::context> tls;
   asio::io_context io;
   tcp::acceptor acceptor;
   std::optional<asio::signal_set> signals;
@@ -258,6 +296,31 @@ bool HttpServer::Listen(const std::string& host, std::uint16_t port, std::string
   }
   return true;
 }
+
+bool HttpServer::UseTls(const std::string& certificate, const std::string& key,
+                        std::string& fault) {
+  asio::ssl::context context(asio::ssl::context::tls_server);
+  context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                      asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+  beast::error_code error;
+  if (context.use_certificate_chain_file(certificate, error)) {
+    fault = "cannot read the certificate " + certificate + ": " + error.message();
+    return false;
+  }
+  if (context.use_private_key_file(key, asio::ssl::context::pem, error)) {
+    fault = "cannot read the key " + key + ": " + error.message();
+    return false;
+  }
+  if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
+    fault = "the key " + key + " does not belong to the certificate " + certificate;
+    return false;
+  }
+  impl_->tls.emplace(std::move(context));
+  return true;
+}
+
+bool HttpServer::Tls() const { return impl_->tls.has_value(); }
 
 std::uint16_t HttpServer::Port() const {
   beast::error_code error;
@@ -288,7 +351,7 @@ void HttpServer::Stop() {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
     if (impl_->signals) impl_->signals->cancel(ignored);
-    std::vector<std::shared_ptr<Session>> sessions;
+    std::vector<std::shared_ptr<SessionBase>> sessions;
     {
       std::lock_guard lock(impl_->shared.sessionsMutex);
       for (const auto& weak : impl_->shared.sessions) {

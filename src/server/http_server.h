@@ -32,6 +32,11 @@ class HttpServer {
 
   // Binds the address ("127.0.0.1", port 0 for any free one). False with the reason in `fault`.
   [[nodiscard]] bool Listen(const std::string& host, std::uint16_t port, std::string& fault);
+  // Serves HTTPS with the PEM certificate chain and its private key. False with the reason in
+  // `fault` when they cannot be read or do not belong together. Before Run.
+  [[nodiscard]] bool UseTls(const std::string& certificate, const std::string& key,
+                            std::string& fault);
+  [[nodiscard]] bool Tls() const;
   // The port bound.
   [[nodiscard]] std::uint16_t Port() const;
 

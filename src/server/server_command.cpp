@@ -120,10 +120,6 @@ int RunServerCommand(int argc, const char* const* argv) {
   if (!SplitListen(arguments.listen, host, port)) {
     return Refuse(kExitBadArguments, "--listen must be HOST:PORT, not \"" + arguments.listen + "\"");
   }
-  if (!arguments.cert.empty()) {
-    return Refuse(kExitBadArguments,
-                  "HTTPS is not served yet: run without --cert/--key behind a TLS proxy");
-  }
   if (!arguments.database.empty() && !store::IsPostgresUri(arguments.database)) {
     return Refuse(kExitBadArguments,
                   "--database must be a postgresql://… URI, not \"" +
@@ -173,8 +169,11 @@ int RunServerCommand(int argc, const char* const* argv) {
   ServerOptions options;
   options.stopOnSignals = true;
   HttpServer server(api, options);
+  if (!arguments.cert.empty() && !server.UseTls(arguments.cert, arguments.key, fault)) {
+    return Refuse(kExitBadArguments, fault);
+  }
   if (!server.Listen(host, port, fault)) return Refuse(kExitBadArguments, fault);
-  const std::string origin = "http://" + UrlHost(host) + ":" + std::to_string(server.Port());
+  const std::string origin = std::string(server.Tls() ? "https://" : "http://") + UrlHost(host) + ":" + std::to_string(server.Port());
   std::cout << "participants: " << origin << "/\n"
             << "researcher: " << origin << "/researcher#" << adminToken << "\n"
             << "log key: " << study::VerifierKeyText(log->Key()) << "\n"

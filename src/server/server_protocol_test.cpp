@@ -120,6 +120,16 @@ TEST(StudyProtocol, PrecognitionSendsNoCommitmentAndQEndsTheRunStoringNothing) {
   EXPECT_EQ(server.store().EntryCount(), 2u);
 }
 
+TEST(StudyProtocol, ServesTheResearchersPageAndAParticipantsPage) {
+  StudyServer server(StudyPlan('C'));
+  const HttpAnswer researcher = Call(server.port(), "GET", "/researcher");
+  EXPECT_EQ(researcher.status, 200u);
+  EXPECT_EQ(researcher.contentType, "text/html; charset=utf-8");
+  EXPECT_NE(researcher.body.find("/api/results"), std::string::npos);
+  EXPECT_EQ(researcher.body.find(server.adminToken()), std::string::npos);
+  EXPECT_EQ(Call(server.port(), "GET", "/").status, 200u);
+}
+
 // The base64 of the nonce's bytes, to look for it in that form too.
 std::string Base64OfHex(const std::string& hex) {
   static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

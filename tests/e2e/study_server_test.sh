@@ -89,6 +89,25 @@ check "SIGINT: exit 0" [ $? = 0 ]
 
 check "a restart with another plan: exit 2" [ "$(exit_code "$server" --plan "$work/other.json" --data "$work/d")" = 2 ]
 check "  saying so" grep -q 'another plan' "$work/err"
+# HTTPS with a certificate of its own, made here; a key that is not the certificate's: exit 1.
+if openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 \
+     -keyout "$work/key.pem" -out "$work/cert.pem" 2> /dev/null &&
+   openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other -days 1 \
+     -keyout "$work/other_key.pem" -out "$work/other_cert.pem" 2> /dev/null; then
+  check "a key that is not the certificate's: exit 1" [ "$(exit_code "$server" --plan "$work/plan.json" --data "$work/d" --cert "$work/cert.pem" --key "$work/other_key.pem")" = 1 ]
+  start --plan "$work/plan.json" --data "$work/d" --listen 127.0.0.1:0 --cert "$work/cert.pem" --key "$work/key.pem"
+  url=$(sed -n 's/^participants: //p' "$work/out")
+  check "with --cert and --key: https://" grep -Eqx 'https://127\.0\.0\.1:[0-9]+/' <<< "$url"
+  joined=$(curl -s --cacert "$work/cert.pem" -X POST "${url}api/participants" -w ' %{http_code}')
+  check "a participant joins over HTTPS" grep -q '"token":.* 201$' <<< "$joined"
+  check "plain HTTP on the HTTPS port gets no answer" \
+    [ "$(curl -s -m 5 -o /dev/null -w '%{http_code}' -X POST "http${url#https}api/participants")" = 000 ]
+  stop_with TERM
+  check "HTTPS stopped by SIGTERM: exit 0" [ $? = 0 ]
+else
+  fail "openssl could not make a certificate"
+fi
+
 chmod 0644 "$work/d/admin.token"
 check "an admin.token others may read: exit 2" [ "$(exit_code "$server" --plan "$work/plan.json" --data "$work/d")" = 2 ]
 finish
