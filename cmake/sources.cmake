@@ -81,6 +81,7 @@ set(MORVANE_STUDY_SOURCES
   src/study/study_export.cpp
   src/study/study_results.cpp
   src/study/study_service.cpp
+  src/study/study_store.cpp
   src/study/trial_entry.cpp)
 
 # The study's embedded store: SQLite.

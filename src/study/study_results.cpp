@@ -69,8 +69,13 @@ std::string ResultsJson(const Plan& plan, const std::vector<StoredLine>& lines,
   }
   if (participant >= 0) tally.EndInput();
   std::string text;
+  // The server's own lines are record lines: any skipped one is among those the tally keeps.
   const bool written = report::WriteJson(
       report::ComputeFigures(tally),
+      [&tally](std::size_t input, const report::SkippedSink& each) {
+        for (const report::SkippedLine& line : tally.Inputs()[input].skipped) each(line);
+        return true;
+      },
       [&runs](const report::RunSink& each) {
         for (const report::RunScore& run : runs) each(run);
         return true;

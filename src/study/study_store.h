@@ -124,7 +124,8 @@ class StudyStore {
   virtual ~StudyStore() = default;
 
   // The rule that ends the study; given before Begin.
-  virtual void UseEndRule(EndRule rule) = 0;
+  // A store that does not override it never reads the rule: its studies end at no look.
+  virtual void UseEndRule(EndRule rule) { (void)rule; }
 
   // Begins the study with the plan's bytes as entry 0, or finds it begun with the same bytes.
   // False with a sentence in `fault` when the store holds another plan.
@@ -147,9 +148,10 @@ class StudyStore {
   [[nodiscard]] virtual std::vector<StoredLine> LinesByParticipant() = 0;
   [[nodiscard]] virtual std::uint64_t ParticipantCount() = 0;
   // The hits of the stored trials in the order of the log: '1' a hit, '0' a miss.
-  [[nodiscard]] virtual std::string HitsInLogOrder() = 0;
+  // By default read from the entries' "hit".
+  [[nodiscard]] virtual std::string HitsInLogOrder();
   // Whether the end rule has ended the study.
-  [[nodiscard]] virtual bool Ended() = 0;
+  [[nodiscard]] virtual bool Ended() { return false; }
 
   // Called after each commit that stored trials.
   virtual void OnTrialStored(TrialStoredListener listener) = 0;
