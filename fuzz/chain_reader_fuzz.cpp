@@ -27,9 +27,9 @@ bool SameVerdict(const ChainVerdict& a, const ChainVerdict& b) {
          a.headLine == b.headLine && a.reason == b.reason;
 }
 
-std::uint64_t LineCount(std::string_view text) {
+std::uint64_t LineCount(std::string_view record) {
   std::uint64_t lines = 0;
-  const LineSource source = LinesOf(text);
+  const LineSource source = RecordLinesOf(record);
   while (source()) ++lines;
   return lines;
 }
@@ -45,7 +45,7 @@ bool LastLengthHolds(std::string_view record, std::string_view chain) {
     return true;
   std::uint64_t length = 0;
   std::uint64_t number = 0;
-  const LineSource lines = LinesOf(record);
+  const LineSource lines = RecordLinesOf(record);
   while (const std::optional<SourceLine> line = lines()) {
     length += line->text.size() + (line->ended ? 1 : 0);
     if (++number == parsed.line->first) return length == *parsed.line->recordLength;
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::WriteWholeFile("NONAME.ESP.chain", reinterpret_cast<const std::uint8_t*>(chain.data()),
                        chain.size());
 
-  const ChainVerdict inMemory = VerifyChain(LinesOf(record), LinesOf(chain));
+  const ChainVerdict inMemory = VerifyChain(RecordLinesOf(record), LinesOf(chain));
   const ChainFileCheck fromFiles = CheckChainFile("NONAME.ESP");
   if (fromFiles.outcome != ChainFileCheck::Outcome::Checked) fuzz::Broken("the files were not read");
   if (!SameVerdict(inMemory, fromFiles.verdict)) fuzz::Broken("files and memory disagree");
@@ -86,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t recordLines = LineCount(record);
   ChainTip tip;
   std::string fresh;
-  const LineSource recordLinesSource = LinesOf(record);
+  const LineSource recordLinesSource = RecordLinesOf(record);
   std::uint64_t length = 0;
   for (std::uint64_t n = 1; const std::optional<SourceLine> line = recordLinesSource(); ++n) {
     length += line->text.size() + (line->ended ? 1 : 0);
     fresh += ExtendChain(tip, n, ChainedText(line->text), length);
   }
-  const ChainVerdict freshVerdict = VerifyChain(LinesOf(record), LinesOf(fresh));
+  const ChainVerdict freshVerdict = VerifyChain(RecordLinesOf(record), LinesOf(fresh));
   if (freshVerdict.status != ChainStatus::Intact || freshVerdict.lines != recordLines ||
       !freshVerdict.uncovered.empty())
     fuzz::Broken("a chain made over the record does not check intact");

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <limits>
 
+#include "record/trial_record.h"
+
 namespace morvane {
 namespace {
 
@@ -288,16 +290,17 @@ TailExtension ExtendChainFromTail(const ChainEnd& end, std::string_view window,
 
   std::uint64_t beyond = 0;
   std::string_view last;
-  const LineSource lines = LinesOf(window.substr(lineEnd + 1));
+  std::uint64_t through = lineEnd + 1;  // the window's bytes through the last line counted
+  const LineSource lines = RecordLinesOf(window.substr(lineEnd + 1));
   while (const std::optional<SourceLine> line = lines()) {
     ++beyond;
     last = line->text;
+    through += line->text.size() + (line->ended ? 1 : 0);
   }
   if (beyond == 0) return {TailExtension::Outcome::Covered, {}};
   ChainTip tip = end.tip;
-  return {
-      TailExtension::Outcome::Extended,
-      ExtendChain(tip, tip.nextLine + beyond - 1, ChainedText(last), windowStart + window.size())};
+  return {TailExtension::Outcome::Extended,
+          ExtendChain(tip, tip.nextLine + beyond - 1, ChainedText(last), windowStart + through)};
 }
 
 ChainVerdict VerifyChain(const LineSource& record, const LineSource& chain) {
@@ -395,6 +398,19 @@ LineSource LinesOf(std::string_view text) {
     return line;
   };
 }
+
+LineSource RecordLines(LineSource lines) {
+  return [lines = std::move(lines)]() -> std::optional<SourceLine> {
+    std::optional<SourceLine> line = lines();
+    if (line && !line->ended &&
+        line->text.find_first_not_of(kEndOfFileMark) == std::string_view::npos) {
+      return std::nullopt;
+    }
+    return line;
+  };
+}
+
+LineSource RecordLinesOf(std::string_view text) { return RecordLines(LinesOf(text)); }
 
 std::string_view ChainStatusName(ChainStatus status) {
   switch (status) {

@@ -176,6 +176,12 @@ struct ChainVerdict {
 // Splits text held in memory into lines for `VerifyChain`.
 [[nodiscard]] LineSource LinesOf(std::string_view text);
 
+// A record's lines as the record's line reader counts them: a last unended line of nothing but
+// characters 26 (an end-of-file mark an editor left, which the next append cuts off) is no line.
+// The files and memory give `VerifyChain` their record through this alike.
+[[nodiscard]] LineSource RecordLines(LineSource lines);
+[[nodiscard]] LineSource RecordLinesOf(std::string_view text);
+
 [[nodiscard]] std::string_view ChainStatusName(ChainStatus status);
 
 }  // namespace morvane

@@ -24,19 +24,6 @@ LineSource SourceOf(TextLineReader& reader) {
   return [&reader] { return reader.Next(); };
 }
 
-// The record's lines as the record's line reader counts them: a last unended line of nothing but
-// characters 26 (an end-of-file mark an editor left, which the next append cuts off) is no line.
-LineSource RecordSourceOf(TextLineReader& reader) {
-  return [&reader]() -> std::optional<SourceLine> {
-    std::optional<SourceLine> line = reader.Next();
-    if (line && !line->ended &&
-        line->text.find_first_not_of(kEndOfFileMark) == std::string_view::npos) {
-      return std::nullopt;
-    }
-    return line;
-  };
-}
-
 // `length` bytes of the file from `offset` into `bytes`.
 [[nodiscard]] IoResult ReadSpan(const FileHandle& file, std::uint64_t offset, std::uint64_t length,
                                 std::string& bytes) {
@@ -134,7 +121,8 @@ LineSource RecordSourceOf(TextLineReader& reader) {
   std::uint64_t lastLength = 0;  // the record's length through its last line read
   ChainTip adopted;
   std::string adoptedLines;
-  while (const std::optional<SourceLine> line = record.Next()) {
+  const LineSource recordLines = RecordLines(SourceOf(record));
+  while (const std::optional<SourceLine> line = recordLines()) {
     if (!chainExists && lines > 0) adoptedLines += ExtendChain(adopted, lines, last, lastLength);
     last.assign(ChainedText(line->text));
     ++lines;
@@ -200,7 +188,7 @@ ChainFileCheck CheckChainFile(const std::string& recordName) {
     check.errnoValue = record.Error();
     return check;
   }
-  check.verdict = VerifyChain(RecordSourceOf(record), SourceOf(chain));
+  check.verdict = VerifyChain(RecordLines(SourceOf(record)), SourceOf(chain));
   for (const auto& [reader, name] : {std::pair{&chain, &chainName}, std::pair{&record, &recordName}}) {
     if (reader->Error() != 0) {
       check.outcome = ChainFileCheck::Outcome::Unreadable;
