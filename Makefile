@@ -56,10 +56,12 @@ fuzz-smoke:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	fuzz/smoke.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# The web edition in $(WEB_BUILD)/: morvane.html, .js and .wasm, built by Debian's emscripten
-# from the same sources, with the fonts the native build generates. Debian's emscripten finds
-# its JavaScript modules (acorn) only on Debian's node path, whichever node runs it.
+# The web edition in $(WEB_BUILD)/: morvane.html, .js and .wasm, and the study's pages in
+# $(WEB_BUILD)/study/, built by Debian's emscripten from the same sources, with the fonts the
+# native build generates. Debian's emscripten finds its JavaScript modules (acorn) only on
+# Debian's node path, whichever node runs it.
 web: build
+	scripts/setup.sh web
 	NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH} emcmake cmake -S . -B $(WEB_BUILD) \
 	  -DCMAKE_BUILD_TYPE=Release -DMORVANE_FONT_SOURCE=$(abspath $(BUILD))/generated/stroke_font_data.cpp
 	NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH} cmake --build $(WEB_BUILD) -j $(JOBS)

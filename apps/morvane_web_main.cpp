@@ -1,5 +1,6 @@
 // MORVANE in a web page: the program on the browser's canvas, keyboard and speaker, its files
-// kept in the browser. The page's buttons ask here which record file is in use.
+// kept in the browser, or on a study's participants' page the study's trials. The page's
+// buttons ask here which record file is in use.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -8,6 +9,7 @@
 
 #include "files/files.h"
 #include "hosts/web/web_host.h"
+#include "hosts/web/web_study_source.h"
 #include "record/record_stem.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -50,7 +52,10 @@ std::string RecordFileFor(std::string_view opened) {
 int main() {
   static morvane::web::WebHost host;
   host.SetRecordFileNames({CurrentRecordFile, RecordFileFor});
-  const int code = morvane::RunProgram(host);
+  // The study's participants' page takes every trial from the study's server.
+  static morvane::web::WebStudyTrialSource study;
+  const int code = morvane::web::WebStudyTrialSource::PageIsStudy() ? morvane::RunProgram(host, study)
+                                                                    : morvane::RunProgram(host);
   host.Finished(code);
   return code;
 }

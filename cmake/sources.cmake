@@ -133,7 +133,8 @@ set(MORVANE_SDL_HOST_SOURCES
 # The browser host of the web edition (cmake/web.cmake): canvas, keys, Web Audio, IndexedDB.
 set(MORVANE_WEB_HOST_SOURCES
   src/hosts/web/dom_keys.cpp
-  src/hosts/web/web_host.cpp)
+  src/hosts/web/web_host.cpp
+  src/hosts/web/web_study_source.cpp)
 
 # The unit and scripted-session tests of the core and the scripted host (morvane_tests).
 set(MORVANE_TEST_SOURCES

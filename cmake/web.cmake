@@ -21,13 +21,38 @@ target_compile_options(morvane-web PRIVATE ${MORVANE_WARNINGS} -fexceptions)
 # the browser to store it. (Debian's emscripten cannot minify the page: MINIFY_HTML off.)
 target_link_options(morvane-web PRIVATE
   -fexceptions -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536
-  -sASYNCIFY_IMPORTS=morvane_web_wait_for_key,crypto_hash_sha256,crypto_hash_sha256_final
+  -sASYNCIFY_IMPORTS=morvane_web_wait_for_key,crypto_hash_sha256,crypto_hash_sha256_final,morvane_web_study_begin_run,morvane_web_study_deal,morvane_web_study_answer,morvane_web_study_end_run
   -sALLOW_MEMORY_GROWTH -sMINIFY_HTML=0
   -sEXPORTED_FUNCTIONS=_main,_free
   -sEXPORTED_RUNTIME_METHODS=UTF8ToString,allocateUTF8
   -lidbfs.js
   "SHELL:--js-library ${WEB_DIR}/web_host.js" "SHELL:--js-library ${WEB_DIR}/web_sha256.js"
+  "SHELL:--js-library ${WEB_DIR}/study_host.js"
   "SHELL:--pre-js ${WEB_DIR}/page.js" "SHELL:--shell-file ${WEB_DIR}/shell.html")
 set_target_properties(morvane-web PROPERTIES OUTPUT_NAME morvane SUFFIX ".html"
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
-  LINK_DEPENDS "${WEB_DIR}/web_host.js;${WEB_DIR}/web_sha256.js;${WEB_DIR}/page.js;${WEB_DIR}/shell.html")
+  LINK_DEPENDS "${WEB_DIR}/web_host.js;${WEB_DIR}/web_sha256.js;${WEB_DIR}/study_host.js;${WEB_DIR}/page.js;${WEB_DIR}/shell.html")
+
+# The study's pages (build-web/study/, which morvane-server serves): the participants' page, the
+# program, and libsodium's browser build (its sumo edition, which has SHA-256) as scripts/setup.sh
+# installs it from npm, pinned by
+# third_party/web/package-lock.json. The pages ask for nothing outside this folder.
+set(SODIUM_JS_DIR ${CMAKE_SOURCE_DIR}/third_party/web/node_modules)
+set(STUDY_WEB_DIR ${CMAKE_BINARY_DIR}/study)
+if(NOT EXISTS ${SODIUM_JS_DIR}/libsodium-wrappers-sumo/dist/modules-sumo/libsodium-wrappers.js)
+  message(FATAL_ERROR "libsodium's browser build is missing from ${SODIUM_JS_DIR}: run scripts/setup.sh test")
+endif()
+add_custom_command(TARGET morvane-web POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${STUDY_WEB_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/study.html ${STUDY_WEB_DIR}/index.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/study.js ${CMAKE_BINARY_DIR}/morvane.js
+          ${CMAKE_BINARY_DIR}/morvane.wasm ${STUDY_WEB_DIR}/
+  COMMAND ${CMAKE_COMMAND} -E copy ${SODIUM_JS_DIR}/libsodium-sumo/dist/modules-sumo/libsodium-sumo.js
+          ${STUDY_WEB_DIR}/libsodium.js
+  COMMAND ${CMAKE_COMMAND} -E copy ${SODIUM_JS_DIR}/libsodium-wrappers-sumo/dist/modules-sumo/libsodium-wrappers.js
+          ${STUDY_WEB_DIR}/libsodium-wrappers.js
+  VERBATIM)
+add_custom_target(study-pages ALL
+  COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/study.html ${STUDY_WEB_DIR}/index.html
+  COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/study.js ${STUDY_WEB_DIR}/
+  DEPENDS morvane-web ${WEB_DIR}/study.html ${WEB_DIR}/study.js VERBATIM)

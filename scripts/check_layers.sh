@@ -30,7 +30,7 @@ declare -A may=(
   [participant]="machine symbols settings testrun record study files"
   [hosts/sdl]="machine files"
   [hosts/script]="machine files"
-  [hosts/web]="machine files"
+  [hosts/web]="machine files testrun settings record symbols"
   [apps]="*")
 
 # The folder a path belongs to: "hosts/sdl" for a host, else the first folder under src/.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build (and, with "test", the test suite) needs, if missing.
+# Installs the Debian packages the build (and, with "test", the test suite; with "web", the web
+# edition) needs, if missing.
 set -euo pipefail
 
 packages=(cmake make gcc g++ pkg-config libpng-dev libsdl2-dev hershey-fonts-data
@@ -9,6 +10,8 @@ if [ "${1:-}" = "test" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool imagemagick sox util-linux
             clang libclang-rt-14-dev emscripten node-acorn chromium chromium-driver python3-selenium
             time e2fsprogs sqlite3 postgresql openssl curl)
+elif [ "${1:-}" = "web" ]; then
+  packages+=(emscripten node-acorn)
 fi
 
 missing=()
@@ -17,13 +20,24 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 # Several builds may set up at once: wait for another apt-get instead of failing on its lock.
 lock=(-o DPkg::Lock::Timeout=600)
-$sudo apt-get "${lock[@]}" update -q
-$sudo apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get "${lock[@]}" update -q
+  $sudo apt-get "${lock[@]}" install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# libsodium's browser build for the study's pages (make web copies it), at the version the lock
+# file pins, installed with npm into third_party/web/node_modules; the pages fetch nothing else.
+# Debian's npm, unless a node that brings its own is installed.
+if [ "${1:-}" = "test" ] || [ "${1:-}" = "web" ]; then
+  here="$(cd "$(dirname "$0")/.." && pwd)"
+  if [ ! -f "$here/third_party/web/node_modules/libsodium-wrappers-sumo/package.json" ]; then
+    command -v npm >/dev/null || $sudo apt-get "${lock[@]}" install -y -q --no-install-recommends npm
+    npm ci --prefix "$here/third_party/web" --no-audit --no-fund
+  fi
+fi

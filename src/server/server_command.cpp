@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -80,6 +81,21 @@ std::string UrlHost(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+// Where the participants' pages are when --static is not given: the web edition's study
+// folder beside the build (build/morvane-server, build-web/study) or as installed
+// (bin/morvane-server, share/morvane/study). Empty when neither holds the page.
+std::string WebEditionFolder() {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path program = fs::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const fs::path prefix = program.parent_path().parent_path();
+  for (const fs::path& folder : {prefix / "build-web" / "study", prefix / "share" / "morvane" / "study"}) {
+    if (fs::is_regular_file(folder / "index.html", error)) return folder.string();
+  }
+  return {};
+}
+
 }  // namespace
 
 int RunServerCommand(int argc, const char* const* argv) {
@@ -97,7 +113,8 @@ int RunServerCommand(int argc, const char* const* argv) {
   cert->needs(key);
   key->needs(cert);
   app.add_option("--static", arguments.staticRoot,
-                 "a folder of pages served to participants at /");
+                 "a folder of pages served to participants at / (default: the web edition's "
+                 "study pages, build-web/study beside the build or share/morvane/study)");
   app.footer(
       "Exit codes: 0 stopped by SIGTERM or SIGINT after the requests in flight were answered; "
       "1 bad arguments or a plan that is not valid; 2 the store or the key could not be "
@@ -163,6 +180,7 @@ int RunServerCommand(int argc, const char* const* argv) {
   store->OnTrialStored(log->StoredListener());
 
   study::StudyService service(std::move(reading.plan), *store);
+  if (arguments.staticRoot.empty()) arguments.staticRoot = WebEditionFolder();
   ApiOptions apiOptions{adminToken, arguments.staticRoot, {}};
   apiOptions.log = &*log;
   Api api(service, apiOptions);

@@ -68,7 +68,8 @@ void MenuStep(Platform& platform, Settings& settings, ImageStore& images, char& 
 
   for (;;) {
     menuKey = UpCase(platform.ReadKey());
-    if (IsMenuKey(menuKey)) break;
+    const bool closed = menuKey == 'C' && trials.Defaults() == DefaultsChange::Fixed;
+    if (IsMenuKey(menuKey) && !closed) break;
     ShowNotice(platform, NoticeBeepFor(settings), images.noticeSave, kWrongKeyNotice);
   }
 

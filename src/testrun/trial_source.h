@@ -36,9 +36,16 @@ struct GivenAnswer {
   Millis elapsedMillis;
 };
 
+// Whether the person may change the settings at the menu, or the source fixes them.
+enum class DefaultsChange { Open, Fixed };
+
 class TrialSource {
  public:
   virtual ~TrialSource() = default;
+
+  // Whether the menu offers change defaults: a source that fixes every run's settings may
+  // close it. Open unless the source says otherwise.
+  [[nodiscard]] virtual DefaultsChange Defaults() const { return DefaultsChange::Open; }
 
   // Called once as a run begins, before its first deal: the settings the run goes by.
   [[nodiscard]] virtual RunPlan BeginRun(const Settings& settings) = 0;

@@ -146,6 +146,16 @@ Module.page = (function() {
   }
   document.addEventListener('keydown', onKeyDown, true);
 
+  // Touch keys (the study page's buttons with data-key): each tap one press of that key.
+  document.querySelectorAll('[data-key]').forEach(function(button) {
+    button.addEventListener('click', function(event) {
+      event.preventDefault();
+      onKeyDown({key: button.dataset.key, repeat: false, shiftKey: false, ctrlKey: false,
+                 altKey: false, metaKey: false, target: button, preventDefault: function() {}});
+      canvas.focus();
+    });
+  });
+
   function toggleFullScreen() {
     if (document.fullscreenElement) {
       document.exitFullscreen();
@@ -220,6 +230,12 @@ Module.page = (function() {
   // needs the browser's hashing, which only a secure page (https, or this machine) has.
   Module.preRun = Module.preRun || [];
   Module.preRun.push(function() {
+    // A study keeps the trials itself: the program's folder lasts only while the page is open.
+    if (Module.study) {
+      FS.mkdir(kFolder);
+      FS.chdir(kFolder);
+      return;
+    }
     if (!(window.crypto && crypto.subtle)) {
       textLine('MORVANE needs a secure page address here: https://, or http://localhost on this');
       textLine('machine. Without it the browser keeps back what protects the record files.');

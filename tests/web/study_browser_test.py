@@ -1,0 +1,239 @@
+#!/usr/bin/python3
+"""A study's pages in a real browser: morvane-server serving the web edition's study folder,
+and headless Chromium taking part through the participants' page.
+
+Usage: study_browser_test.py WEB_BUILD MORVANE_SERVER
+
+Each case starts its own server on 127.0.0.1 with a fresh study folder and stops it, also when
+the case fails. The page's timers run at once (its clock moves by each timer's length), so a
+run's feedback takes no real time; the server's clock and the fetches are real.
+"""
+
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+
+# The page's timers at once, its steady clock moved by each one's length.
+FAST_TIMERS = """
+(() => {
+  let now = 0;
+  performance.now = () => now;
+  const realSetTimeout = window.setTimeout.bind(window);
+  window.setTimeout = (callback, ms, ...rest) => {
+    now += Math.max(0, Number(ms) || 0);
+    return realSetTimeout(callback, 0, ...rest);
+  };
+})();
+"""
+
+TRIALS = 10
+PLAN = {"study": "Classroom study of the browser test", "test_type": "C",
+        "runs_per_participant": 1, "trials_per_run": TRIALS, "colour": "2", "sound": "4",
+        "visual": "1", "max_trials": 1000, "looks": [500, 1000], "stop_bf": 10,
+        "priors": ["uniform"], "blind": False}
+
+failures = 0
+
+
+def check(condition, what):
+    global failures
+    print(("ok   - " if condition else "FAIL - ") + what, flush=True)
+    if not condition:
+        failures += 1
+    return condition
+
+
+def wait_for(seconds, probe):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.05)
+    return probe()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class StudyServer:
+    """morvane-server on a free loopback port over a fresh folder, serving `static`."""
+
+    def __init__(self, server, work, name, plan, static):
+        self.folder = os.path.join(work, name)
+        os.makedirs(self.folder)
+        plan_file = os.path.join(self.folder, "plan.json")
+        with open(plan_file, "w") as out:
+            json.dump(plan, out, indent=2)
+        self.port = free_port()
+        self.process = subprocess.Popen(
+            [server, "--plan", plan_file, "--data", os.path.join(self.folder, "data"),
+             "--listen", "127.0.0.1:%d" % self.port, "--static", static],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.lines = {}
+        for _ in range(3):
+            line = self.process.stdout.readline()
+            if ": " in line:
+                key, value = line.rstrip("\n").split(": ", 1)
+                self.lines[key] = value
+        if "participants" not in self.lines:
+            self.close()
+            raise RuntimeError("morvane-server did not start")
+        self.url = self.lines["participants"]
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Browser:
+    """Headless Chromium with a fresh profile of its own; `phone` emulates a touch phone."""
+
+    def __init__(self, work, name, phone=False):
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ["--headless", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--user-data-dir=" + os.path.join(work, name + "-profile"),
+                     "--window-size=1000,1300"]:
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        if phone:
+            options.add_experimental_option("mobileEmulation", {
+                "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3.0, "touch": True},
+                "userAgent": "Mozilla/5.0 (Linux; Android 13) Mobile"})
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        self.phone = phone
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.driver.set_script_timeout(30)
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FAST_TIMERS})
+
+    def script(self, text, *args):
+        return self.driver.execute_script(text, *args)
+
+    def key_waits(self):
+        return self.script("return window.Module && Module.page ? Module.page.keyWaits() : 0")
+
+    def kept(self):
+        return self.script("return window.Module && Module.study ? Module.study.kept() : {}")
+
+    def text(self, element):
+        return self.driver.find_element("id", element).text
+
+    def press(self, key, seconds=30):
+        """One key (a tap on the page's key for a phone); back once the program waits again."""
+        count = self.key_waits()
+        if self.phone:
+            self.script("document.querySelector('[data-key=\"' + arguments[0] + '\"]').click()", key)
+        else:
+            ActionChains(self.driver).send_keys(key).perform()
+        return wait_for(seconds, lambda: self.key_waits() > count and
+                        self.script("return Module.page.waitingForKey()"))
+
+    def start(self, url):
+        """Opens the page, agrees, and waits for the title screen's key."""
+        self.driver.get(url)
+        wait_for(10, lambda: self.script("return document.getElementById('agree') !== null"))
+        self.driver.find_element("id", "agree").click()
+        return wait_for(60, lambda: self.key_waits() >= 1)
+
+    def answer(self, count):
+        for _ in range(count):
+            if not self.press(str(random.randint(1, 5))):
+                return False
+        return True
+
+    def close(self):
+        self.driver.quit()
+
+
+def external_requests(browser, origin):
+    """Every address the page asked for that is not the study server's."""
+    asked = []
+    for entry in browser.driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message["method"] == "Network.requestWillBeSent":
+            url = message["params"]["request"]["url"]
+            # The browser's own pages (chrome://) are not the page's.
+            if url.split(":", 1)[0] in ("http", "https", "ws", "wss") and not url.startswith(origin):
+                asked.append(url)
+    return asked
+
+
+def full_run_with_reload(work, server_binary, static):
+    """One participant: the title and the consent step, a reload in the middle of the run that
+    goes on where it stopped, the run's end with the receipts verified against the log."""
+    server = StudyServer(server_binary, work, "reload", PLAN, static)
+    browser = None
+    try:
+        browser = Browser(work, "reload")
+        check(browser.start(server.url), "the participants' page starts the program")
+        check(browser.text("study-title") == PLAN["study"], "the page shows the study's title")
+        check("https" in browser.text("https-note"), "the page says that https protects the token")
+        check(browser.press(" ") and browser.press("t"), "title, menu, a test run begun")
+        check(browser.answer(4), "four trials answered")
+        before = browser.kept()
+        check(len(before.get("receipts", [])) == 4, "four receipts kept in the browser")
+        browser.driver.refresh()
+        check(browser.start(server.url), "after a reload the page starts again")
+        after = browser.kept()
+        check(after.get("token") == before["token"] and after.get("participant") == before["participant"],
+              "the reload goes on as the same participant, its token kept")
+        check(browser.press(" ") and browser.press("t"), "title, menu, the run again")
+        check(browser.answer(TRIALS - 4), "the run's other trials answered")
+        verdict = wait_for(15, lambda: browser.kept().get("verdict"))
+        receipts = browser.kept().get("receipts", [])
+        check([r["index"] for r in receipts] == list(range(receipts[0]["index"], receipts[0]["index"] + TRIALS)),
+              "the run's trials are one run, in order, none twice: %s" % [r["index"] for r in receipts])
+        check(verdict and verdict.get("trials") == TRIALS and "fault" not in verdict,
+              "the receipts check against the log: %s" % verdict)
+        result = browser.text("study-result")
+        check("Your %d trials are in the study's log: checkpoint" % TRIALS in result and "verified" in result,
+              "the page says so: %r" % result)
+        outside = external_requests(browser, server.url.rstrip("/"))
+        check(outside == [], "the page asks for nothing outside the study's server: %s" % outside[:3])
+    finally:
+        if browser:
+            browser.close()
+        server.close()
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: study_browser_test.py WEB_BUILD MORVANE_SERVER")
+    static = os.path.join(os.path.abspath(sys.argv[1]), "study")
+    server_binary = os.path.abspath(sys.argv[2])
+    if not os.path.isfile(os.path.join(static, "index.html")):
+        sys.exit("no study pages in %s: make web" % static)
+    random.seed(7)
+    work = tempfile.mkdtemp(prefix="morvane-study-web-")
+    try:
+        full_run_with_reload(work, server_binary, static)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("%d failure(s)" % failures)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
