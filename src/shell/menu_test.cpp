@@ -1,5 +1,6 @@
 // The main menu: the half-size symbols cut from its border; through scripted runs the keys
-// in either case, a wrong key's notice, special keys, Q on the first pass, the information page.
+// in either case, a wrong key's notice, special keys, Q on the first pass, the information page;
+// change defaults closed by a source that fixes the settings.
 #include "shell/menu.h"
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 
 #include "support/script_runner.h"
 #include "support/fake_host.h"
+#include "symbols/image_store.h"
 #include "symbols/symbols.h"
+#include "testrun/trial_source.h"
 
 namespace morvane {
 namespace {
@@ -147,6 +150,39 @@ TEST(MenuScriptTest, InformationPageReturnsToTheMenuOnAnyKeyEvenQ) {
   ASSERT_NE(pageKey, events.end());
   EXPECT_EQ(std::vector<std::string>(pageKey + 1, events.end()),
             (std::vector<std::string>{"clear", "put 0 0 320 200 0", "key 113", "exit 0"}));
+}
+
+// A source that fixes every run's settings, as a study does; it deals no trial.
+class FixedSettingsSource final : public TrialSource {
+ public:
+  DefaultsChange Defaults() const override { return DefaultsChange::Fixed; }
+  RunPlan BeginRun(const Settings&) override { return {}; }
+  std::optional<PlaceSymbols> Deal(Platform&) override { return std::nullopt; }
+  std::optional<int> Answer(Platform&, GivenAnswer) override { return std::nullopt; }
+  AppendResult Record(const TrialRecord&) override { return AppendResult::Appended; }
+  void EndRun(Platform&) override {}
+};
+
+TEST(MenuStepTest, ChangeDefaultsIsAWrongKeyWhenTheSourceFixesTheSettings) {
+  for (const char change : std::string("Cc")) {
+    SCOPED_TRACE(change);
+    mt::FakeHost host;
+    Platform platform{host};
+    int driver = 1, mode = 1;
+    platform.InitGraph(driver, mode, "");
+    ImageStore images = ImageStore::Allocate();
+    BuildMenuPicture(platform, images);
+    Settings settings;
+    FixedSettingsSource source;
+    host.events.clear();
+    host.keys = {static_cast<std::uint8_t>(change), 'q'};
+    char menuKey = 'X';
+    MenuStep(platform, settings, images, menuKey, source);
+    EXPECT_EQ(menuKey, 'Q');
+    EXPECT_EQ(std::count(host.events.begin(), host.events.end(),
+                         std::string("text 20 100 ") + kMenuNotice), 1);
+    EXPECT_TRUE(host.keys.empty());
+  }
 }
 
 }  // namespace
