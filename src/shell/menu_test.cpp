@@ -11,6 +11,7 @@
 
 #include "support/script_runner.h"
 #include "support/fake_host.h"
+#include "support/record_fixture.h"
 #include "symbols/image_store.h"
 #include "symbols/symbols.h"
 #include "testrun/trial_source.h"
@@ -166,6 +167,7 @@ class FixedSettingsSource final : public TrialSource {
 TEST(MenuStepTest, ChangeDefaultsIsAWrongKeyWhenTheSourceFixesTheSettings) {
   for (const char change : std::string("Cc")) {
     SCOPED_TRACE(change);
+    mt::InMemoryFolder folder;  // whatever the menu reads or writes stays in memory
     mt::FakeHost host;
     Platform platform{host};
     int driver = 1, mode = 1;

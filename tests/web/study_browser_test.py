@@ -9,6 +9,8 @@ the case fails. The page's timers run at once (its clock moves by each timer's l
 run's feedback takes no real time; the server's clock and the fetches are real.
 """
 
+import base64
+import http.server
 import json
 import os
 import random
@@ -18,7 +20,10 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.error
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -218,6 +223,87 @@ def full_run_with_reload(work, server_binary, static):
         server.close()
 
 
+class ForgingProxy:
+    """Between the page and the server on another loopback port: every request passed on as
+    it is, but /api/checkpoint answered with the server's checkpoint whose root is changed and
+    whose signature is kept, as a server showing a log it did not sign would."""
+
+    def __init__(self, upstream):
+        self.upstream = upstream.rstrip("/")
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def relay(self, method):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else None
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() in ("authorization", "content-type")}
+                request = urllib.request.Request(proxy.upstream + self.path, data=body,
+                                                 headers=headers, method=method)
+                try:
+                    with urllib.request.urlopen(request, timeout=10) as reply:
+                        status, content, kind = reply.status, reply.read(), reply.headers.get("Content-Type")
+                except urllib.error.HTTPError as error:
+                    status, content, kind = error.code, error.read(), error.headers.get("Content-Type")
+                if self.path.split("?")[0] == "/api/checkpoint" and status == 200:
+                    content = forged(content.decode()).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", kind or "application/octet-stream")
+                self.send_header("Content-Length", str(len(content)))
+                self.end_headers()
+                self.wfile.write(content)
+
+            def do_GET(self):
+                self.relay("GET")
+
+            def do_POST(self):
+                self.relay("POST")
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def forged(note):
+    """The signed note with the first byte of its root hash changed."""
+    lines = note.split("\n")
+    root = bytearray(base64.b64decode(lines[2]))
+    root[0] ^= 0x01
+    lines[2] = base64.b64encode(bytes(root)).decode()
+    return "\n".join(lines)
+
+
+def forged_checkpoint(work, server_binary, static):
+    """A run whose checkpoint is forged on the way: the page's check refuses it and says so."""
+    server = StudyServer(server_binary, work, "forged", PLAN, static)
+    proxy = browser = None
+    try:
+        proxy = ForgingProxy(server.url)
+        browser = Browser(work, "forged")
+        check(browser.start(proxy.url), "the page starts through the forging proxy")
+        check(browser.press(" ") and browser.press("t") and browser.answer(TRIALS),
+              "a whole run answered through the proxy")
+        verdict = wait_for(15, lambda: browser.kept().get("verdict"))
+        check(verdict is not None and "signature" in verdict.get("fault", ""),
+              "the receipts' check refuses the forged checkpoint: %s" % verdict)
+        result = browser.text("study-result")
+        check("do NOT check" in result and "verified" not in result,
+              "the page says the receipts do not check: %r" % result)
+    finally:
+        if browser:
+            browser.close()
+        if proxy:
+            proxy.close()
+        server.close()
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit("usage: study_browser_test.py WEB_BUILD MORVANE_SERVER")
@@ -229,6 +315,7 @@ def main():
     work = tempfile.mkdtemp(prefix="morvane-study-web-")
     try:
         full_run_with_reload(work, server_binary, static)
+        forged_checkpoint(work, server_binary, static)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d failure(s)" % failures)

@@ -214,11 +214,15 @@
               if (!(target >= 1 && target <= 5)) fault = 'no target';
               else if (open.commitment && !commitmentOpens(open.commitment, target, String(stored.nonce))) {
                 fault = 'a commitment that does not open to its target';
-              } else if (Boolean(stored.hit) !== (Number(key) === target)) fault = 'a hit that is not the answer\'s';
+              } else if (reply.status === 200 && Boolean(stored.hit) !== (Number(key) === target)) {
+                fault = 'a hit that is not the answer\'s';
+              }
               else if (typeof stored.line !== 'string' || stored.line.length !== 43) fault = 'no record line';
               if (fault) return stop('The study\'s server answered with ' + fault + '.');
               kept.receipts.push({entry: stored.entry, trial: open.trial, run: open.run, index: open.index,
-                                  line: stored.line, answer: Number(key), target: target,
+                                  // A 409 is the first answer's result, sent before a reload:
+                                  // its answer is the one the log holds, not this key.
+                                  line: stored.line, answer: reply.status === 200 ? Number(key) : null, target: target,
                                   hit: Boolean(stored.hit), places: open.places});
               delete kept.open;
               kept.answeredInRun = (kept.answeredInRun + 1) % kept.trialsPerRun;
@@ -274,7 +278,7 @@
             var entry;
             try { entry = JSON.parse(entryText); } catch (e) { return 'entry ' + receipt.entry + ' is not a trial'; }
             if (entry.line !== receipt.line || Number(entry.target) !== receipt.target ||
-                String(entry.answer) !== String(receipt.answer)) {
+                (receipt.answer !== null && String(entry.answer) !== String(receipt.answer))) {
               return 'entry ' + receipt.entry + ' is not the trial you were shown';
             }
             var proof;
