@@ -294,37 +294,15 @@ class Reader final : public NodeStore {
   mutable std::mutex mutex_;
 };
 
-// The tree as one transaction extends it: the committed nodes it needs (the right edge, read at
-// once) and the nodes its appends make, which are written together at the end.
+// The tree as one transaction extends it: the committed nodes it needs (the roots of the complete
+// subtrees the committed tree splits into, the only ones an append reads) and the nodes its
+// appends make, which are written together at the end.
 class BatchNodes final : public NodeStore {
  public:
-  BatchNodes(Connection& connection, std::uint64_t committedSize)
-      : connection_(connection), size_(committedSize) {}
+  explicit BatchNodes(std::uint64_t committedSize) : size_(committedSize) {}
 
-  // Reads the roots of the complete subtrees the committed tree splits into: the only nodes
-  // an append reads. False when the read failed.
-  [[nodiscard]] bool ReadRightEdge() {
-    std::string sql = "SELECT level, idx, hash FROM tree_nodes WHERE (level, idx) IN (";
-    bool any = false;
-    for (unsigned level = 0; level < 64; ++level) {
-      if (((size_ >> level) & 1U) == 0) continue;
-      sql += (any ? ", (" : "(") + std::to_string(level) + ", " +
-             std::to_string((size_ >> level) - 1) + ")";
-      any = true;
-    }
-    if (!any) return true;
-    const Result read = connection_.RunOnce(sql + ")", Params());
-    if (!read.ok()) return false;
-    for (int row = 0; row < read.Rows(); ++row) {
-      const std::string bytes = read.Bytes(row, 2);
-      LogHash hash{};
-      if (bytes.size() != hash.size()) return false;
-      std::copy(bytes.begin(), bytes.end(), hash.begin());
-      known_[{static_cast<unsigned>(read.Int(row, 0)), static_cast<std::uint64_t>(read.Int(row, 1))}] =
-          hash;
-    }
-    return true;
-  }
+  // A committed node, as the head's read gives it.
+  void Know(NodeId node, const LogHash& hash) { known_[node] = hash; }
 
   [[nodiscard]] std::uint64_t LeafCount() const override { return size_; }
   [[nodiscard]] LogHash Node(NodeId node) const override {
@@ -345,7 +323,6 @@ class BatchNodes final : public NodeStore {
   [[nodiscard]] const std::vector<KeptNode>& Made() const { return made_; }
 
  private:
-  Connection& connection_;
   std::uint64_t size_;
   std::map<NodeId, LogHash> known_;
   std::vector<KeptNode> made_;
@@ -841,51 +818,73 @@ class PostgresStore final : public StudyStore {
   }
 
   // Takes the log's head, gives each answer of the transaction its entry in order, and writes
-  // the entries, their tree nodes and the new head. The head is locked last, so a transaction
-  // holds it only for these few statements and its COMMIT.
+  // the entries, their tree nodes and the new head. The head is locked last, and held for three
+  // statements and the COMMIT: the lock, the tree's right edge, then every write at once. The
+  // edge is read by a statement of its own: one that waited for the lock sees the head another
+  // server just committed, but only a later statement sees that server's nodes.
   bool AppendEntries(Connection& db, Batch& batch) {
     if (batch.appended.empty()) return true;
-    const Result head = db.RunScript("SELECT size FROM log_head FOR UPDATE");
+    const Result head = db.Run("SELECT size FROM log_head FOR UPDATE");
     if (head.Rows() != 1) return false;
-    const auto size = static_cast<std::uint64_t>(head.Int(0, 0));
-    BatchNodes nodes(db, size);
-    if (!nodes.ReadRightEdge()) return false;
+    const auto committed = static_cast<std::uint64_t>(head.Int(0, 0));
+    const Result edge = db.Run(
+        "SELECT n.level, n.idx, n.hash FROM generate_series(0, 62) AS lv "
+        "JOIN tree_nodes n ON n.level = lv AND n.idx = ($1::bigint >> lv) - 1 "
+        "WHERE (($1::bigint >> lv) & 1) = 1",
+        Params().Int(static_cast<std::int64_t>(committed)));
+    if (!edge.ok()) return false;
+    BatchNodes nodes(committed);
+    for (int row = 0; row < edge.Rows(); ++row) {
+      const std::string bytes = edge.Bytes(row, 2);
+      LogHash hash{};
+      if (bytes.size() != hash.size()) return false;
+      std::copy(bytes.begin(), bytes.end(), hash.begin());
+      nodes.Know({static_cast<unsigned>(edge.Int(row, 0)), static_cast<std::uint64_t>(edge.Int(row, 1))},
+                 hash);
+    }
     MerkleTree tree(nodes);
-    std::string entries = "INSERT INTO entries(idx, bytes) VALUES ";
-    std::string trials =
-        "UPDATE trials AS t SET entry = v.entry FROM (VALUES ";
-    Params entryParams;
-    Params trialParams;
+    Params params;
+    int next = 0;
+    // The placeholders of one row, numbered on: each "$N" followed by its cast.
+    const auto row = [&next](std::initializer_list<const char*> casts) {
+      std::string text = "(";
+      for (const char* cast : casts) {
+        text += (text.size() > 1 ? ", $" : "$") + std::to_string(++next) + cast;
+      }
+      return text + ")";
+    };
+    std::string entries = "WITH e AS (INSERT INTO entries(idx, bytes) VALUES ";
     try {
       for (std::size_t at = 0; at < batch.appended.size(); ++at) {
         AnswerJob& answer = *batch.appended[at];
         const std::uint64_t entry = tree.Append(answer.EntryBytes());
         answer.TakeEntry(entry);
-        const std::string n = std::to_string(2 * at + 1);
-        const std::string m = std::to_string(2 * at + 2);
-        entries += (at == 0 ? "($" : ", ($") + n + ", $" + m + ")";
-        trials += (at == 0 ? "($" : ", ($") + n + "::bigint, $" + m + "::bigint)";
-        entryParams.Int(static_cast<std::int64_t>(entry)).Bytes(answer.EntryBytes());
-        trialParams.Int(answer.Trial()).Int(static_cast<std::int64_t>(entry));
+        entries += (at == 0 ? "" : ", ") + row({"::bigint", "::bytea"});
+        params.Int(static_cast<std::int64_t>(entry)).Bytes(answer.EntryBytes());
       }
     } catch (const std::exception&) {
       return false;
     }
-    std::string kept = "INSERT INTO tree_nodes(level, idx, hash) VALUES ";
-    Params keptParams;
+    std::string kept = "), n AS (INSERT INTO tree_nodes(level, idx, hash) VALUES ";
     const std::vector<KeptNode>& made = nodes.Made();
     for (std::size_t at = 0; at < made.size(); ++at) {
-      kept += (at == 0 ? "($" : ", ($") + std::to_string(3 * at + 1) + ", $" +
-              std::to_string(3 * at + 2) + ", $" + std::to_string(3 * at + 3) + ")";
-      keptParams.Int(made[at].node.level)
+      kept += (at == 0 ? "" : ", ") + row({"::integer", "::bigint", "::bytea"});
+      params.Int(made[at].node.level)
           .Int(static_cast<std::int64_t>(made[at].node.index))
           .Bytes(ToBytes(made[at].hash));
     }
-    return db.RunOnce(entries, entryParams).ok() && db.RunOnce(kept, keptParams).ok() &&
-           db.RunOnce(trials + ") AS v(id, entry) WHERE t.id = v.id", trialParams).ok() &&
-           db.Run("UPDATE log_head SET size = $1",
-                  Params().Int(static_cast<std::int64_t>(nodes.LeafCount())))
-               .ok();
+    std::string trials = "), t AS (UPDATE trials SET entry = v.entry FROM (VALUES ";
+    for (std::size_t at = 0; at < batch.appended.size(); ++at) {
+      const AnswerJob& answer = *batch.appended[at];
+      trials += (at == 0 ? "" : ", ") + row({"::bigint", "::bigint"});
+      params.Int(answer.Trial()).Int(static_cast<std::int64_t>(*answer.StoredEntry()));
+    }
+    const std::string size = "$" + std::to_string(++next);
+    params.Int(static_cast<std::int64_t>(nodes.LeafCount()));
+    return db.RunOnce(entries + kept + trials + ") AS v(id, entry) WHERE trials.id = v.id) "
+                      "UPDATE log_head SET size = " + size,
+                      params)
+        .ok();
   }
 
   std::vector<std::unique_ptr<Connection>> writers_;
