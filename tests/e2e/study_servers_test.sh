@@ -27,7 +27,9 @@ chmod 711 "$work"  # the cluster's owner reaches its folder inside
 servers=3
 server_pids=()
 load_pid=""
+# Everything this run started goes, whatever failed first and however far the run came.
 cleanup() {
+  set +e
   [ -n "$load_pid" ] && kill -KILL "$load_pid" 2> /dev/null
   for pid in "${server_pids[@]}"; do [ -n "$pid" ] && kill -KILL "$pid" 2> /dev/null; done
   pg_stop
@@ -57,8 +59,9 @@ for ((n = 0; n < servers; n++)); do ports+=("$(free_port)"); done
 start_server() {
   local n=$1
   : > "$work/server$n.out"
-  "$server" --plan "$work/plan.json" --data "$work/data$n" --listen "127.0.0.1:${ports[$n]}" \
-    --database "$database" > "$work/server$n.out" 2>> "$work/server$n.err" &
+  without_inherited_fds "$server" --plan "$work/plan.json" --data "$work/data$n" \
+    --listen "127.0.0.1:${ports[$n]}" --database "$database" \
+    > "$work/server$n.out" 2>> "$work/server$n.err" &
   server_pids[$n]=$!
   program_pid=${server_pids[$n]}
   wait_for 10 grep -q '^participants: ' "$work/server$n.out"
@@ -78,12 +81,12 @@ sed -n 's/^log key: //p' "$work/server0.out" > "$work/key.txt"
 urls=()
 for port in "${ports[@]}"; do urls+=(--url "http://127.0.0.1:$port"); done
 start_load() {
-  "$load" "${urls[@]}" --participants 48 --threads 2 --reconnect --seconds 60 --trials 1000000 \
+  without_inherited_fds "$load" "${urls[@]}" --participants 48 --threads 2 --reconnect --seconds 60 --trials 1000000 \
     --receipts "$work/receipts-$1.tsv" > "$work/load-$1.out" 2>&1 &
   load_pid=$!
 }
 stop_load() {
-  kill -TERM "$load_pid"
+  kill -TERM "$load_pid" 2> /dev/null || true
   local status=0
   wait "$load_pid" || status=$?
   load_pid=""

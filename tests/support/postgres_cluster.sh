@@ -9,6 +9,19 @@ pg_folder=""
 pg_port=""
 pg_uri=""
 
+# Runs "$@" with only standard input, output and error open: a daemon started under a lock held
+# by an inherited descriptor (flock CMD) would otherwise hold the lock after the run. It closes
+# the calling shell's own descriptors, so call it in a subshell: ( … ), or with & (where a
+# program then takes the subshell's place and the process id in $!).
+without_inherited_fds() {
+  local fd
+  for fd in /proc/$BASHPID/fd/*; do
+    fd=${fd##*/}
+    if [ "$fd" -gt 2 ] 2> /dev/null; then eval "exec $fd>&-" 2> /dev/null || true; fi
+  done
+  if declare -F "$1" > /dev/null; then "$@"; else exec "$@"; fi
+}
+
 pg_available() { [ -n "$pg_bin" ] && [ -x "$pg_bin/initdb" ] && [ -x "$pg_bin/pg_ctl" ]; }
 
 # Runs a server program as the cluster's owner: postgres when we are root, else ourselves.
@@ -21,7 +34,7 @@ pg_as_owner() {
 }
 
 pg_ctl_run() {
-  pg_as_owner "$pg_bin/pg_ctl" -D "$pg_folder/data" -l "$pg_folder/server.log" -w -t 30 "$@"
+  (without_inherited_fds pg_as_owner "$pg_bin/pg_ctl" -D "$pg_folder/data" -l "$pg_folder/server.log" -w -t 30 "$@")
 }
 
 pg_start() {
