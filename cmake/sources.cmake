@@ -24,6 +24,7 @@ set(MORVANE_CORE_SOURCES
   src/stats/summary_figures.cpp
   src/record/chain.cpp
   src/record/chain_file.cpp
+  src/record/hex.cpp
   src/record/line_reader.cpp
   src/record/record_file.cpp
   src/record/record_stem.cpp

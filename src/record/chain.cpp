@@ -8,12 +8,12 @@
 #include <charconv>
 #include <limits>
 
+#include "record/hex.h"
 #include "record/trial_record.h"
 
 namespace morvane {
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::string_view kGapWord = "gap";
 constexpr std::string_view kProtectedFromWord = "protected-from";
 
@@ -27,20 +27,8 @@ constexpr std::string_view kProtectedFromWord = "protected-from";
 }
 
 [[nodiscard]] std::optional<ChainHash> ParseHashHex(std::string_view text) {
-  if (text.size() != 2 * ChainHash().size()) return std::nullopt;
   ChainHash hash{};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    hash[i / 2] = static_cast<unsigned char>(hash[i / 2] | (i % 2 == 0 ? digit << 4 : digit));
-  }
+  if (!ParseLowerHex(text, hash)) return std::nullopt;
   return hash;
 }
 
@@ -90,15 +78,7 @@ ChainHash ChainNext(const ChainHash& previous, std::string_view recordLine) {
   return hash;
 }
 
-std::string HashHex(const ChainHash& hash) {
-  std::string text;
-  text.reserve(2 * hash.size());
-  for (const unsigned char byte : hash) {
-    text.push_back(kHexDigits[byte >> 4]);
-    text.push_back(kHexDigits[byte & 15]);
-  }
-  return text;
-}
+std::string HashHex(const ChainHash& hash) { return LowerHex(hash); }
 
 std::string_view ChainedText(std::string_view lineWithoutLf) {
   if (!lineWithoutLf.empty() && lineWithoutLf.back() == '\r') lineWithoutLf.remove_suffix(1);

@@ -7,6 +7,8 @@
 #include <cassert>
 #include <charconv>
 
+#include "record/hex.h"
+
 namespace morvane::study {
 namespace {
 
@@ -16,7 +18,6 @@ void UseSodium() {
 }
 
 constexpr std::string_view kOriginPrefix = "morvane/";
-constexpr char kHexDigits[] = "0123456789abcdef";
 // More signatures than this on one note is no note of ours.
 constexpr std::size_t kMostSignatures = 100;
 
@@ -39,14 +40,6 @@ constexpr std::size_t kMostSignatures = 100;
   return true;
 }
 
-[[nodiscard]] std::string Hex(std::span<const unsigned char> bytes) {
-  std::string text;
-  for (const unsigned char byte : bytes) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 0x0F];
-  }
-  return text;
-}
 
 // The text up to the first LF and the rest after it; nothing when there is no LF.
 [[nodiscard]] std::optional<std::string_view> TakeLine(std::string_view& text) {
@@ -111,7 +104,7 @@ KeyId NoteKeyId(const VerifierKey& key) {
 std::string VerifierKeyText(const VerifierKey& key) {
   std::vector<unsigned char> algorithmAndKey{kEd25519Algorithm};
   algorithmAndKey.insert(algorithmAndKey.end(), key.publicKey.begin(), key.publicKey.end());
-  return key.origin + "+" + Hex(NoteKeyId(key)) + "+" + Base64(algorithmAndKey);
+  return key.origin + "+" + LowerHex(NoteKeyId(key)) + "+" + Base64(algorithmAndKey);
 }
 
 std::optional<VerifierKey> ParseVerifierKey(std::string_view text) {
@@ -128,7 +121,7 @@ std::optional<VerifierKey> ParseVerifierKey(std::string_view text) {
     return std::nullopt;
   }
   std::copy(bytes->begin() + 1, bytes->end(), key.publicKey.begin());
-  if (text.substr(firstPlus + 1, secondPlus - firstPlus - 1) != Hex(NoteKeyId(key))) {
+  if (text.substr(firstPlus + 1, secondPlus - firstPlus - 1) != LowerHex(NoteKeyId(key))) {
     return std::nullopt;
   }
   return key;

@@ -8,6 +8,8 @@
 #include <cassert>
 #include <stdexcept>
 
+#include "record/hex.h"
+
 namespace morvane::study {
 namespace {
 
@@ -18,7 +20,6 @@ void UseSodium() {
 
 constexpr unsigned char kLeafPrefix = 0x00;
 constexpr unsigned char kNodePrefix = 0x01;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The largest power of two below n, for n >= 2: where the tree of n leaves splits.
 [[nodiscard]] std::uint64_t SplitPoint(std::uint64_t n) {
@@ -62,31 +63,11 @@ LogHash EmptyTreeHash() {
   return hash;
 }
 
-std::string LogHashHex(const LogHash& hash) {
-  std::string text;
-  text.reserve(2 * hash.size());
-  for (const unsigned char byte : hash) {
-    text += kHexDigits[byte >> 4];
-    text += kHexDigits[byte & 0x0F];
-  }
-  return text;
-}
+std::string LogHashHex(const LogHash& hash) { return LowerHex(hash); }
 
 std::optional<LogHash> ParseLogHashHex(std::string_view text) {
-  if (text.size() != 2 * LogHash().size()) return std::nullopt;
   LogHash hash{};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    hash[i / 2] = static_cast<unsigned char>(hash[i / 2] | (i % 2 == 0 ? digit << 4 : digit));
-  }
+  if (!ParseLowerHex(text, hash)) return std::nullopt;
   return hash;
 }
 
