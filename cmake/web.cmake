@@ -34,9 +34,9 @@ set_target_properties(morvane-web PROPERTIES OUTPUT_NAME morvane SUFFIX ".html"
   LINK_DEPENDS "${WEB_DIR}/web_host.js;${WEB_DIR}/web_sha256.js;${WEB_DIR}/study_host.js;${WEB_DIR}/page.js;${WEB_DIR}/shell.html")
 
 # The study's pages (build-web/study/, which morvane-server serves): the participants' page, the
-# program, and libsodium's browser build (its sumo edition, which has SHA-256) as scripts/setup.sh
-# installs it from npm, pinned by
-# third_party/web/package-lock.json. The pages ask for nothing outside this folder.
+# researcher's page, the program, and libsodium's browser build (its sumo edition, which has
+# SHA-256) as scripts/setup.sh installs it from npm, pinned by third_party/web/package-lock.json.
+# The pages ask for nothing outside this folder.
 set(SODIUM_JS_DIR ${CMAKE_SOURCE_DIR}/third_party/web/node_modules)
 set(STUDY_WEB_DIR ${CMAKE_BINARY_DIR}/study)
 if(NOT EXISTS ${SODIUM_JS_DIR}/libsodium-wrappers-sumo/dist/modules-sumo/libsodium-wrappers.js)
@@ -54,5 +54,7 @@ add_custom_command(TARGET morvane-web POST_BUILD
   VERBATIM)
 add_custom_target(study-pages ALL
   COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/study.html ${STUDY_WEB_DIR}/index.html
-  COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/study.js ${STUDY_WEB_DIR}/
-  DEPENDS morvane-web ${WEB_DIR}/study.html ${WEB_DIR}/study.js VERBATIM)
+  COMMAND ${CMAKE_COMMAND} -E copy ${WEB_DIR}/study.js ${WEB_DIR}/researcher.html
+          ${WEB_DIR}/researcher.js ${STUDY_WEB_DIR}/
+  DEPENDS morvane-web ${WEB_DIR}/study.html ${WEB_DIR}/study.js ${WEB_DIR}/researcher.html
+          ${WEB_DIR}/researcher.js VERBATIM)

@@ -301,6 +301,11 @@ void Api::Handle(const ApiRequest& request, std::function<void(ApiResponse)> res
   }
   if (!get) return respond(ErrorResponse(405, "Only GET is served here."));
   if (path == "/researcher") {
+    // The web edition's researcher's page when the folder of pages holds one; else our own.
+    if (!options_.staticRoot.empty()) {
+      ApiResponse page = StaticFile("/researcher.html");
+      if (page.status == 200) return respond(std::move(page));
+    }
     return respond({200, "text/html; charset=utf-8", std::string(ResearcherPage())});
   }
   if (path == "/" && options_.staticRoot.empty()) {

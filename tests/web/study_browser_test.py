@@ -2,7 +2,7 @@
 """A study's pages in a real browser: morvane-server serving the web edition's study folder,
 and headless Chromium taking part through the participants' page.
 
-Usage: study_browser_test.py WEB_BUILD MORVANE_SERVER
+Usage: study_browser_test.py WEB_BUILD MORVANE_SERVER MORVANE_REPORT
 
 Each case starts its own server on 127.0.0.1 with a fresh study folder and stops it, also when
 the case fails. The page's timers run at once (its clock moves by each timer's length), so a
@@ -19,6 +19,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -149,7 +150,7 @@ class Browser:
         """One key (a tap on the page's key for a phone); back once the program waits again."""
         count = self.key_waits()
         if self.phone:
-            self.script("document.querySelector('[data-key=\"' + arguments[0] + '\"]').click()", key)
+            self.driver.find_element("css selector", '[data-key="%s"]' % key).click()
         else:
             ActionChains(self.driver).send_keys(key).perform()
         return wait_for(seconds, lambda: self.key_waits() > count and
@@ -304,11 +305,153 @@ def forged_checkpoint(work, server_binary, static):
         server.close()
 
 
+class Researcher:
+    """The researcher's page in a browser of its own, downloads going to `downloads`."""
+
+    def __init__(self, work, name, url):
+        self.downloads = os.path.join(work, name + "-downloads")
+        os.makedirs(self.downloads)
+        self.browser = Browser(work, name)
+        self.browser.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
+                                            {"behavior": "allow", "downloadPath": self.downloads})
+        self.browser.driver.get(url)
+
+    def latest(self):
+        return self.browser.script("return window.researcherPage ? researcherPage.latest() : null")
+
+    def text(self):
+        return self.browser.driver.find_element("tag name", "main").text
+
+    def close(self):
+        self.browser.close()
+
+
+def admin_get(server, path):
+    token = server.lines["researcher"].split("#", 1)[1]
+    request = urllib.request.Request(server.url.rstrip("/") + path,
+                                     headers={"Authorization": "Bearer " + token})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return reply.read()
+
+
+def report_over_export(work, server, report_binary):
+    """morvane-report's JSON over the records of the study's export."""
+    folder = os.path.join(work, "export")
+    archive = os.path.join(work, "export.tar")
+    with open(archive, "wb") as out:
+        out.write(admin_get(server, "/api/export"))
+    with tarfile.open(archive) as tar:
+        tar.extractall(folder)
+    done = subprocess.run([report_binary, "--format", "json", os.path.join(folder, "records")],
+                          capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        return None
+    return json.loads(done.stdout)
+
+
+def take_part(browser, url, outcome):
+    """A whole run in one browser; `outcome` gets the verdict, or the first step that failed."""
+    try:
+        if not browser.start(url):
+            outcome["fault"] = "the page did not start"
+        elif not (browser.press(" ") and browser.press("t") and browser.answer(TRIALS)):
+            outcome["fault"] = "the run did not go through"
+        else:
+            outcome["verdict"] = wait_for(20, lambda: browser.kept().get("verdict"))
+            outcome["kept"] = browser.kept()
+    except Exception as error:  # the thread's failure is the case's
+        outcome["fault"] = repr(error)
+
+
+def classroom(work, server_binary, report_binary, static):
+    """Five participants at once, two of them touch phones, each a whole run; the researcher's
+    page open beside them, its figures those morvane-report gives over the export."""
+    server = StudyServer(server_binary, work, "classroom", PLAN, static)
+    browsers = []
+    researcher = None
+    try:
+        researcher = Researcher(work, "researcher", server.lines["researcher"])
+        browsers = [Browser(work, "pupil%d" % i, phone=i >= 3) for i in range(5)]
+        outcomes = [{} for _ in browsers]
+        threads = [threading.Thread(target=take_part, args=(b, server.url, o))
+                   for b, o in zip(browsers, outcomes)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(600)
+        for i, outcome in enumerate(outcomes):
+            kind = "a touch phone" if browsers[i].phone else "a keyboard"
+            verdict = outcome.get("verdict") or {}
+            check(verdict.get("trials") == TRIALS and "fault" not in verdict,
+                  "participant %d (%s): a whole run, its receipts verified: %s" %
+                  (i + 1, kind, outcome.get("fault") or verdict))
+        participants = {o.get("kept", {}).get("participant") for o in outcomes}
+        check(len(participants) == 5, "five participants, each their own: %s" % sorted(map(str, participants)))
+        total = 5 * TRIALS
+        shown = wait_for(15, lambda: (researcher.latest() or {}).get("total", {}).get("trials") == total
+                         and researcher.latest())
+        check(bool(shown), "the researcher's page has every trial from the stream")
+        expected = report_over_export(work, server, report_binary)
+        check(expected is not None, "morvane-report reads the export's records")
+        if shown and expected:
+            for key in ("trials", "hits", "hit_rate", "z", "p_at_least", "p_two_sided", "bf10", "ci95"):
+                check(shown["total"][key] == expected["total"][key],
+                      "the page's %s is morvane-report's over the export: %s" % (key, expected["total"][key]))
+            text = researcher.text()
+            check("%d participants, %d trials" % (5, total) in text, "the page's text counts them")
+            check("%d participants have taken %d runs; 0 stopped early." % (5, 5) in text,
+                  "the page lists the participants and their runs")
+            check(("%d" % expected["total"]["hits"]) in text and "BF10" in text,
+                  "the page's text shows the pooled hits and the Bayes factor")
+            check("<svg" in researcher.browser.script("return document.getElementById('chart').innerHTML"),
+                  "the cumulative chart is drawn")
+        researcher.browser.driver.find_element("id", "export").click()
+        archive = os.path.join(researcher.downloads, "study-export.tar")
+        check(wait_for(20, lambda: os.path.isfile(archive) and tarfile.is_tarfile(archive)),
+              "the export button saves the study's tar")
+        check("morvane/" in researcher.browser.driver.find_element("id", "checkpoint").text,
+              "the page shows the latest checkpoint")
+    finally:
+        for browser in browsers:
+            browser.close()
+        if researcher:
+            researcher.close()
+        server.close()
+
+
+def blind_study(work, server_binary, static):
+    """Under a blind plan the researcher's page shows counts and the decision, nothing more."""
+    plan = dict(PLAN, blind=True, study="A blind study")
+    server = StudyServer(server_binary, work, "blind", plan, static)
+    browser = researcher = None
+    try:
+        researcher = Researcher(work, "blind-researcher", server.lines["researcher"])
+        browser = Browser(work, "blind-pupil")
+        outcome = {}
+        take_part(browser, server.url, outcome)
+        check("verdict" in outcome, "a whole run in the blind study: %s" % outcome.get("fault"))
+        shown = wait_for(15, lambda: (researcher.latest() or {}).get("trials") == TRIALS and researcher.latest())
+        check(bool(shown) and shown.get("blind") is True, "the page has the blind counts from the stream")
+        text = researcher.text()
+        check("1 participants, %d trials" % TRIALS in text and "decision: continue" in text,
+              "the page's text gives the counts and the decision")
+        hidden = [word for word in ("hits", "hit rate", "BF10", "Bayes", "z", "P(X", "interval", "expected")
+                  if word in text.split() or (len(word) > 1 and word in text)]
+        check(hidden == [], "no figure beyond counts and the decision in the page's text: %s" % hidden)
+    finally:
+        if browser:
+            browser.close()
+        if researcher:
+            researcher.close()
+        server.close()
+
+
 def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: study_browser_test.py WEB_BUILD MORVANE_SERVER")
+    if len(sys.argv) != 4:
+        sys.exit("usage: study_browser_test.py WEB_BUILD MORVANE_SERVER MORVANE_REPORT")
     static = os.path.join(os.path.abspath(sys.argv[1]), "study")
     server_binary = os.path.abspath(sys.argv[2])
+    report_binary = os.path.abspath(sys.argv[3])
     if not os.path.isfile(os.path.join(static, "index.html")):
         sys.exit("no study pages in %s: make web" % static)
     random.seed(7)
@@ -316,6 +459,8 @@ def main():
     try:
         full_run_with_reload(work, server_binary, static)
         forged_checkpoint(work, server_binary, static)
+        classroom(work, server_binary, report_binary, static)
+        blind_study(work, server_binary, static)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%d failure(s)" % failures)
