@@ -180,6 +180,7 @@ set(MORVANE_TEST_SOURCES
   src/report/contingency_test.cpp
   src/report/as_screens_test.cpp
   src/report/read_inputs_test.cpp
+  src/report/input_output_files_test.cpp
   src/report/run_supply_test.cpp
   src/report/format_json_test.cpp
   src/report/tally_test.cpp

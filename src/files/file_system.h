@@ -40,6 +40,9 @@ class FileSystem {
   // The working folder, locked exclusively.
   [[nodiscard]] virtual FileHandle LockFolder() = 0;
   virtual IoResult InspectPath(const std::string& path, FileKind& kind) = 0;
+  virtual IoResult IdentifyPath(const std::string& path, FileIdentity& identity) = 0;
+  // A character device or a pipe opened to write into, as files.h says.
+  [[nodiscard]] virtual FileHandle OpenStreamToWrite(const std::string& name) = 0;
   virtual IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) = 0;
   virtual IoResult Rename(const std::string& from, const std::string& to) = 0;
   // A further name for the file, never replacing one (EEXIST).

@@ -175,6 +175,35 @@ class PosixFileSystem final : public FileSystem {
     return IoResult::Done();
   }
 
+  IoResult IdentifyPath(const std::string& path, FileIdentity& identity) override {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return FromErrno();
+    if (const IoResult inspected = InspectPath(path, identity.kind); !inspected.ok()) {
+      return inspected;
+    }
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.inode = static_cast<std::uint64_t>(status.st_ino);
+    identity.deviceKind = S_ISCHR(status.st_mode)   ? DeviceKind::Character
+                          : S_ISBLK(status.st_mode) ? DeviceKind::Block
+                                                    : DeviceKind::NotADevice;
+    return IoResult::Done();
+  }
+
+  FileHandle OpenStreamToWrite(const std::string& name) override {
+    // Without O_NONBLOCK: a pipe's writer waits for its reader, as a shell's redirection does.
+    // Nothing is created or truncated, so a plain file that took the name meanwhile is kept.
+    FileHandle file = Adopt(Retried([&] { return ::open(name.c_str(), O_WRONLY | O_CLOEXEC); }));
+    if (!file.IsOpen()) return file;
+    struct stat info {};
+    if (::fstat(file.Number(), &info) != 0) return FileHandle();
+    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+      (void)file.Close();
+      errno = ENXIO;
+      return FileHandle();
+    }
+    return file;
+  }
+
   IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) override {
     DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr) return FromErrno();
@@ -374,6 +403,14 @@ IoResult Inspect(const FileHandle& file, FileInfo& info) {
 
 IoResult InspectPath(const std::string& path, FileKind& kind) {
   return CurrentFileSystem().InspectPath(path, kind);
+}
+
+IoResult IdentifyPath(const std::string& path, FileIdentity& identity) {
+  return CurrentFileSystem().IdentifyPath(path, identity);
+}
+
+FileHandle OpenStreamToWrite(const std::string& name) {
+  return CurrentFileSystem().OpenStreamToWrite(name);
 }
 
 IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) {

@@ -165,6 +165,26 @@ IoResult Inspect(const FileHandle& file, FileInfo& info);
 enum class FileKind { Regular, Folder, Pipe, Device, Socket, Other };
 IoResult InspectPath(const std::string& path, FileKind& kind);
 
+// Which file a name stands for, a link followed: two names with the same device and inode are
+// one file, however they are spelled (links, "./", "..").
+enum class DeviceKind { NotADevice, Character, Block };
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  FileKind kind = FileKind::Other;
+  DeviceKind deviceKind = DeviceKind::NotADevice;
+
+  [[nodiscard]] bool SameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+IoResult IdentifyPath(const std::string& path, FileIdentity& identity);
+
+// Opens a character device or a pipe that is there under the name, a link followed, for
+// writing straight into it; on a pipe it waits until a reader has it open. Not open with errno
+// set otherwise (ENXIO for a plain file, a folder or a block device).
+[[nodiscard]] FileHandle OpenStreamToWrite(const std::string& name);
+
 // The names in `folder` ("." and ".." left out), in the order the system lists them.
 IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names);
 

@@ -221,6 +221,32 @@ IoResult MemoryFileSystem::InspectPath(const std::string& path, FileKind& kind) 
   return IoResult::Done();
 }
 
+IoResult MemoryFileSystem::IdentifyPath(const std::string& path, FileIdentity& identity) {
+  if (const IoResult inspected = InspectPath(path, identity.kind); !inspected.ok()) {
+    return inspected;
+  }
+  identity.device = 1;
+  identity.inode = Normal(path) == "." ? 1 : Resolve(path, Links::Follow)->inode;
+  identity.deviceKind =
+      identity.kind == FileKind::Device ? DeviceKind::Character : DeviceKind::NotADevice;
+  return IoResult::Done();
+}
+
+FileHandle MemoryFileSystem::OpenStreamToWrite(const std::string& name) {
+  if (const int error = Faulted(FileOperation::Open, name); error != 0) {
+    errno = error;
+    return {};
+  }
+  std::shared_ptr<Node> node = Resolve(name, Links::Follow);
+  if (node == nullptr) return {};
+  if (node->kind != Kind::Pipe && node->kind != Kind::Device) {
+    errno = ENXIO;
+    return {};
+  }
+  // What is written into the device or the pipe stays readable through Contents.
+  return Opened(name, std::move(node), false, true, true);
+}
+
 IoResult MemoryFileSystem::ListFolderNames(const std::string& folder,
                                            std::vector<std::string>& names) {
   const std::string normal = Normal(folder);

@@ -64,6 +64,8 @@ class MemoryFileSystem final : public FileSystem {
   AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permissions) override;
   FileHandle LockFolder() override;
   IoResult InspectPath(const std::string& path, FileKind& kind) override;
+  IoResult IdentifyPath(const std::string& path, FileIdentity& identity) override;
+  FileHandle OpenStreamToWrite(const std::string& name) override;
   IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) override;
   IoResult Rename(const std::string& from, const std::string& to) override;
   IoResult LinkNew(const std::string& existing, const std::string& name) override;
@@ -94,6 +96,7 @@ class MemoryFileSystem final : public FileSystem {
     std::string linkTarget;
     unsigned permissions = 0644;
     bool readOnly = false;
+    std::uint64_t inode = NextInode();
   };
   struct OpenFile {
     std::string name;
@@ -103,6 +106,11 @@ class MemoryFileSystem final : public FileSystem {
   };
 
   [[nodiscard]] static std::string Normal(const std::string& name);
+  // A number of its own for each node; the working folder is 1.
+  [[nodiscard]] static std::uint64_t NextInode() {
+    static std::uint64_t next = 1;
+    return ++next;
+  }
   [[nodiscard]] std::shared_ptr<Node> Find(const std::string& name) const;
   // The node under the name with links followed; nullptr with errno set when there is none.
   [[nodiscard]] std::shared_ptr<Node> Resolve(const std::string& name, Links links) const;

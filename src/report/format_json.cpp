@@ -76,7 +76,8 @@ bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
                       {"skipped", nullptr},
                       {"chain", Chain(input.chain)},
                       {"after_mark", input.afterMark},
-                      {"other_line_end", input.otherLineEnd}});
+                      {"other_line_end", input.otherLineEnd},
+                      {"also_given_as", input.alsoNamed}});
   }
   json byTime = Table(figures.byTime);
   byTime["threshold_seconds"] = OrNull(figures.thresholdSeconds);

@@ -59,6 +59,30 @@ OutputFile::~OutputFile() { Discard(); }
 bool OutputFile::Open(const std::string& path, std::string& error) {
   Discard();
   path_ = path;
+  stream_ = false;
+  FileIdentity target;
+  if (const IoResult identified = IdentifyPath(path, target); identified.ok()) {
+    const bool stream = target.kind == FileKind::Pipe ||
+                        (target.kind == FileKind::Device &&
+                         target.deviceKind == DeviceKind::Character);
+    if (stream) {
+      file_ = OpenStreamToWrite(path);
+      if (!file_.IsOpen()) {
+        error = std::strerror(errno);
+        return false;
+      }
+      stream_ = true;
+      return true;
+    }
+    if (target.kind == FileKind::Folder) {
+      error = std::strerror(EISDIR);
+      return false;
+    }
+    if (target.kind != FileKind::Regular) {
+      error = "is not a plain file, a character device or a pipe";
+      return false;
+    }
+  }
   file_ = CreateUniqueBeside(path, kOutputPermissions, temporary_);
   if (!file_.IsOpen()) {
     error = std::strerror(errno);
@@ -76,6 +100,15 @@ bool OutputFile::Write(std::string_view data, std::string& error) {
 }
 
 bool OutputFile::Commit(std::string& error) {
+  if (stream_) {
+    // A device or a pipe keeps no file to put on the disk.
+    stream_ = false;
+    if (const IoResult closed = file_.Close(); !closed.ok()) {
+      error = std::strerror(closed.errnoValue());
+      return false;
+    }
+    return true;
+  }
   IoResult done = SyncFile(file_);
   if (const IoResult closed = file_.Close(); done.ok()) done = closed;
   if (done.ok()) done = Rename(temporary_, path_);

@@ -28,7 +28,9 @@ struct InputProbe {
 
 // An output written to a temporary file beside its target and renamed over it by Commit, so
 // that the target holds the old contents or the whole new ones. Dropped without Commit, the
-// temporary file is removed.
+// temporary file is removed. A target that is a character device or a pipe (/dev/null, a
+// shell's pipe) is written straight into instead; any other kind of file is refused, so that
+// nothing but a plain file or a new name is ever renamed over.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -45,6 +47,7 @@ class OutputFile {
 
   FileHandle file_;
   std::string path_;
+  bool stream_ = false;
   std::string temporary_;
 };
 

@@ -2,23 +2,83 @@
 // of any length costing no more than a record line.
 #include "report/read_inputs.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "files/files.h"
 #include "report/input_output_files.h"
+#include "record/chain.h"
 #include "record/chain_file.h"
 #include "record/record_file.h"
 #include "record/record_stem.h"
 
 namespace morvane::report {
+namespace {
+
+[[nodiscard]] bool EndsWithIgnoringCase(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  const std::string_view tail = name.substr(name.size() - ending.size());
+  return std::equal(tail.begin(), tail.end(), ending.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+}  // namespace
+
+ReadOnlyFiles IdentifyReadOnlyFiles(const std::vector<std::string>& inputs,
+                                    const std::vector<std::string>& files) {
+  ReadOnlyFiles readOnly;
+  const auto add = [&](const std::string& path) {
+    FileIdentity identity;
+    if (IdentifyPath(path, identity).ok()) readOnly.files.push_back(identity);
+  };
+  for (const std::string& input : inputs) add(input);
+  for (const std::string& file : files) {
+    add(file);
+    add(ChainFileName(file));
+  }
+  return readOnly;
+}
+
+std::optional<std::string> RefuseOutput(const std::string& output, const ReadOnlyFiles& readOnly) {
+  const std::string recordChain = std::string(kRecordExtension) + std::string(kChainFileSuffix);
+  if (EndsWithIgnoringCase(output, kRecordExtension) || EndsWithIgnoringCase(output, recordChain)) {
+    return output + ": is the name of a record or a chain file, which the report never writes";
+  }
+  FileIdentity identity;
+  if (!IdentifyPath(output, identity).ok()) return std::nullopt;  // a new name
+  for (const FileIdentity& file : readOnly.files) {
+    if (identity.SameFile(file)) {
+      return output + ": is one of the inputs or their chain files, which the report never writes";
+    }
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> ExpandInputs(const std::vector<std::string>& inputs,
-                                        std::vector<std::string>& files) {
+                                        std::vector<std::string>& files,
+                                        std::vector<std::vector<std::string>>& alsoNamed) {
+  std::vector<std::optional<FileIdentity>> identities;
+  // Pooled twice, one file would count each of its trials twice.
+  const auto add = [&](const std::string& file) {
+    FileIdentity identity;
+    const bool known = IdentifyPath(file, identity).ok();
+    for (std::size_t i = 0; known && i < identities.size(); ++i) {
+      if (identities[i] && identities[i]->SameFile(identity)) {
+        alsoNamed[i].push_back(file);
+        return;
+      }
+    }
+    files.push_back(file);
+    identities.push_back(known ? std::optional<FileIdentity>(identity) : std::nullopt);
+    alsoNamed.emplace_back();
+  };
   for (const std::string& input : inputs) {
     const InputProbe probe = ProbeInput(input);
     if (!probe.ok) return input + ": " + probe.error;
     if (probe.kind == InputKind::File) {
-      files.push_back(input);
+      add(input);
       continue;
     }
     std::vector<std::string> listed;
@@ -30,10 +90,16 @@ std::optional<std::string> ExpandInputs(const std::vector<std::string>& inputs,
       if (!entry.ok || entry.kind != InputKind::File) {
         return file + ": " + (entry.ok ? std::string(std::strerror(EISDIR)) : entry.error);
       }
-      files.push_back(file);
+      add(file);
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> ExpandInputs(const std::vector<std::string>& inputs,
+                                        std::vector<std::string>& files) {
+  std::vector<std::vector<std::string>> alsoNamed;
+  return ExpandInputs(inputs, files, alsoNamed);
 }
 
 std::optional<std::string> ReadInputs(const std::vector<std::string>& files, BadLines badLines,

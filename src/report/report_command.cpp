@@ -45,8 +45,13 @@ many lines stood after a mark or ended otherwise than in CR LF. Lines that are n
 are skipped and listed with their file and line number; --strict makes them an error, and only
 them: a record line after a mark or with another line end is counted, under --strict too.
 
-Exit codes: 0 written; 1 bad arguments; 2 an input could not be read, a bad line under
---strict, or an output could not be written (nothing is written then).)";
+Inputs are never written: an output or a chart named *.ESP or *.ESP.chain, or naming an input,
+a record of an input folder or its chain file (under any name: links, ./ and .. are seen
+through), is refused. A file given twice is read once. An output that is a character device or
+a pipe is written straight into.
+
+Exit codes: 0 written; 1 bad arguments, a refused output among them; 2 an input could not be
+read, a bad line under --strict, or an output could not be written (nothing is written then).)";
 
 struct ChartRequest {
   std::string file;
@@ -61,7 +66,13 @@ struct Arguments {
   TallyOptions tally;
   bool strict = false;
   std::vector<std::string> inputs;
+  std::string usage;
 };
+
+int BadArgument(const std::string& message, const std::string& usage) {
+  std::cerr << kProgram << ": " << message << "\n\n" << usage;
+  return kExitBadArguments;
+}
 
 int BadInput(const std::string& message) {
   std::cerr << kProgram << ": " << message << "\n";
@@ -146,7 +157,16 @@ std::optional<int> Parse(int argc, const char* const* argv, Arguments& arguments
       arguments.charts.push_back({file, kind, chartFormat});
     }
   }
+  arguments.usage = app.help();
   return std::nullopt;
+}
+
+// Every file the command is to write: the report's output and the charts.
+std::vector<std::string> OutputsOf(const Arguments& arguments) {
+  std::vector<std::string> outputs;
+  if (arguments.output) outputs.push_back(*arguments.output);
+  for (const ChartRequest& chart : arguments.charts) outputs.push_back(chart.file);
+  return outputs;
 }
 
 // Collects output and, when it goes to a file, writes it there through a temporary file.
@@ -190,11 +210,29 @@ int RunReportCommand(int argc, const char* const* argv) {
   Arguments arguments;
   if (const std::optional<int> code = Parse(argc, argv, arguments)) return *code;
 
+  // No output may name an input, before anything is read or written: first by its name alone,
+  // then, once the inputs are known, as a file.
+  const std::vector<std::string> outputs = OutputsOf(arguments);
+  for (const std::string& output : outputs) {
+    if (const auto refused = RefuseOutput(output, {})) {
+      return BadArgument(*refused, arguments.usage);
+    }
+  }
   std::vector<std::string> files;
-  if (const auto failure = ExpandInputs(arguments.inputs, files)) return BadInput(*failure);
+  std::vector<std::vector<std::string>> alsoNamed;
+  if (const auto failure = ExpandInputs(arguments.inputs, files, alsoNamed)) {
+    return BadInput(*failure);
+  }
+  const ReadOnlyFiles readOnly = IdentifyReadOnlyFiles(arguments.inputs, files);
+  for (const std::string& output : outputs) {
+    if (const auto refused = RefuseOutput(output, readOnly)) {
+      return BadArgument(*refused, arguments.usage);
+    }
+  }
   const BadLines badLines = arguments.strict ? BadLines::Fail : BadLines::Skip;
   Tally tally(arguments.tally);
   if (const auto failure = ReadInputs(files, badLines, tally)) return BadInput(*failure);
+  for (std::size_t i = 0; i < files.size(); ++i) tally.NoteAlsoNamed(i, std::move(alsoNamed[i]));
   const ReportFigures figures = ComputeFigures(tally);
 
   // Everything but the CSV rows and the runs the tally did not keep is made before anything is

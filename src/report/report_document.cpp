@@ -242,6 +242,12 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
           " lines stand after a character 26 (an end-of-file mark). They are read and counted "
           "like the others; the program's analysis screens stop at the mark and do not see them.");
     }
+    if (!input.alsoNamed.empty()) {
+      std::string names;
+      for (const std::string& name : input.alsoNamed) names += (names.empty() ? "" : ", ") + name;
+      inputs.notes.push_back(input.file + " was given again, as " + names +
+                             "; it is one file, read and counted once.");
+    }
     if (input.otherLineEnd > 0) {
       inputs.notes.push_back(input.file + ": " + Count(input.otherLineEnd) +
                              " lines do not end in CR LF as the program writes them (LF alone, "

@@ -62,6 +62,8 @@ struct InputSummary {
   std::uint64_t screenHits = 0;
   // The record checked against its chain file, when it has one.
   std::optional<ChainVerdict> chain;
+  // The further names the file was given under, each read no more than this once.
+  std::vector<std::string> alsoNamed;
 };
 
 // One test run: consecutive counted trials of one file (see RunBreaks).
@@ -129,6 +131,10 @@ class Tally {
   void EndInput();
   // The chain check of the input begun last.
   void NoteChain(ChainVerdict verdict) { inputs_.back().chain = std::move(verdict); }
+  // The further names of an input (by its place among the inputs), once it has been read.
+  void NoteAlsoNamed(std::size_t input, std::vector<std::string> names) {
+    inputs_.at(input).alsoNamed = std::move(names);
+  }
 
   const TallyOptions& Options() const { return options_; }
   const std::vector<InputSummary>& Inputs() const { return inputs_; }

@@ -68,8 +68,8 @@ def check_contract(report, where):
     check({"binomial_tail", "chi_square", "significance", "verdict", "attempts", "hits"} <=
           set(report["as_screens"]), where + ": as_screens keys")
     for entry in report["inputs"]:
-        check({"file", "lines", "trials", "skipped", "chain", "after_mark", "other_line_end"}
-              <= set(entry), where + ": input keys")
+        check({"file", "lines", "trials", "skipped", "chain", "after_mark", "other_line_end",
+               "also_given_as"} <= set(entry), where + ": input keys")
         chain = entry["chain"]
         if chain is not None:
             check({"status", "lines", "protected_from", "first_changed_line", "head"} <= set(chain)
@@ -91,6 +91,159 @@ def program_records(folder):
             if len(parts) == 5 and parts[1] == "text":
                 texts[(int(parts[2]), int(parts[3]))] = parts[4]
     return texts
+
+
+def snapshot(folder):
+    """Every name under the folder with its kind and bytes, to show that nothing changed."""
+    seen = {}
+    for root, dirs, names in os.walk(folder):
+        for name in dirs + names:
+            path = os.path.join(root, name)
+            mode = os.lstat(path).st_mode
+            if stat.S_ISREG(mode):
+                with open(path, "rb") as source:
+                    seen[path] = ("file", source.read())
+            elif stat.S_ISLNK(mode):
+                seen[path] = ("link", os.readlink(path))
+            else:
+                seen[path] = ("other", stat.S_IFMT(mode))
+    return seen
+
+
+def check_inputs_never_written(work):
+    """No output may name an input, its chain or a record, under any spelling; exit 1 and the
+    folder exactly as it was, the inputs' bytes included."""
+    safe = os.path.join(work, "safe")
+    recs = os.path.join(safe, "recs")
+    os.makedirs(recs)
+    program_records(recs)
+    os.remove(os.path.join(recs, "events.txt"))
+    check(os.path.exists(os.path.join(recs, "NONAME.ESP.chain")), "safe: the program wrote a chain")
+    with open(os.path.join(safe, "trials.txt"), "w", newline="") as out:
+        out.write(GOOD + "\r\n")
+    with open(os.path.join(safe, "data.png"), "w", newline="") as out:
+        out.write(GOOD + "\r\n")
+    os.symlink("recs/NONAME.ESP", os.path.join(safe, "link.txt"))
+    os.symlink("recs/NONAME.ESP.chain", os.path.join(safe, "chain-link.txt"))
+    os.symlink("recs/NONAME.ESP", os.path.join(safe, "link.png"))
+    os.link(os.path.join(recs, "NONAME.ESP"), os.path.join(safe, "hard.txt"))
+    cases = [
+        ("the input itself", ["--output", "recs/NONAME.ESP", "recs/NONAME.ESP"]),
+        ("the input spelt with ./ and ..", ["--output", "./recs/../recs/NONAME.ESP", "recs"]),
+        ("a record in an input folder", ["--output", "recs/NONAME.ESP", "recs"]),
+        ("a new record name in an input folder", ["--output", "recs/NEW.ESP", "recs"]),
+        ("the input's chain", ["--output", "recs/NONAME.ESP.chain", "recs/NONAME.ESP"]),
+        ("a chain name in an input folder", ["--output", "recs/OTHER.ESP.chain", "recs"]),
+        ("a record name anywhere", ["--output", "elsewhere.ESP", "trials.txt"]),
+        ("a record name in small letters", ["--output", "elsewhere.esp", "trials.txt"]),
+        ("a chain name anywhere", ["--output", "x.esp.CHAIN", "trials.txt"]),
+        ("an input not named as a record", ["--output", "trials.txt", "trials.txt"]),
+        ("an input folder", ["--output", "recs", "recs"]),
+        ("a link to the input", ["--output", "link.txt", "recs"]),
+        ("a hard link to the input", ["--output", "hard.txt", "recs/NONAME.ESP"]),
+        ("a link to the input's chain", ["--output", "chain-link.txt", "recs"]),
+        ("a chart over the input", ["--chart", "data.png", "data.png"]),
+        ("a chart through a link to the input", ["--chart", "link.png", "recs"]),
+        ("a chart refused beside a good output",
+         ["--output", "fine.txt", "--chart", "link.png", "recs"]),
+        ("a good chart beside a refused output",
+         ["--chart", "fine.svg", "--output", "./trials.txt", "trials.txt"]),
+    ]
+    for what, args in cases:
+        before = snapshot(safe)
+        result = run(["--format", "json"] + args, safe)
+        message = result.stderr.decode()
+        check(result.returncode == 1, "refused, " + what + ": exit " + str(result.returncode) +
+              " " + message)
+        check("never writes" in message and "Usage" in message, "refused, " + what + ": " + message)
+        check(result.stdout == b"", "refused, " + what + ": nothing on standard output")
+        check(snapshot(safe) == before, "refused, " + what + ": every file as it was")
+    # The same inputs with an output of its own are reported.
+    result = run(["--output", "fine.txt", "--chart", "fine.svg", "recs"], safe)
+    check(result.returncode == 0 and os.path.exists(os.path.join(safe, "fine.txt")),
+          "a free name beside the inputs is written: " + result.stderr.decode())
+
+
+def check_devices_and_pipes(work):
+    """An output that is a character device or a pipe is written into and stays what it is;
+    another kind of file is refused; nothing is renamed over either."""
+    folder = os.path.join(work, "devices")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "R.ESP"), "w", newline="") as out:
+        out.write((GOOD + "\r\n") * 30)
+
+    def leftovers():
+        return sorted(n for n in os.listdir(folder) if n not in ("R.ESP", "mynull", "p", "blk", "to-null", "to-stdout"))
+
+    if os.geteuid() == 0:
+        os.mknod(os.path.join(folder, "mynull"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        result = run(["--output", "mynull", "R.ESP"], folder)
+        check(result.returncode == 0, "a null device made here: exit 0 " + result.stderr.decode())
+        check(stat.S_ISCHR(os.lstat(os.path.join(folder, "mynull")).st_mode),
+              "a null device made here stays a device")
+        made_block = True
+        try:
+            os.mknod(os.path.join(folder, "blk"), 0o600 | stat.S_IFBLK, os.makedev(7, 200))
+        except OSError:
+            made_block = False
+        if made_block:
+            result = run(["--output", "blk", "R.ESP"], folder)
+            check(result.returncode == 2 and "blk" in result.stderr.decode(),
+                  "a block device is refused: " + result.stderr.decode())
+            check(stat.S_ISBLK(os.lstat(os.path.join(folder, "blk")).st_mode),
+                  "a block device stays one")
+    # The system's own device and standard output through links of the test's own, so that an
+    # output renamed over its name would replace the link, never /dev/null itself.
+    os.symlink("/dev/null", os.path.join(folder, "to-null"))
+    result = run(["--output", "to-null", "R.ESP"], folder)
+    check(result.returncode == 0 and os.path.islink(os.path.join(folder, "to-null")) and
+          stat.S_ISCHR(os.stat("/dev/null").st_mode), "/dev/null is written into, not replaced")
+    os.symlink("/proc/self/fd/1", os.path.join(folder, "to-stdout"))
+    result = run(["--format", "json", "--output", "to-stdout", "R.ESP"], folder)
+    check(result.returncode == 0 and os.path.islink(os.path.join(folder, "to-stdout")) and
+          json.loads(result.stdout or b"null") is not None and
+          json.loads(result.stdout)["total"]["trials"] == 30,
+          "standard output through its name carries the report to the shell's pipe")
+    fifo = os.path.join(folder, "p")
+    os.mkfifo(fifo)
+    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+    result = run(["--format", "json", "--output", "p", "R.ESP"], folder, timeout=30)
+    try:
+        got = reader.communicate(timeout=10)[0]
+    except subprocess.TimeoutExpired:
+        # The pipe was replaced and the reader waits on nothing.
+        reader.kill()
+        got = reader.communicate()[0]
+    check(result.returncode == 0 and got.startswith(b"{") and
+          json.loads(got)["total"]["trials"] == 30, "a named pipe carries the report to its reader")
+    check(stat.S_ISFIFO(os.lstat(fifo).st_mode), "a named pipe stays a pipe")
+    check(leftovers() == [], "no temporary file left beside a device or a pipe: " +
+          str(leftovers()))
+
+
+def check_each_file_once(work):
+    """A file given twice (a folder and a file in it, "./", a link) is read once, under its
+    first name, and the inputs say under which further names it came."""
+    folder = os.path.join(work, "once")
+    os.mkdir(folder)
+    with open(os.path.join(folder, "A.ESP"), "w", newline="") as out:
+        out.write((GOOD + "\r\n") * 30)
+    with open(os.path.join(folder, "B.ESP"), "w", newline="") as out:
+        out.write((GOOD + "\r\n") * 7)
+    os.symlink("once/A.ESP", os.path.join(work, "alias.txt"))
+    result = run(["--format", "json", "once", "./once/A.ESP", "alias.txt", "once/../once/B.ESP"],
+                 work)
+    check(result.returncode == 0, "each file once: exit 0 " + result.stderr.decode())
+    report = json.loads(result.stdout)
+    check_contract(report, "each file once")
+    check([(i["file"], i["trials"], i["also_given_as"]) for i in report["inputs"]] ==
+          [("once/A.ESP", 30, ["./once/A.ESP", "alias.txt"]),
+           ("once/B.ESP", 7, ["once/../once/B.ESP"])],
+          "each file once: inputs " + str(report["inputs"]))
+    check(report["total"]["trials"] == 37, "each file once: 37 trials, not 74")
+    text = run(["once", "alias.txt"], work).stdout.decode()
+    check("once/A.ESP was given again, as alias.txt; it is one file, read and counted once."
+          in text, "each file once: the text says so")
 
 
 def main(work):
@@ -316,6 +469,10 @@ def main(work):
           "70000 lines are inconsistent in themselves" in text and
           "  " + bad + "  2000  " in text and "  " + bad + "  2002  " not in text,
           "many skipped lines: the text lists the first 1,000 and counts them all")
+
+    check_inputs_never_written(work)
+    check_devices_and_pipes(work)
+    check_each_file_once(work)
 
     if failures:
         print(len(failures), "check(s) failed")
