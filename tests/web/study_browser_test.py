@@ -4,6 +4,9 @@ and headless Chromium taking part through the participants' page.
 
 Usage: study_browser_test.py WEB_BUILD MORVANE_SERVER MORVANE_REPORT
 
+With MORVANE_STUDY_SCREENSHOTS=FOLDER the classroom case saves the participants' page of a
+finished run (study_participant.png) and the researcher's page (study_researcher.png) there.
+
 Each case starts its own server on 127.0.0.1 with a fresh study folder and stops it, also when
 the case fails. The page's timers run at once (its clock moves by each timer's length), so a
 run's feedback takes no real time; the server's clock and the fetches are real.
@@ -405,6 +408,10 @@ def classroom(work, server_binary, report_binary, static):
                   "the page's text shows the pooled hits and the Bayes factor")
             check("<svg" in researcher.browser.script("return document.getElementById('chart').innerHTML"),
                   "the cumulative chart is drawn")
+        pictures = os.environ.get("MORVANE_STUDY_SCREENSHOTS")
+        if pictures:
+            browsers[0].driver.save_screenshot(os.path.join(pictures, "study_participant.png"))
+            researcher.browser.driver.save_screenshot(os.path.join(pictures, "study_researcher.png"))
         researcher.browser.driver.find_element("id", "export").click()
         archive = os.path.join(researcher.downloads, "study-export.tar")
         check(wait_for(20, lambda: os.path.isfile(archive) and tarfile.is_tarfile(archive)),
