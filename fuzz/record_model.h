@@ -47,13 +47,15 @@ inline std::vector<ModelWholeLine> ModelWholeLines(std::string_view file) {
     file.remove_prefix(end == std::string_view::npos ? file.size() : end + 1);
     const std::size_t text = whole.find_first_not_of('\x1a');
     if (text == std::string_view::npos && end == std::string_view::npos) break;
+    // The marks the line starts with: all of it when it holds nothing else (an empty line none).
+    const std::size_t leadingMarks = text == std::string_view::npos ? whole.size() : text;
     ModelWholeLine line;
-    line.afterMark = markSeen || (text != 0);
-    whole.remove_prefix(text == std::string_view::npos ? whole.size() : text);
+    line.afterMark = markSeen || leadingMarks > 0;
+    whole.remove_prefix(leadingMarks);
     const std::size_t stop = whole.find_first_of("\r\x1a");
     line.crLf = end != std::string_view::npos && stop != std::string_view::npos &&
                 stop + 1 == whole.size() && whole[stop] == '\r';
-    markSeen = markSeen || text != 0 || whole.find('\x1a') != std::string_view::npos;
+    markSeen = markSeen || leadingMarks > 0 || whole.find('\x1a') != std::string_view::npos;
     lines.push_back(line);
   }
   return lines;
