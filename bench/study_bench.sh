@@ -62,7 +62,9 @@ start_server() {
   local dir=$1 port
   shift
   for _ in 1 2 3 4 5; do
-    port=$((20000 + (RANDOM + $$) % 40000))
+    # Below the ports the system gives outgoing connections (32768 up), which another load
+    # could take between this probe and the bind.
+    port=$((20000 + (RANDOM + $$) % 12000))
     (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && continue
     "$server" --plan "$work/plan.json" --data "$dir" --listen "127.0.0.1:$port" "$@" \
       > "$dir.out" 2> "$dir.err" &

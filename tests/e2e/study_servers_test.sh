@@ -48,7 +48,9 @@ printf '%s' '{"study": "Three servers", "test_type": "C", "runs_per_participant"
 free_port() {
   local port
   while :; do
-    port=$((20000 + (RANDOM + $$) % 40000))
+    # Below the ports the system gives outgoing connections (32768 up), which another load
+    # could take between this probe and the bind.
+    port=$((20000 + (RANDOM + $$) % 12000))
     (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null || { echo "$port"; return; }
   done
 }
@@ -56,15 +58,23 @@ ports=()
 for ((n = 0; n < servers; n++)); do ports+=("$(free_port)"); done
 
 # Starts server $1 (0-based) on its folder and port; false if it does not print its URLs in 10 s.
+# A port taken between the probe and the bind gives the server another one, up to five times.
 start_server() {
-  local n=$1
-  : > "$work/server$n.out"
-  without_inherited_fds "$server" --plan "$work/plan.json" --data "$work/data$n" \
-    --listen "127.0.0.1:${ports[$n]}" --database "$database" \
-    > "$work/server$n.out" 2>> "$work/server$n.err" &
-  server_pids[$n]=$!
-  program_pid=${server_pids[$n]}
-  wait_for 10 grep -q '^participants: ' "$work/server$n.out"
+  local n=$1 tries
+  for tries in 1 2 3 4 5; do
+    : > "$work/server$n.out"
+    : > "$work/server$n.err"
+    without_inherited_fds "$server" --plan "$work/plan.json" --data "$work/data$n" \
+      --listen "127.0.0.1:${ports[$n]}" --database "$database" \
+      > "$work/server$n.out" 2>> "$work/server$n.err" &
+    server_pids[$n]=$!
+    program_pid=${server_pids[$n]}
+    wait_for 10 grep -q '^participants: ' "$work/server$n.out" && return 0
+    grep -q 'Address already in use' "$work/server$n.err" || return 1
+    wait "${server_pids[$n]}" 2> /dev/null || true
+    ports[$n]=$(free_port)
+  done
+  return 1
 }
 
 # The first server makes the study's key and admin token; the others get copies.

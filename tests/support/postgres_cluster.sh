@@ -45,7 +45,8 @@ pg_start() {
     > "$pg_folder/initdb.log" 2>&1 || { cat "$pg_folder/initdb.log" >&2; return 1; }
   local tries
   for tries in 1 2 3 4 5; do
-    pg_port=$((20000 + (RANDOM + $$ + tries * 7919) % 40000))
+    # Below the ports the system gives outgoing connections (32768 up).
+    pg_port=$((20000 + (RANDOM + $$ + tries * 7919) % 12000))
     (exec 3<> "/dev/tcp/127.0.0.1/$pg_port") 2> /dev/null && continue
     if pg_ctl_run -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $pg_folder -c max_connections=200" \
       start > /dev/null 2>&1; then
