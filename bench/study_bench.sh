@@ -96,8 +96,8 @@ status=0
 # participants, then the pace: think MS, or rate ANSWERS_A_SECOND offered by all of them.
 runs=("100 think 0" "100 think 2000" "2000 think 0" "2000 think 2000" "2000 rate 2000")
 [ "${MORVANE_BENCH_PART:-}" = stores ] && runs=()
-for spec in "${runs[@]}"; do
-  read -r participants kind amount <<< "$spec"
+for load_case in "${runs[@]}"; do
+  read -r participants kind amount <<< "$load_case"
   run="$work/p$participants-$kind$amount"
   mkdir "$run"
   if [ "$kind" = think ]; then
@@ -134,9 +134,9 @@ if pg_available; then
   printf '%-26s %-16s %10s %8s %8s\n' store pace trials/s "p50 ms" "p99 ms"
   declare -A rates
   databases=0
-  for spec in "sqlite 1 think 0" "postgresql 1 think 0" "postgresql 3 think 0" \
+  for load_case in "sqlite 1 think 0" "postgresql 1 think 0" "postgresql 3 think 0" \
               "sqlite 1 rate 2000" "postgresql 1 rate 2000" "postgresql 3 rate 2000"; do
-    read -r store servers kind amount <<< "$spec"
+    read -r store servers kind amount <<< "$load_case"
     run="$work/$store-$servers-$kind$amount"
     mkdir "$run"
     database=()
