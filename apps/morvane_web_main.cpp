@@ -21,10 +21,9 @@ namespace {
 // readable settings file.
 std::string CurrentRecordFile() {
   morvane::Settings settings;
-  const morvane::OpenResult opened = morvane::OpenToRead(morvane::kSettingsFileName);
+  morvane::Opened opened = morvane::OpenToRead(morvane::kSettingsFileName);
   std::array<char, morvane::kSettingsRecordSize> bytes{};
-  if (opened.outcome == morvane::OpenOutcome::Opened &&
-      morvane::ReadExactly(opened.file, bytes).ok()) {
+  if (opened.ok() && morvane::ReadExactly(opened.file(), bytes).ok()) {
     morvane::SettingsRecord record{};
     for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<std::uint8_t>(bytes[i]);
     settings = morvane::DecodeSettings(record);

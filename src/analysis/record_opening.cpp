@@ -31,18 +31,14 @@ std::optional<RecordReader> OpenRecordForAnalysis(Platform& platform, const Reco
   }
   // The screens read as they always have: nothing after the first character 26.
   RecordReader file(name, ReadTo::Mark);
-  const RecordOpenResult opened = file.Open();
-  switch (opened.outcome) {
-    case OpenOutcome::Opened:
-      break;
-    case OpenOutcome::NotFound:
-      ShowFileNotFound(platform, name, messages.notFoundY);
-      return std::nullopt;
-    case OpenOutcome::Refused:
-      messages.showDiskProblems(platform, opened.errnoValue);
-      throw ProgramExit{0};
+  const IoResult opened = file.Open();
+  if (opened.ok()) return file;
+  if (opened.kind() == FailureKind::NotFound) {
+    ShowFileNotFound(platform, name, messages.notFoundY);
+    return std::nullopt;
   }
-  return file;
+  messages.showDiskProblems(platform, opened.errnoValue());
+  throw ProgramExit{0};
 }
 
 }  // namespace morvane

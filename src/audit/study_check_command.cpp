@@ -33,8 +33,8 @@ constexpr const char* kExportKeyName = "key.txt";
 
 // The whole of a plain file, or why not.
 std::optional<std::string> ReadWhole(const std::string& path, std::string& problem) {
-  OpenResult opened = OpenToRead(path);
-  if (opened.outcome != OpenOutcome::Opened) {
+  Opened opened = OpenToRead(path);
+  if (!opened.ok()) {
     problem = "cannot read " + path;
     return std::nullopt;
   }
@@ -42,7 +42,7 @@ std::optional<std::string> ReadWhole(const std::string& path, std::string& probl
   std::array<char, 65536> chunk{};
   for (;;) {
     std::size_t got = 0;
-    if (!ReadSome(opened.file, chunk, got).ok()) {
+    if (!ReadSome(opened.file(), chunk, got).ok()) {
       problem = "cannot read " + path;
       return std::nullopt;
     }

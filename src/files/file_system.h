@@ -26,7 +26,7 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  [[nodiscard]] virtual OpenResult OpenToRead(const std::string& name, Links links) = 0;
+  [[nodiscard]] virtual Opened OpenToRead(const std::string& name, Links links) = 0;
   [[nodiscard]] virtual FileHandle Open(const std::string& name, Access access) = 0;
   // A new file that must not exist yet, a link in its place counting as existing.
   [[nodiscard]] virtual FileHandle CreateNew(const std::string& name, unsigned permissions) = 0;

@@ -20,6 +20,10 @@ namespace morvane {
 namespace {
 
 [[nodiscard]] IoResult FromErrno() { return IoResult::Failed(errno); }
+// Something is under the name that cannot be opened as asked.
+[[nodiscard]] IoResult Refusal(int errnoValue) {
+  return IoResult::Failed(FailureKind::Refused, errnoValue);
+}
 
 }  // namespace
 
@@ -70,21 +74,19 @@ auto Retried(Call call) {
 
 class PosixFileSystem final : public FileSystem {
  public:
-  OpenResult OpenToRead(const std::string& name, Links links) override {
+  Opened OpenToRead(const std::string& name, Links links) override {
     // Non-blocking, so that a pipe under the name cannot hold the program before it is refused.
     const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
     FileHandle file = Adopt(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
     if (!file.IsOpen()) {
       const int error = errno;
-      if (error == ELOOP && links == Links::Refuse) return {OpenOutcome::Refused, 0, {}};
-      return {error == ENOENT ? OpenOutcome::NotFound : OpenOutcome::Refused, error, {}};
+      if (error == ELOOP && links == Links::Refuse) return Refusal(0);
+      return IoResult::Failed(error);
     }
     struct stat info {};
-    if (::fstat(file.Number(), &info) != 0) return {OpenOutcome::Refused, errno, {}};
-    if (!S_ISREG(info.st_mode)) {
-      return {OpenOutcome::Refused, S_ISDIR(info.st_mode) ? EISDIR : 0, {}};
-    }
-    return {OpenOutcome::Opened, 0, std::move(file)};
+    if (::fstat(file.Number(), &info) != 0) return Refusal(errno);
+    if (!S_ISREG(info.st_mode)) return Refusal(S_ISDIR(info.st_mode) ? EISDIR : 0);
+    return file;
   }
 
   // A plain file opened without waiting on a pipe under its name; a pipe or a device found
@@ -141,7 +143,7 @@ class PosixFileSystem final : public FileSystem {
       // A plain file that is there but refuses writing, told apart from a name that cannot be
       // created in this folder.
       if ((error == EACCES || error == EPERM || error == EROFS) &&
-          OpenToRead(name, Links::Follow).outcome == OpenOutcome::Opened) {
+          OpenToRead(name, Links::Follow).ok()) {
         return {AppendOpenOutcome::WriteRefused, error, {}};
       }
       return {AppendOpenOutcome::Refused, error, {}};
@@ -358,7 +360,7 @@ IoResult FileHandle::Close() {
   return owner->Close(number_);
 }
 
-OpenResult OpenToRead(const std::string& name, Links links) {
+Opened OpenToRead(const std::string& name, Links links) {
   return CurrentFileSystem().OpenToRead(name, links);
 }
 

@@ -3,6 +3,7 @@
 // The calls work on the current storage (files/file_system.h): the system's files, or a test's.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -42,21 +43,38 @@ struct IoFailure {
 // The failure for errno on `file`; an errno of 0 stands for a read or write that ended short.
 [[nodiscard]] IoFailure IoFailureOf(std::string_view file, int errnoValue, IoDirection direction);
 
+// What stood in a failed operation's way, for the callers that tell the cases apart: NotFound
+// when nothing has the name; WriteRefused when a plain file is there but refuses writing;
+// Refused for everything else.
+enum class FailureKind { NotFound, Refused, WriteRefused };
+
 // The result of one file operation: done, or the system's error number (0 when a read or a
-// write ended short without one).
+// write ended short without one) with the kind of failure. The one error type of the layer:
+// no call reports through the global errno.
 class [[nodiscard]] IoResult {
  public:
-  static IoResult Done() { return IoResult(false, 0); }
-  static IoResult Failed(int errnoValue) { return IoResult(true, errnoValue); }
+  static IoResult Done() { return IoResult(false, FailureKind::Refused, 0); }
+  // NotFound for ENOENT, Refused otherwise.
+  static IoResult Failed(int errnoValue) {
+    return IoResult(true, errnoValue == ENOENT ? FailureKind::NotFound : FailureKind::Refused,
+                    errnoValue);
+  }
+  static IoResult Failed(FailureKind kind, int errnoValue) {
+    return IoResult(true, kind, errnoValue);
+  }
 
   [[nodiscard]] bool ok() const { return !failed_; }
   [[nodiscard]] int errnoValue() const { return errnoValue_; }
+  // Meaningful only when the operation failed.
+  [[nodiscard]] FailureKind kind() const { return kind_; }
   // Throws the fatal stop for `file` unless the operation was done.
   void OrStop(std::string_view file, IoDirection direction) const;
 
  private:
-  IoResult(bool failed, int errnoValue) : failed_(failed), errnoValue_(errnoValue) {}
+  IoResult(bool failed, FailureKind kind, int errnoValue)
+      : failed_(failed), kind_(kind), errnoValue_(errnoValue) {}
   bool failed_;
+  FailureKind kind_;
   int errnoValue_;
 };
 
@@ -90,15 +108,22 @@ class FileHandle {
   int number_ = -1;
 };
 
-// An open file or why not: NotFound only when nothing has the name; Refused when something
-// does but cannot be read as a plain file (errnoValue EISDIR for a folder, 0 for a device or a
-// pipe, else the system's reason).
-enum class OpenOutcome { Opened, NotFound, Refused };
+// An open file, or the IoResult of why not.
+class [[nodiscard]] Opened {
+ public:
+  Opened(FileHandle file) : result_(IoResult::Done()), file_(std::move(file)) {}  // NOLINT
+  Opened(IoResult failure) : result_(failure) {}                                   // NOLINT
 
-struct OpenResult {
-  OpenOutcome outcome = OpenOutcome::NotFound;
-  int errnoValue = 0;
-  FileHandle file;
+  [[nodiscard]] bool ok() const { return result_.ok(); }
+  [[nodiscard]] const IoResult& result() const { return result_; }
+  [[nodiscard]] FailureKind kind() const { return result_.kind(); }
+  [[nodiscard]] int errnoValue() const { return result_.errnoValue(); }
+  // The file, open when ok(); it may be moved out.
+  [[nodiscard]] FileHandle& file() { return file_; }
+
+ private:
+  IoResult result_;
+  FileHandle file_;
 };
 
 // Why a device or a pipe under a file's name is refused.
@@ -107,9 +132,11 @@ inline constexpr char kNotARegularFile[] = "Not a regular file";
 // Whether a link under the name is followed or refused like a device.
 enum class Links { Follow, Refuse };
 
-// Opens a plain file for reading without waiting on a pipe under its name. With Links::Refuse
-// a link is Refused with errnoValue 0.
-[[nodiscard]] OpenResult OpenToRead(const std::string& name, Links links = Links::Follow);
+// Opens a plain file for reading without waiting on a pipe under its name. NotFound only when
+// nothing has the name; Refused when something does but cannot be read as a plain file
+// (errnoValue EISDIR for a folder, 0 for a device or a pipe, else the system's reason). With
+// Links::Refuse a link is Refused with errnoValue 0.
+[[nodiscard]] Opened OpenToRead(const std::string& name, Links links = Links::Follow);
 
 // Opens the plain file for reading and writing (it must exist) without waiting on a pipe under
 // its name; not open with errno set otherwise (ENXIO for a pipe or a device).

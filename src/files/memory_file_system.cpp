@@ -8,6 +8,14 @@
 #include <cstring>
 
 namespace morvane {
+namespace {
+
+// Something is under the name that cannot be opened as asked.
+[[nodiscard]] IoResult Refusal(int errnoValue) {
+  return IoResult::Failed(FailureKind::Refused, errnoValue);
+}
+
+}  // namespace
 
 MemoryFileSystem::MemoryFileSystem() = default;
 
@@ -62,16 +70,17 @@ std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::Find(const std::string
 }
 
 std::shared_ptr<MemoryFileSystem::Node> MemoryFileSystem::Resolve(const std::string& name,
-                                                                  Links links) const {
+                                                                  Links links,
+                                                                  int& error) const {
   std::shared_ptr<Node> node = Find(name);
   for (int hops = 0; node != nullptr && node->kind == Kind::Link; ++hops) {
     if (links == Links::Refuse || hops == 8) {
-      errno = ELOOP;
+      error = ELOOP;
       return nullptr;
     }
     node = Find(node->linkTarget);
   }
-  if (node == nullptr) errno = ParentError(name) != 0 ? ParentError(name) : ENOENT;
+  if (node == nullptr) error = ParentError(name) != 0 ? ParentError(name) : ENOENT;
   return node;
 }
 
@@ -102,7 +111,7 @@ std::uint64_t MemoryFileSystem::Calls(FileOperation operation) const {
   return found == calls_.end() ? 0 : found->second;
 }
 
-FileHandle MemoryFileSystem::Opened(const std::string& name, std::shared_ptr<Node> node,
+FileHandle MemoryFileSystem::OpenHandle(const std::string& name, std::shared_ptr<Node> node,
                                     bool reads, bool writes, bool appends) {
   const int number = nextHandle_++;
   handles_[number] = OpenFile{Normal(name), std::move(node), 0, reads, writes, appends};
@@ -114,19 +123,18 @@ MemoryFileSystem::OpenFile* MemoryFileSystem::HandleOf(int handle) {
   return found == handles_.end() ? nullptr : &found->second;
 }
 
-OpenResult MemoryFileSystem::OpenToRead(const std::string& name, Links links) {
+Opened MemoryFileSystem::OpenToRead(const std::string& name, Links links) {
   if (const int error = Faulted(FileOperation::Open, name); error != 0) {
-    return {error == ENOENT ? OpenOutcome::NotFound : OpenOutcome::Refused, error, {}};
+    return IoResult::Failed(error);
   }
-  std::shared_ptr<Node> node = Resolve(name, links);
+  int error = 0;
+  std::shared_ptr<Node> node = Resolve(name, links, error);
   if (node == nullptr) {
-    if (errno == ELOOP && links == Links::Refuse) return {OpenOutcome::Refused, 0, {}};
-    return {errno == ENOENT ? OpenOutcome::NotFound : OpenOutcome::Refused, errno, {}};
+    if (error == ELOOP && links == Links::Refuse) return Refusal(0);
+    return IoResult::Failed(error);
   }
-  if (node->kind != Kind::Regular) {
-    return {OpenOutcome::Refused, node->kind == Kind::Folder ? EISDIR : 0, {}};
-  }
-  return {OpenOutcome::Opened, 0, Opened(name, std::move(node), true, false, false)};
+  if (node->kind != Kind::Regular) return Refusal(node->kind == Kind::Folder ? EISDIR : 0);
+  return OpenHandle(name, std::move(node), true, false, false);
 }
 
 FileHandle MemoryFileSystem::Open(const std::string& name, Access access) {
@@ -136,8 +144,12 @@ FileHandle MemoryFileSystem::Open(const std::string& name, Access access) {
   }
   const Links links =
       access == Access::Rewrite || access == Access::Append ? Links::Refuse : Links::Follow;
-  std::shared_ptr<Node> node = Resolve(name, links);
-  if (node == nullptr) return {};
+  int error = 0;
+  std::shared_ptr<Node> node = Resolve(name, links, error);
+  if (node == nullptr) {
+    errno = error;
+    return {};
+  }
   if (node->kind != Kind::Regular) {
     errno = node->kind == Kind::Folder ? EISDIR : ENXIO;
     return {};
@@ -146,7 +158,7 @@ FileHandle MemoryFileSystem::Open(const std::string& name, Access access) {
     errno = EACCES;
     return {};
   }
-  return Opened(name, std::move(node), access == Access::ReadWrite, true,
+  return OpenHandle(name, std::move(node), access == Access::ReadWrite, true,
                 access == Access::Append);
 }
 
@@ -165,7 +177,7 @@ FileHandle MemoryFileSystem::CreateNew(const std::string& name, unsigned permiss
   }
   Put(name, "", permissions);
   nodes_[Normal(name)]->synced.clear();
-  return Opened(name, Find(name), false, true, false);
+  return OpenHandle(name, Find(name), false, true, false);
 }
 
 FileHandle MemoryFileSystem::CreateUniqueBeside(const std::string& target, unsigned permissions,
@@ -202,18 +214,21 @@ AppendOpenResult MemoryFileSystem::OpenToAppendLocked(const std::string& name,
     return {AppendOpenOutcome::Refused, node->kind == Kind::Folder ? EISDIR : 0, {}};
   }
   if (node->readOnly) return {AppendOpenOutcome::WriteRefused, EACCES, {}};
-  return {AppendOpenOutcome::Opened, 0, Opened(name, std::move(node), true, true, true)};
+  return {AppendOpenOutcome::Opened, 0, OpenHandle(name, std::move(node), true, true, true)};
 }
 
-FileHandle MemoryFileSystem::LockFolder() { return Opened(".", nullptr, false, false, false); }
+FileHandle MemoryFileSystem::LockFolder() {
+  return OpenHandle(".", nullptr, false, false, false);
+}
 
 IoResult MemoryFileSystem::InspectPath(const std::string& path, FileKind& kind) {
   if (Normal(path) == ".") {
     kind = FileKind::Folder;
     return IoResult::Done();
   }
-  const std::shared_ptr<Node> node = Resolve(path, Links::Follow);
-  if (node == nullptr) return IoResult::Failed(errno);
+  int error = 0;
+  const std::shared_ptr<Node> node = Resolve(path, Links::Follow, error);
+  if (node == nullptr) return IoResult::Failed(error);
   kind = node->kind == Kind::Regular  ? FileKind::Regular
          : node->kind == Kind::Folder ? FileKind::Folder
          : node->kind == Kind::Pipe   ? FileKind::Pipe
@@ -226,7 +241,8 @@ IoResult MemoryFileSystem::IdentifyPath(const std::string& path, FileIdentity& i
     return inspected;
   }
   identity.device = 1;
-  identity.inode = Normal(path) == "." ? 1 : Resolve(path, Links::Follow)->inode;
+  int unused = 0;
+  identity.inode = Normal(path) == "." ? 1 : Resolve(path, Links::Follow, unused)->inode;
   identity.deviceKind =
       identity.kind == FileKind::Device ? DeviceKind::Character : DeviceKind::NotADevice;
   return IoResult::Done();
@@ -237,22 +253,27 @@ FileHandle MemoryFileSystem::OpenStreamToWrite(const std::string& name) {
     errno = error;
     return {};
   }
-  std::shared_ptr<Node> node = Resolve(name, Links::Follow);
-  if (node == nullptr) return {};
+  int error = 0;
+  std::shared_ptr<Node> node = Resolve(name, Links::Follow, error);
+  if (node == nullptr) {
+    errno = error;
+    return {};
+  }
   if (node->kind != Kind::Pipe && node->kind != Kind::Device) {
     errno = ENXIO;
     return {};
   }
   // What is written into the device or the pipe stays readable through Contents.
-  return Opened(name, std::move(node), false, true, true);
+  return OpenHandle(name, std::move(node), false, true, true);
 }
 
 IoResult MemoryFileSystem::ListFolderNames(const std::string& folder,
                                            std::vector<std::string>& names) {
   const std::string normal = Normal(folder);
   if (normal != ".") {
-    const std::shared_ptr<Node> node = Resolve(folder, Links::Follow);
-    if (node == nullptr) return IoResult::Failed(errno);
+    int error = 0;
+    const std::shared_ptr<Node> node = Resolve(folder, Links::Follow, error);
+    if (node == nullptr) return IoResult::Failed(error);
     if (node->kind != Kind::Folder) return IoResult::Failed(ENOTDIR);
   }
   const std::string prefix = normal == "." ? "" : normal + "/";
@@ -300,8 +321,9 @@ void MemoryFileSystem::Remove(const std::string& name) { nodes_.erase(Normal(nam
 
 IoResult MemoryFileSystem::SyncFolderAt(const std::string& folder) {
   if (Normal(folder) == ".") return IoResult::Done();
-  const std::shared_ptr<Node> node = Resolve(folder, Links::Follow);
-  if (node == nullptr) return IoResult::Failed(errno);
+  int error = 0;
+  const std::shared_ptr<Node> node = Resolve(folder, Links::Follow, error);
+  if (node == nullptr) return IoResult::Failed(error);
   return node->kind == Kind::Folder ? IoResult::Done() : IoResult::Failed(ENOTDIR);
 }
 

@@ -56,7 +56,7 @@ class MemoryFileSystem final : public FileSystem {
   [[nodiscard]] std::uint64_t Calls(FileOperation operation) const;
   [[nodiscard]] std::size_t OpenHandles() const { return handles_.size(); }
 
-  OpenResult OpenToRead(const std::string& name, Links links) override;
+  Opened OpenToRead(const std::string& name, Links links) override;
   FileHandle Open(const std::string& name, Access access) override;
   FileHandle CreateNew(const std::string& name, unsigned permissions) override;
   FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
@@ -112,14 +112,15 @@ class MemoryFileSystem final : public FileSystem {
     return ++next;
   }
   [[nodiscard]] std::shared_ptr<Node> Find(const std::string& name) const;
-  // The node under the name with links followed; nullptr with errno set when there is none.
-  [[nodiscard]] std::shared_ptr<Node> Resolve(const std::string& name, Links links) const;
+  // The node under the name with links followed; nullptr with `error` set when there is none.
+  [[nodiscard]] std::shared_ptr<Node> Resolve(const std::string& name, Links links,
+                                              int& error) const;
   // 0 when the folder holding the name is there, else the errno of the lookup.
   [[nodiscard]] int ParentError(const std::string& name) const;
   // The error the next call of `operation` on `name` is to fail with, or 0.
   [[nodiscard]] int Faulted(FileOperation operation, const std::string& name);
-  [[nodiscard]] FileHandle Opened(const std::string& name, std::shared_ptr<Node> node,
-                                  bool reads, bool writes, bool appends);
+  [[nodiscard]] FileHandle OpenHandle(const std::string& name, std::shared_ptr<Node> node,
+                                      bool reads, bool writes, bool appends);
   [[nodiscard]] OpenFile* HandleOf(int handle);
 
   std::map<std::string, std::shared_ptr<Node>> nodes_;

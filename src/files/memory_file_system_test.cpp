@@ -73,11 +73,12 @@ using Operation = std::function<std::string(const Folder&)>;
 
 std::string Errno(bool ok) { return ok ? "ok" : std::string("errno ") + std::strerror(errno); }
 
-std::string OpenOutcomeText(const OpenResult& opened) {
-  const char* outcome = opened.outcome == OpenOutcome::Opened     ? "opened"
-                        : opened.outcome == OpenOutcome::NotFound ? "not found"
-                                                                  : "refused";
-  return std::string(outcome) + " " + std::to_string(opened.errnoValue);
+std::string OpenOutcomeText(const Opened& opened) {
+  const char* outcome = opened.ok()                               ? "opened"
+                        : opened.kind() == FailureKind::NotFound ? "not found"
+                        : opened.kind() == FailureKind::Refused  ? "refused"
+                                                                 : "write refused";
+  return std::string(outcome) + " " + std::to_string(opened.errnoValue());
 }
 
 std::string AppendOutcomeText(const AppendOpenResult& opened) {
@@ -95,10 +96,10 @@ struct Case {
 const Case kCases[] = {
     {"read a plain file",
      [](const Folder&) {
-       OpenResult opened = OpenToRead("PLAIN.ESP");
+       Opened opened = OpenToRead("PLAIN.ESP");
        char buffer[16];
        std::size_t got = 0;
-       (void)ReadSome(opened.file, buffer, got);
+       (void)ReadSome(opened.file(), buffer, got);
        return OpenOutcomeText(opened) + " " + std::string(buffer, got);
      }},
     {"read a missing file", [](const Folder&) { return OpenOutcomeText(OpenToRead("NONE")); }},
@@ -198,10 +199,10 @@ const Case kCases[] = {
      }},
     {"a removed file stays readable through its handle",
      [](const Folder& folder) {
-       OpenResult opened = OpenToRead("PLAIN.ESP");
+       Opened opened = OpenToRead("PLAIN.ESP");
        RemoveQuietly("PLAIN.ESP");
        char buffer[3];
-       const bool read = ReadExactly(opened.file, buffer).ok();
+       const bool read = ReadExactly(opened.file(), buffer).ok();
        return Errno(read) + std::string(buffer, 3) + " " + folder.contents("PLAIN.ESP");
      }},
 };
@@ -259,7 +260,7 @@ TEST(MemoryFileSystemTest, HandlesKeepTheStorageThatOpenedThem) {
   FileHandle file;
   {
     const UseFileSystem use(memory);
-    file = OpenToRead("A").file;
+    file = std::move(OpenToRead("A").file());
   }
   char buffer[9];
   EXPECT_TRUE(ReadExactly(file, buffer).ok());

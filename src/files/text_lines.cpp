@@ -30,18 +30,13 @@ constexpr unsigned kNewFilePermissions = 0666;
 
 TextLineReader::Outcome TextLineReader::Open(const std::string& name) {
   assert(!file_.IsOpen());
-  OpenResult opened = OpenToRead(name, Links::Refuse);
-  switch (opened.outcome) {
-    case OpenOutcome::NotFound:
-      error_ = opened.errnoValue;
-      return Outcome::NotFound;
-    case OpenOutcome::Refused:
-      error_ = RefusalError(opened.errnoValue);
-      return Outcome::Refused;
-    case OpenOutcome::Opened:
-      break;
+  Opened opened = OpenToRead(name, Links::Refuse);
+  if (!opened.ok()) {
+    const bool notFound = opened.kind() == FailureKind::NotFound;
+    error_ = notFound ? opened.errnoValue() : RefusalError(opened.errnoValue());
+    return notFound ? Outcome::NotFound : Outcome::Refused;
   }
-  file_ = std::move(opened.file);
+  file_ = std::move(opened.file());
   buffer_.resize(kBufferSize);
   return Outcome::Opened;
 }

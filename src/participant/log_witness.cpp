@@ -139,14 +139,14 @@ std::optional<KeptLog> ParseKeptLog(std::string_view text) {
 }
 
 std::optional<KeptLog> ReadKeptLog(const std::string& file) {
-  OpenResult opened = OpenToRead(file);
-  if (opened.outcome != OpenOutcome::Opened) return std::nullopt;
+  Opened opened = OpenToRead(file);
+  if (!opened.ok()) return std::nullopt;
   std::string text;
   std::array<char, 4096> chunk{};
   constexpr std::size_t kMostBytes = 64 * 1024;  // a key and a note are a few hundred
   for (;;) {
     std::size_t got = 0;
-    ReadSome(opened.file, chunk, got).OrStop(file, IoDirection::Read);
+    ReadSome(opened.file(), chunk, got).OrStop(file, IoDirection::Read);
     if (got == 0) break;
     text.append(chunk.data(), got);
     if (text.size() > kMostBytes) return std::nullopt;

@@ -54,10 +54,10 @@ LineSource SourceOf(TextLineReader& reader) {
                    tailStart == 0 ? TailStart::File : TailStart::InsideFile);
   if (!end) return std::nullopt;
 
-  OpenResult record = OpenToRead(recordName, Links::Refuse);
-  if (record.outcome != OpenOutcome::Opened) return ChainWrite::Failed;
+  Opened record = OpenToRead(recordName, Links::Refuse);
+  if (!record.ok()) return ChainWrite::Failed;
   FileInfo recordInfo;
-  if (!Inspect(record.file, recordInfo).ok()) return ChainWrite::Failed;
+  if (!Inspect(record.file(), recordInfo).ok()) return ChainWrite::Failed;
   if (end->recordLength > recordInfo.size ||
       recordInfo.size - end->recordLength > kRecordBeyondBytes) {
     return std::nullopt;
@@ -65,7 +65,7 @@ LineSource SourceOf(TextLineReader& reader) {
   const std::uint64_t windowStart =
       end->recordLength - std::min(end->recordLength, kRecordLineBytes);
   std::string window;
-  if (!ReadSpan(record.file, windowStart, recordInfo.size - windowStart, window).ok()) {
+  if (!ReadSpan(record.file(), windowStart, recordInfo.size - windowStart, window).ok()) {
     return ChainWrite::Failed;
   }
   const TailExtension extension = ExtendChainFromTail(*end, window, windowStart);
@@ -154,11 +154,11 @@ std::string ChainFileName(const std::string& recordName) {
 ChainWrite ChainLastRecordLine(const std::string& recordName) {
   const std::string chainName = ChainFileName(recordName);
   {
-    const OpenResult chain = OpenToRead(chainName, Links::Refuse);
-    if (chain.outcome == OpenOutcome::Refused) return ChainWrite::Failed;
-    if (chain.outcome == OpenOutcome::Opened) {
+    Opened chain = OpenToRead(chainName, Links::Refuse);
+    if (!chain.ok() && chain.kind() == FailureKind::Refused) return ChainWrite::Failed;
+    if (chain.ok()) {
       if (const std::optional<ChainWrite> done =
-              ChainFromTails(recordName, chainName, chain.file)) {
+              ChainFromTails(recordName, chainName, chain.file())) {
         return *done;
       }
     }

@@ -110,14 +110,14 @@ ParsedTrial ParseRecordLine(const RecordLine& line) {
   return ParseTrial(std::string_view(line.characters.data(), line.characters.size()));
 }
 
-RecordOpenResult RecordReader::Open() {
+IoResult RecordReader::Open() {
   assert(!lines_);
-  OpenResult opened = OpenToRead(name_);
-  if (opened.outcome != OpenOutcome::Opened) return {opened.outcome, opened.errnoValue};
+  Opened opened = OpenToRead(name_);
+  if (!opened.ok()) return opened.result();
   // No append in hand is seen half-done.
-  LockShared(opened.file).OrStop(name_, IoDirection::Read);
-  lines_.emplace(std::move(opened.file), name_, kTrialRecordLength);
-  return {OpenOutcome::Opened, 0};
+  LockShared(opened.file()).OrStop(name_, IoDirection::Read);
+  lines_.emplace(std::move(opened.file()), name_, kTrialRecordLength);
+  return IoResult::Done();
 }
 
 bool RecordReader::NextLine(RecordLine& line) {

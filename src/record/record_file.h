@@ -52,11 +52,6 @@ struct RecordLine {
 // leave it, or none at the end of the file. Where a character 26 stands does not matter.
 [[nodiscard]] ParsedTrial ParseRecordLine(const RecordLine& line);
 
-struct RecordOpenResult {
-  OpenOutcome outcome;
-  int errnoValue = 0;  // why it was refused: EISDIR for a folder, 0 for a device or a pipe
-};
-
 // How far a record file is read: to its first character 26, as the analysis screens read it,
 // or to its physical end, as the report does (the writer appends past a mark that lies more
 // than 128 bytes before the end, so real trials can stand after one).
@@ -71,8 +66,8 @@ class RecordReader {
 
   // Opens the file for reading, with a shared lock that keeps appends out while it is open.
   // NotFound only when it does not exist; Refused when it exists but cannot be read as a plain
-  // file.
-  [[nodiscard]] RecordOpenResult Open();
+  // file (errnoValue EISDIR for a folder, 0 for a device or a pipe).
+  IoResult Open();
 
   // The next line into `line`; false at the end (with ReadTo::Mark, at the first line a
   // character 26 stands before). A read error throws the IoFailure.

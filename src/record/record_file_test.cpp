@@ -180,7 +180,7 @@ std::vector<std::string> LinesOf(std::string_view bytes) {
   const std::string name = (dir.path() / "T.ESP").string();
   mt::WriteFile(name, bytes);
   RecordReader file(name, ReadTo::Mark);
-  EXPECT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  EXPECT_TRUE(file.Open().ok());
   std::vector<std::string> lines;
   RecordLine line;
   while (file.NextLine(line)) {
@@ -241,7 +241,7 @@ std::vector<SeenLine> WholeFileLinesOf(std::string_view bytes) {
   const std::string name = (dir.path() / "T.ESP").string();
   mt::WriteFile(name, bytes);
   RecordReader file(name, ReadTo::End);
-  EXPECT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  EXPECT_TRUE(file.Open().ok());
   std::vector<SeenLine> lines;
   RecordLine line;
   while (file.NextLine(line)) {
@@ -300,7 +300,7 @@ TEST(RecordReaderTest, RewindReadsTheSameLinesAgain) {
   bytes += "\x1A" "after the mark\r\n";
   mt::WriteFile(name, bytes);
   RecordReader file(name, ReadTo::Mark);
-  ASSERT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  ASSERT_TRUE(file.Open().ok());
   RecordLine line;
   for (int pass = 0; pass < 2; ++pass) {
     int count = 0;
@@ -323,27 +323,28 @@ TEST(RecordReaderTest, OpenTellsMissingFromRefused) {
   std::filesystem::create_symlink("/dev/zero", base / "ZERO.ESP");
   const struct {
     const char* name;
-    OpenOutcome outcome;
+    FailureKind kind;
     int errnoValue;
   } cases[] = {
-      {"MISSING.ESP", OpenOutcome::NotFound, ENOENT},
-      {"DIR.ESP", OpenOutcome::Refused, EISDIR},
-      {"PIPE.ESP", OpenOutcome::Refused, 0},  // and no wait for a writer
-      {"ZERO.ESP", OpenOutcome::Refused, 0},  // an endless device is never read
-      {"LOOP.ESP", OpenOutcome::Refused, ELOOP},
+      {"MISSING.ESP", FailureKind::NotFound, ENOENT},
+      {"DIR.ESP", FailureKind::Refused, EISDIR},
+      {"PIPE.ESP", FailureKind::Refused, 0},  // and no wait for a writer
+      {"ZERO.ESP", FailureKind::Refused, 0},  // an endless device is never read
+      {"LOOP.ESP", FailureKind::Refused, ELOOP},
   };
   for (const auto& c : cases) {
     RecordReader file((base / c.name).string(), ReadTo::End);
-    const RecordOpenResult result = file.Open();
-    EXPECT_EQ(result.outcome, c.outcome) << c.name;
-    EXPECT_EQ(result.errnoValue, c.errnoValue) << c.name;
+    const IoResult result = file.Open();
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.kind(), c.kind) << c.name;
+    EXPECT_EQ(result.errnoValue(), c.errnoValue) << c.name;
   }
 }
 
 TEST(RecordReaderTest, AReadFailureIsTheFatalReadStop) {
   // Reading this process's memory from address 0 fails with EIO once the file is open.
   RecordReader file("/proc/self/mem", ReadTo::End);
-  ASSERT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  ASSERT_TRUE(file.Open().ok());
   RecordLine line;
   try {
     (void)file.NextLine(line);
@@ -381,7 +382,7 @@ TEST(RecordReaderTest, TellsRecordLinesFromOthersWithTheirNumbers) {
       {43, LineEnd::None, LineFault::None},
   };
   RecordReader file(name, ReadTo::End);
-  ASSERT_EQ(file.Open().outcome, OpenOutcome::Opened);
+  ASSERT_TRUE(file.Open().ok());
   RecordLine line;
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(::testing::Message() << "line " << i + 1);

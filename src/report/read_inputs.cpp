@@ -107,9 +107,9 @@ std::optional<std::string> ReadInputs(const std::vector<std::string>& files, Bad
   for (const std::string& file : files) {
     // Past any character 26: the writer appends after a mark that is not near the end.
     RecordReader reader(file, ReadTo::End);
-    const RecordOpenResult opened = reader.Open();
-    if (opened.outcome != OpenOutcome::Opened) {
-      const int error = opened.outcome == OpenOutcome::NotFound ? ENOENT : opened.errnoValue;
+    const IoResult opened = reader.Open();
+    if (!opened.ok()) {
+      const int error = opened.kind() == FailureKind::NotFound ? ENOENT : opened.errnoValue();
       return file + ": " + (error != 0 ? std::strerror(error) : "is not a regular file");
     }
     tally.BeginInput(file);

@@ -493,13 +493,13 @@ ApiResponse Api::StaticFile(const std::string& path) const {
       std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end()).first == root.end();
   if (error || !inside) return ErrorResponse(403, "That path is refused.");
   const std::string file = resolved.string();
-  OpenResult opened = OpenToRead(file, Links::Refuse);
-  if (opened.outcome != OpenOutcome::Opened) return ErrorResponse(404, "There is no such page.");
+  Opened opened = OpenToRead(file, Links::Refuse);
+  if (!opened.ok()) return ErrorResponse(404, "There is no such page.");
   std::string content;
   std::array<char, 16384> chunk{};
   for (;;) {
     std::size_t got = 0;
-    if (!ReadSome(opened.file, chunk, got).ok()) return ErrorResponse(404, "There is no such page.");
+    if (!ReadSome(opened.file(), chunk, got).ok()) return ErrorResponse(404, "There is no such page.");
     if (got == 0) break;
     content.append(chunk.data(), got);
     if (content.size() > kMostStaticBytes) return ErrorResponse(404, "There is no such page.");

@@ -56,15 +56,15 @@ bool SplitListen(const std::string& listen, std::string& host, std::uint16_t& po
 }
 
 bool ReadWhole(const std::string& path, std::string& bytes, std::string& fault) {
-  OpenResult opened = OpenToRead(path);
-  if (opened.outcome != OpenOutcome::Opened) {
+  Opened opened = OpenToRead(path);
+  if (!opened.ok()) {
     fault = "cannot read the plan " + path;
     return false;
   }
   std::array<char, 16384> chunk{};
   for (;;) {
     std::size_t got = 0;
-    if (!ReadSome(opened.file, chunk, got).ok()) {
+    if (!ReadSome(opened.file(), chunk, got).ok()) {
       fault = "cannot read the plan " + path;
       return false;
     }

@@ -19,8 +19,8 @@ bool AdminToken(const std::string& folder, std::string& token, std::string& faul
     return false;
   }
   const std::string path = folder + "/admin.token";
-  OpenResult opened = OpenToRead(path, Links::Refuse);
-  if (opened.outcome == OpenOutcome::NotFound) {
+  Opened opened = OpenToRead(path, Links::Refuse);
+  if (!opened.ok() && opened.kind() == FailureKind::NotFound) {
     token = study::DrawTokenHex();
     FileHandle file = CreateNew(path, 0600);
     if (!file.IsOpen() || !WriteAll(file, token + "\n").ok() || !SyncFile(file).ok() ||
@@ -30,7 +30,7 @@ bool AdminToken(const std::string& folder, std::string& token, std::string& faul
     }
     return true;
   }
-  if (opened.outcome != OpenOutcome::Opened) {
+  if (!opened.ok()) {
     fault = "cannot read " + path;
     return false;
   }
@@ -41,7 +41,7 @@ bool AdminToken(const std::string& folder, std::string& token, std::string& faul
   }
   std::array<char, 128> text{};
   std::size_t got = 0;
-  if (!ReadSome(opened.file, text, got).ok()) {
+  if (!ReadSome(opened.file(), text, got).ok()) {
     fault = "cannot read " + path;
     return false;
   }

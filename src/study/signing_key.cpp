@@ -151,10 +151,11 @@ std::optional<SigningKey> ParseKeyFile(std::string_view text) {
 KeyFileResult OpenKeyFile(const std::string& path) {
   // A second start at the same moment may make the key first: then its key is read.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    OpenResult opened = OpenToRead(path);
-    if (opened.outcome == OpenOutcome::Opened) return ReadKeyFile(path, opened.file);
-    if (opened.outcome == OpenOutcome::Refused) {
-      return Refused(path, opened.errnoValue == 0 ? kNotARegularFile : Reason(opened.errnoValue));
+    Opened opened = OpenToRead(path);
+    if (opened.ok()) return ReadKeyFile(path, opened.file());
+    if (opened.kind() == FailureKind::Refused) {
+      return Refused(path,
+                     opened.errnoValue() == 0 ? kNotARegularFile : Reason(opened.errnoValue()));
     }
     if (std::optional<KeyFileResult> created = CreateKeyFile(path)) return std::move(*created);
   }
