@@ -56,6 +56,42 @@ std::optional<std::string> RefuseOutput(const std::string& output, const ReadOnl
   return std::nullopt;
 }
 
+std::optional<std::string> RefuseSharedOutputs(const std::vector<std::string>& outputs) {
+  // A name not made yet is known by its folder and its last part.
+  struct Place {
+    std::optional<FileIdentity> file;
+    std::optional<FileIdentity> folder;
+    std::string last;
+  };
+  std::vector<Place> places;
+  for (const std::string& output : outputs) {
+    Place place;
+    FileIdentity identity;
+    if (IdentifyPath(output, identity).ok()) {
+      place.file = identity;
+    } else {
+      const std::size_t slash = output.find_last_of('/');
+      const std::string folder = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+      place.last = slash == std::string::npos ? output : output.substr(slash + 1);
+      if (IdentifyPath(folder, identity).ok()) place.folder = identity;
+    }
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      const Place& other = places[i];
+      const bool same =
+          outputs[i] == output ||
+          (place.file && other.file && place.file->SameFile(*other.file)) ||
+          (place.folder && other.folder && place.last == other.last &&
+           place.folder->SameFile(*other.folder));
+      if (same) {
+        return output + ": is named by two outputs (also as " + outputs[i] +
+               "); one would replace the other";
+      }
+    }
+    places.push_back(std::move(place));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> ExpandInputs(const std::vector<std::string>& inputs,
                                         std::vector<std::string>& files,
                                         std::vector<std::vector<std::string>>& alsoNamed) {

@@ -37,6 +37,10 @@ struct ReadOnlyFiles {
 [[nodiscard]] std::optional<std::string> RefuseOutput(const std::string& output,
                                                       const ReadOnlyFiles& readOnly);
 
+// Empty when no two of the outputs name one file, else why not: under any spelling, a link or a
+// name not made yet in the same folder, the later output would replace the earlier one.
+[[nodiscard]] std::optional<std::string> RefuseSharedOutputs(const std::vector<std::string>& outputs);
+
 enum class BadLines { Skip, Fail };
 
 // Reads every file into the tally, and checks it against its chain file when it has one. Empty

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -47,7 +48,7 @@ them: a record line after a mark or with another line end is counted, under --st
 
 Inputs are never written: an output or a chart named *.ESP or *.ESP.chain, or naming an input,
 a record of an input folder or its chain file (under any name: links, ./ and .. are seen
-through), is refused. A file given twice is read once. An output that is a character device or
+through), is refused, and so are two outputs naming one file. A file given twice is read once. An output that is a character device or
 a pipe is written straight into.
 
 Exit codes: 0 written; 1 bad arguments, a refused output among them; 2 an input could not be
@@ -79,6 +80,23 @@ int BadInput(const std::string& message) {
   return kExitBadInput;
 }
 
+// A plan's number of trials: decimal digits alone, as a person writes a count. Empty when it
+// reads, else what is wrong with it, in a few words.
+std::optional<std::string> ReadPlannedTrials(const std::string& text, std::uint64_t& trials) {
+  if (text.empty()) return "a number of trials is needed";
+  if (text.front() == '-') return "the number of trials cannot be negative";
+  if (text.find_first_not_of("0123456789") != std::string::npos) {
+    return "not a whole number of trials (digits 0 to 9 only)";
+  }
+  trials = 0;
+  for (const char digit : text) {
+    const auto value = static_cast<std::uint64_t>(digit - '0');
+    if (trials > (UINT64_MAX - value) / 10) return "too large: at most " + std::to_string(UINT64_MAX);
+    trials = trials * 10 + value;
+  }
+  return std::nullopt;
+}
+
 // Parses the arguments; an exit code when the command ends here (help, version, an error).
 std::optional<int> Parse(int argc, const char* const* argv, Arguments& arguments) {
   CLI::App app{"The researcher's report over MORVANE record files: exact statistics, exports "
@@ -90,7 +108,7 @@ std::optional<int> Parse(int argc, const char* const* argv, Arguments& arguments
   std::vector<std::string> charts;
   std::vector<std::string> kinds;
   std::string output;
-  std::uint64_t planned = 0;
+  std::string planned;
   app.add_option("--format", format, "text, csv, json or html (default text)")
       ->check(CLI::IsMember({"text", "csv", "json", "html"}));
   CLI::Option* outputOption =
@@ -106,8 +124,7 @@ std::optional<int> Parse(int argc, const char* const* argv, Arguments& arguments
   app.add_option("--type", type, "all, C (clairvoyance) or P (precognition) trials")
       ->check(CLI::IsMember({"all", "C", "P"}));
   CLI::Option* plannedOption = app.add_option(
-      "--planned-trials", planned, "count only the first N trials of the inputs, in order")
-      ->check(CLI::NonNegativeNumber);
+      "--planned-trials", planned, "count only the first N trials of the inputs, in order");
   app.add_flag("--strict", arguments.strict, "a line that is not a record line is an error");
   app.add_option("INPUT", arguments.inputs, "record files, or folders of *.ESP files")
       ->required();
@@ -132,7 +149,15 @@ std::optional<int> Parse(int argc, const char* const* argv, Arguments& arguments
   arguments.tally.type = type == "C"   ? TypeFilter::Clairvoyance
                          : type == "P" ? TypeFilter::Precognition
                                        : TypeFilter::All;
-  if (plannedOption->count() > 0) arguments.tally.plannedTrials = planned;
+  if (plannedOption->count() > 0) {
+    std::uint64_t trials = 0;
+    if (const auto fault = ReadPlannedTrials(planned, trials)) {
+      std::cerr << kProgram << ": --planned-trials " << planned << ": " << *fault << "\n\n"
+                << app.help();
+      return kExitBadArguments;
+    }
+    arguments.tally.plannedTrials = trials;
+  }
 
   // --chart-kind applies to the --chart options that follow it on the command line.
   ChartKind kind = ChartKind::Cumulative;
@@ -213,6 +238,9 @@ int RunReportCommand(int argc, const char* const* argv) {
   // No output may name an input, before anything is read or written: first by its name alone,
   // then, once the inputs are known, as a file.
   const std::vector<std::string> outputs = OutputsOf(arguments);
+  if (const auto refused = RefuseSharedOutputs(outputs)) {
+    return BadArgument(*refused, arguments.usage);
+  }
   for (const std::string& output : outputs) {
     if (const auto refused = RefuseOutput(output, {})) {
       return BadArgument(*refused, arguments.usage);

@@ -158,6 +158,23 @@ def check_inputs_never_written(work):
         check("never writes" in message and "Usage" in message, "refused, " + what + ": " + message)
         check(result.stdout == b"", "refused, " + what + ": nothing on standard output")
         check(snapshot(safe) == before, "refused, " + what + ": every file as it was")
+    # Two outputs naming one file: the later one would replace the earlier.
+    with open(os.path.join(safe, "old.svg"), "w") as out:
+        out.write("kept")
+    os.symlink("old.svg", os.path.join(safe, "old-link.svg"))
+    for what, args in [
+            ("the report and a chart", ["--output", "both.svg", "--chart", "both.svg"]),
+            ("two charts, a new name spelt two ways",
+             ["--chart", "./new.svg", "--chart-kind", "runs", "--chart", "new.svg"]),
+            ("a chart through a link to another", ["--chart", "old.svg", "--chart", "old-link.svg"]),
+            ("the report and a chart in a folder spelt two ways",
+             ["--output", "recs/../two.svg", "--chart", "two.svg"])]:
+        before = snapshot(safe)
+        result = run(args + ["recs"], safe)
+        message = result.stderr.decode()
+        check(result.returncode == 1 and "one would replace the other" in message,
+              "two outputs, " + what + ": exit " + str(result.returncode) + " " + message)
+        check(snapshot(safe) == before, "two outputs, " + what + ": every file as it was")
     # The same inputs with an output of its own are reported.
     result = run(["--output", "fine.txt", "--chart", "fine.svg", "recs"], safe)
     check(result.returncode == 0 and os.path.exists(os.path.join(safe, "fine.txt")),
@@ -418,6 +435,13 @@ def main(work):
         result = run(args, work)
         check(result.returncode == 1, str(args) + " exits 1")
         check(b"Usage:" in result.stderr, str(args) + " prints the usage")
+    # A bad plan: one line saying what is wrong with the value, then the usage.
+    for value, words in (("-3", "negative"), ("many", "whole number"), ("1.5", "whole number"),
+                         ("0x10", "whole number"), ("", "needed"),
+                         ("99999999999999999999999", "too large")):
+        first = run(["--planned-trials", value, record], work).stderr.decode().split("\n")[0]
+        check(first.startswith("morvane-report: --planned-trials " + value + ": ") and
+              words in first and len(first) < 120, "--planned-trials " + repr(value) + ": " + first)
     result = run(["--help"], work)
     check(result.returncode == 0 and b"Exit codes" in result.stdout and b"run" in result.stdout,
           "--help")
