@@ -65,7 +65,8 @@ set(MORVANE_REPORT_SOURCES
   src/report/report_document.cpp
   src/report/report_figures.cpp
   src/report/run_supply.cpp
-  src/report/tally.cpp)
+  src/report/tally.cpp
+  src/report/walk_band.cpp)
 
 # The study's domain: the plan, dealing with commitments, scoring, the store's interface, the
 # public log's tree, its proofs and signed checkpoints.
@@ -184,6 +185,7 @@ set(MORVANE_TEST_SOURCES
   src/report/run_supply_test.cpp
   src/report/format_json_test.cpp
   src/report/tally_test.cpp
+  src/report/walk_band_test.cpp
   src/study/checkpoint_test.cpp
   src/study/dealing_test.cpp
   src/study/merkle_tree_test.cpp

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "report/walk_band.h"
+
 namespace morvane::report {
 namespace {
 
@@ -160,30 +162,34 @@ void DrawCumulative(cairo_t* cr, const ReportFigures& figures) {
         "hits minus expected (n / 5)");
   const std::vector<CumulativePoint>& points = figures.cumulative;
   if (points.empty()) return NoData(cr, "No trials");
-  const double n = static_cast<double>(points.back().trial);
-  auto band = [](double trials) { return 1.96 * std::sqrt(0.16 * trials); };
-  double low = -band(n), high = band(n);
+  const std::uint64_t last = points.back().trial;
+  const double n = static_cast<double>(last);
+  // The simultaneous band is as wide at every trial: it holds the walk up to the last one.
+  const double simultaneous = SimultaneousHalfWidth95(last);
+  double low = -simultaneous, high = simultaneous;
   for (const CumulativePoint& p : points) {
     const double deviation = static_cast<double>(p.hits) - kHitChance * static_cast<double>(p.trial);
     low = std::min(low, deviation);
     high = std::max(high, deviation);
   }
   const double margin = (high - low) * 0.08 + 0.5;
-  Scale s{{}, 0, std::max(n, 1.0), low - margin, high + margin};
-  // The band, as a filled outline traced along the trial axis.
-  constexpr int kSteps = 200;
+  // Room above the curves for the legend's four lines.
+  Scale s{{}, 0, std::max(n, 1.0), low - margin, high + margin + (high - low) * 0.3};
   Grey(cr, 0.88);
-  cairo_move_to(cr, s.X(0), s.Y(0));
-  for (int i = 1; i <= kSteps; ++i) cairo_line_to(cr, s.X(n * i / kSteps), s.Y(band(n * i / kSteps)));
-  for (int i = kSteps; i >= 0; --i) cairo_line_to(cr, s.X(n * i / kSteps), s.Y(-band(n * i / kSteps)));
-  cairo_close_path(cr);
+  cairo_rectangle(cr, s.X(0), s.Y(simultaneous), s.X(n) - s.X(0),
+                  s.Y(-simultaneous) - s.Y(simultaneous));
   cairo_fill(cr);
+  // The pointwise band, traced along the trial axis.
+  constexpr int kSteps = 200;
+  const auto pointwise = [&](int i) {
+    return PointwiseHalfWidth95(static_cast<std::uint64_t>(std::llround(n * i / kSteps)));
+  };
   cairo_set_line_width(cr, 1.2);
   Grey(cr, 0.35);
   Dash(cr, 6, 4);
   for (const double sign : {1.0, -1.0}) {
     cairo_move_to(cr, s.X(0), s.Y(0));
-    for (int i = 1; i <= kSteps; ++i) cairo_line_to(cr, s.X(n * i / kSteps), s.Y(sign * band(n * i / kSteps)));
+    for (int i = 1; i <= kSteps; ++i) cairo_line_to(cr, s.X(n * i / kSteps), s.Y(sign * pointwise(i)));
     cairo_stroke(cr);
   }
   Dash(cr, 0, 0);
@@ -225,7 +231,11 @@ void DrawCumulative(cairo_t* cr, const ReportFigures& figures) {
   Axes(cr, s);
   using Mark = LegendEntry::Mark;
   Legend(cr, s.box.x0 + 14, s.box.y0 + 26,
-         {{Mark::Line, "hits minus expected"}, {Mark::Band, "chance: 95 % band, 1.96 sqrt(0.16 n)"},
+         {{Mark::Line, "hits minus expected"},
+          {Mark::Band, "chance, simultaneous 95 %: the whole walk stays inside, " +
+                           Number(std::round(SimultaneousFactor95() * 1000) / 1000) +
+                           " sqrt(0.16 N)"},
+          {Mark::Dashed, "pointwise 95 %: each trial alone, 1.96 sqrt(0.16 n)"},
           {Mark::Dotted, lines ? "start of another file" : "start of another file (ticks)"}});
 }
 
@@ -278,14 +288,28 @@ void DrawBreakdown(cairo_t* cr, const ReportFigures& figures) {
   std::array<GroupCount, 2> times{GroupCount{"shorter", 0, 0}, GroupCount{"longer", 0, 0}};
   for (const GroupCount& g : figures.byTime.rows) (g.name == "shorter" ? times[0] : times[1]) = g;
   for (const GroupCount& g : times) items.push_back({g.name, g});
-  Scale s{{}, -0.5, static_cast<double>(items.size()) + 1.5, 0, 1};
+  // The tests compare the groups with each other: the reference is the pooled rate of all the
+  // counted trials, and the axis spans the intervals, so that small differences show.
+  const std::uint64_t trials = figures.tally.trials[0];
+  const double pooled =
+      trials > 0 ? static_cast<double>(figures.tally.hits[0]) / static_cast<double>(trials) : 0;
+  double low = pooled, high = pooled;
+  for (const Item& item : items) {
+    if (item.count.trials == 0) continue;
+    const Interval interval = ClopperPearson95(item.count.trials, item.count.hits);
+    low = std::min(low, interval.low);
+    high = std::max(high, interval.high);
+  }
+  const double margin = std::max((high - low) * 0.08, 0.002);
+  // Room above the intervals for the legend.
+  Scale s{{}, -0.5, static_cast<double>(items.size()) + 1.5, std::max(0.0, low - margin),
+          std::min(1.0, high + margin + (high - low) * 0.15)};
   auto slot = [](std::size_t i) { return static_cast<double>(i) + (i >= 5 ? 1.0 : 0.0) + (i >= 10 ? 1.0 : 0.0) - (i >= 5 ? 0.25 : 0) - (i >= 10 ? 0.25 : 0); };
   s.xMax = slot(items.size() - 1) + 0.75;
-  // The chance line.
   Grey(cr, 0.2);
   cairo_set_line_width(cr, 1.2);
   Dash(cr, 6, 4);
-  Line(cr, s.box.x0, s.Y(kChanceRate), s.box.x0 + s.box.width, s.Y(kChanceRate));
+  if (trials > 0) Line(cr, s.box.x0, s.Y(pooled), s.box.x0 + s.box.width, s.Y(pooled));
   Dash(cr, 0, 0);
   for (std::size_t i = 0; i < items.size(); ++i) {
     const double x = s.X(slot(i));
@@ -294,7 +318,7 @@ void DrawBreakdown(cairo_t* cr, const ReportFigures& figures) {
     const GroupCount& g = items[i].count;
     if (g.trials == 0) {
       Grey(cr, 0.4);
-      Text(cr, x, s.Y(0.5), "none", 10, 0.5);
+      Text(cr, x, s.Y((s.yMin + s.yMax) / 2), "none", 10, 0.5);
       continue;
     }
     const Interval interval = ClopperPearson95(g.trials, g.hits);
@@ -312,8 +336,9 @@ void DrawBreakdown(cairo_t* cr, const ReportFigures& figures) {
   Text(cr, s.X((slot(10) + slot(11)) / 2), s.box.y0 + s.box.height + 36, "answer time", 12, 0.5);
   Axes(cr, s, false);
   using Mark = LegendEntry::Mark;
-  Legend(cr, s.box.x0 + s.box.width - 260, s.box.y0 + 26,
-         {{Mark::Dot, "hit rate, with its 95 % interval"}, {Mark::Dashed, "chance, one in five"}});
+  Legend(cr, s.box.x0 + s.box.width - 290, s.box.y0 + 26,
+         {{Mark::Dot, "hit rate, with its own 95 % interval"},
+          {Mark::Dashed, "pooled hit rate of all trials, " + Number(std::round(pooled * 1000) / 1000)}});
 }
 
 void DrawChart(cairo_t* cr, ChartKind kind, const ReportFigures& figures) {

@@ -107,7 +107,8 @@ std::string FormatHtml(const ReportFigures& figures) {
   constexpr Chart kCharts[] = {
       {ChartKind::Cumulative, "cumulative", "Cumulative hits minus chance expectation"},
       {ChartKind::Runs, "runs", "Scores of the 25-trial runs"},
-      {ChartKind::Breakdown, "breakdown", "Hit rate by symbol, place and answer time"}};
+      {ChartKind::Breakdown, "breakdown",
+       "Hit rate by symbol, place and answer time, against the pooled hit rate"}};
   for (const Chart& chart : kCharts) {
     std::string svg;
     std::string error;

@@ -30,9 +30,10 @@ trial), json (every figure; null where one does not exist), html (one self-conta
 the tables and the three charts inline).
 
 Charts: --chart FILE draws the kind last named by --chart-kind before it (default cumulative):
-cumulative (hits minus expected against trial number, with the 95 % band of chance), runs (the
-scores of the 25-trial runs against the binomial expectation), breakdown (hit rate by symbol,
-place and answer time with 95 % intervals). FILE ends in .png (1800 px wide) or .svg.
+cumulative (hits minus expected against trial number, with chance's simultaneous 95 % band,
+which the whole walk stays inside, and the pointwise one), runs (the scores of the 25-trial runs
+against the binomial expectation), breakdown (hit rate by symbol, place and answer time with 95 %
+intervals, against the pooled hit rate the tests compare them with). FILE ends in .png (1800 px wide) or .svg.
 
 Runs: a run is the lines of one file written by one test run. Consecutive record lines belong
 to the same run while the test type, colour, sound, visual mode and file stem stay the same,
