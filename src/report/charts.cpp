@@ -181,9 +181,7 @@ void DrawCumulative(cairo_t* cr, const ReportFigures& figures) {
   cairo_fill(cr);
   // The pointwise band, traced along the trial axis.
   constexpr int kSteps = 200;
-  const auto pointwise = [&](int i) {
-    return PointwiseHalfWidth95(static_cast<std::uint64_t>(std::llround(n * i / kSteps)));
-  };
+  const auto pointwise = [&](int i) { return PointwiseHalfWidth95(n * i / kSteps); };
   cairo_set_line_width(cr, 1.2);
   Grey(cr, 0.35);
   Dash(cr, 6, 4);

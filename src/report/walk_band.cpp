@@ -47,8 +47,8 @@ double SimultaneousFactor95() {
   return factor;
 }
 
-double PointwiseHalfWidth95(std::uint64_t n) {
-  return kPointwiseFactor * std::sqrt(kStepVariance * static_cast<double>(n));
+double PointwiseHalfWidth95(double n) {
+  return kPointwiseFactor * std::sqrt(kStepVariance * n);
 }
 
 double SimultaneousHalfWidth95(std::uint64_t lastTrial) {

@@ -16,7 +16,7 @@ namespace morvane::report {
 // pointwise, 1.96 sqrt(0.16 n) at trial n, which each trial alone stays inside with 95 %;
 // simultaneous, SimultaneousFactor95() sqrt(0.16 N) at every trial up to N, which the whole walk
 // up to N stays inside with 95 %.
-[[nodiscard]] double PointwiseHalfWidth95(std::uint64_t n);
+[[nodiscard]] double PointwiseHalfWidth95(double n);
 [[nodiscard]] double SimultaneousHalfWidth95(std::uint64_t lastTrial);
 
 }  // namespace morvane::report

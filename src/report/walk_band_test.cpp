@@ -55,7 +55,7 @@ Leaving SimulateLeaving(std::uint64_t trials, int records, std::uint64_t seed) {
       hits += hit(generator) ? 1 : 0;
       const double deviation = std::fabs(static_cast<double>(hits) - 0.2 * static_cast<double>(n));
       left = left || deviation > band;
-      leftPointwise = leftPointwise || deviation > PointwiseHalfWidth95(n);
+      leftPointwise = leftPointwise || deviation > PointwiseHalfWidth95(static_cast<double>(n));
     }
     outside += left ? 1 : 0;
     outsidePointwise += leftPointwise ? 1 : 0;
