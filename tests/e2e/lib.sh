@@ -53,3 +53,52 @@ build_fault_shim() {
   # A sanitizer build wants its runtime first among the loaded libraries; the shim comes first.
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 }
+
+# --- The real window under a virtual X server ----------------------------------------------
+# These use $work (the test's folder), $dir (the program's folder; its standard error in
+# $dir.err, with MORVANE_TIMING_LOG=1), and set $xvfb_pid, $program_pid, $window and $code.
+
+# start_xvfb: a new virtual X server, its display in DISPLAY.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local tries=200
+  while [ ! -s "$work/display" ]; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || { echo "FAIL - Xvfb did not start"; exit 1; }
+    sleep 0.05
+  done
+  export DISPLAY=":$(head -n 1 "$work/display")"
+  unset WAYLAND_DISPLAY
+}
+# stop_xvfb: ends the virtual X server, which takes every connection to it along.
+stop_xvfb() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+  rm -f "$work/display"
+}
+
+# The program's key waits so far, from its timing log.
+waits() { grep -c ' key-wait ' "$dir.err" || true; }
+waits_reach() { [ "$(waits)" -ge "$1" ]; }
+logged() { grep -q -- "$1" "$dir.err"; }
+window=""
+find_window() { window=$(xdotool search --name '^MORVANE$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
+
+# await_end SECONDS: sets $code to the program's exit code once it ended, or "still running".
+await_end() {
+  local tries=$(($1 * 20))
+  code=0
+  while kill -0 "$program_pid" 2>/dev/null; do
+    tries=$((tries - 1))
+    if [ "$tries" -le 0 ]; then code="still running"; return; fi
+    sleep 0.05
+  done
+  wait "$program_pid" || code=$?
+  program_pid=""
+}
+# end_program: kills the program, if it still runs.
+end_program() {
+  [ -z "$program_pid" ] || { kill -KILL "$program_pid" 2>/dev/null; wait "$program_pid" 2>/dev/null || true; }
+  program_pid=""
+}

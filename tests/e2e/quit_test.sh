@@ -39,29 +39,7 @@ cc -o "$work/window_close" "$here/window_close.c" -lX11 || { echo "FAIL - cannot
 # pause of 1.5 s, the three seconds in which each way out is tried.
 settings() { settings_with_sound 4; }
 
-start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  local tries=200
-  while [ ! -s "$work/display" ]; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || { echo "FAIL - Xvfb did not start"; exit 1; }
-    sleep 0.05
-  done
-  export DISPLAY=":$(head -n 1 "$work/display")"
-  unset WAYLAND_DISPLAY
-}
-stop_xvfb() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=""
-  rm -f "$work/display"
-}
-
-waits() { grep -c ' key-wait ' "$dir.err" || true; }
-waits_reach() { [ "$(waits)" -ge "$1" ]; }
 answer_taken() { grep -q ' key 49 ' "$dir.err"; }
-window=""
-find_window() { window=$(xdotool search --name '^MORVANE$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
 
 # to_answer: starts the program in a new folder $dir and brings it to the first trial's wait.
 to_answer() {
@@ -76,19 +54,6 @@ to_answer() {
   wait_for 10 waits_reach 2 || { fail "the menu never came"; return 1; }
   xdotool type t
   wait_for 10 waits_reach 3 || { fail "the test never waited for an answer"; return 1; }
-}
-
-# await_end SECONDS: sets $code to the program's exit code once it ended, or "still running".
-await_end() {
-  local tries=$(($1 * 20))
-  code=0
-  while kill -0 "$program_pid" 2>/dev/null; do
-    tries=$((tries - 1))
-    if [ "$tries" -le 0 ]; then code="still running"; return; fi
-    sleep 0.05
-  done
-  wait "$program_pid" || code=$?
-  program_pid=""
 }
 
 # One whole trial line answering place 1, and nothing else.
@@ -128,7 +93,7 @@ for case in "${cases[@]}"; do
       fail "$name: the answer was never taken"
     fi
   fi
-  [ -z "$program_pid" ] || { kill -KILL "$program_pid" 2>/dev/null; wait "$program_pid" 2>/dev/null || true; program_pid=""; }
+  end_program
   stop_xvfb
 done
 

@@ -20,6 +20,9 @@ constexpr auto kLongestUnansweredWait = std::chrono::milliseconds(10);
 // The last stretch of a sleep is left to the system's precise sleep: SDL's event wait counts
 // whole milliseconds on a millisecond clock and may return up to two late.
 constexpr auto kPreciseStretch = std::chrono::milliseconds(3);
+// A key wait looks at the requests to stop at least this often, even when the wake-up event
+// a request sends could not be queued.
+constexpr int kLongestBlindWaitMs = 500;
 
 }  // namespace
 
@@ -79,10 +82,10 @@ std::uint8_t SdlHost::WaitKey() {
         Handle(event);
       }
       speaker_.RestIfQuiet();
-    } else if (SDL_WaitEvent(&event) == 1) {
+    } else if (SDL_WaitEventTimeout(&event, kLongestBlindWaitMs) == 1) {
       Handle(event);
-    } else {
-      // The event system itself failed; waiting on would spin, and no key can come.
+    } else if (SDL_WasInit(SDL_INIT_EVENTS) == 0) {
+      // The event system itself is gone; waiting on would spin, and no key can come.
       throw ProgramExit{1};
     }
     HandlePending();

@@ -34,8 +34,16 @@ int KeepRunning(Display* /*display*/) { return 0; }
 
 // Called by the X library once the connection is gone, in place of its exit(1). Returning
 // leaves the connection marked broken, and later X calls return at once.
-void NoteDisplayLost(Display* /*display*/, void* lost) {
-  static_cast<std::atomic<bool>*>(lost)->store(true);
+void OnDisplayLost(Display* /*display*/, void* requests) {
+  static_cast<StopRequests*>(requests)->NoteDisplayLost();
+}
+
+// Wakes SDL's event wait with an event of the given type (0: nothing to wake yet).
+void Wake(Uint32 eventType) {
+  if (eventType == 0) return;
+  SDL_Event event{};
+  event.type = eventType;
+  SDL_PushEvent(&event);
 }
 
 }  // namespace
@@ -60,12 +68,8 @@ StopRequests::~StopRequests() {
 
 void StopRequests::WakeWith(Uint32 eventType) {
   wakeType_.store(eventType);
-  // A signal taken before there was an event type to send is sent now.
-  if (signal_.load() != 0) {
-    SDL_Event event{};
-    event.type = eventType;
-    SDL_PushEvent(&event);
-  }
+  // A request taken before there was an event type to send is sent now.
+  if (ExitCode()) Wake(eventType);
 }
 
 void StopRequests::WatchDisplayOf(SDL_Window* window) {
@@ -76,7 +80,13 @@ void StopRequests::WatchDisplayOf(SDL_Window* window) {
     return;
   }
   XSetIOErrorHandler(KeepRunning);
-  XSetIOErrorExitHandler(info.info.x11.display, NoteDisplayLost, &displayLost_);
+  XSetIOErrorExitHandler(info.info.x11.display, OnDisplayLost, this);
+}
+
+void StopRequests::NoteDisplayLost() {
+  displayLost_.store(true);
+  // SDL's wait would go on polling the dead connection and never return by itself.
+  Wake(wakeType_.load());
 }
 
 std::optional<int> StopRequests::ExitCode() const {
@@ -98,11 +108,7 @@ void StopRequests::TakeSignals() {
     if (::read(signals_, &taken, sizeof taken) != static_cast<ssize_t>(sizeof taken)) continue;
     int none = 0;
     signal_.compare_exchange_strong(none, static_cast<int>(taken.ssi_signo));
-    if (const Uint32 type = wakeType_.load(); type != 0) {
-      SDL_Event event{};
-      event.type = type;
-      SDL_PushEvent(&event);
-    }
+    Wake(wakeType_.load());
   }
 }
 

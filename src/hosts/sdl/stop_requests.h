@@ -20,13 +20,16 @@ class StopRequests {
   StopRequests(const StopRequests&) = delete;
   StopRequests& operator=(const StopRequests&) = delete;
 
-  // From now on a signal also puts an event of this type into SDL's queue, which wakes SDL's
-  // event wait. Before this, a signal is only noted (nothing waits in SDL yet).
+  // From now on a signal or the display's loss also puts an event of this type into SDL's
+  // queue, which wakes SDL's event wait. Before this, a request is only noted, and sent here
+  // when one was already taken.
   void WakeWith(Uint32 eventType);
 
   // Notes the loss of the window's X connection instead of letting the X library end the
   // process. Windows on other video drivers are left as they are.
   void WatchDisplayOf(SDL_Window* window);
+  // Called on the thread whose X call found the connection gone: notes it and wakes the wait.
+  void NoteDisplayLost();
 
   // The exit code asked for: 128 + n for signal n (the first signal taken), else 1 for a lost
   // display; nothing while no request came.
