@@ -135,6 +135,7 @@ set(MORVANE_SDL_HOST_SOURCES
 # The browser host of the web edition (cmake/web.cmake): canvas, keys, Web Audio, IndexedDB.
 set(MORVANE_WEB_HOST_SOURCES
   src/hosts/web/dom_keys.cpp
+  src/hosts/web/opened_record.cpp
   src/hosts/web/web_host.cpp
   src/hosts/web/web_study_source.cpp)
 
@@ -155,6 +156,8 @@ set(MORVANE_TEST_SOURCES
   src/hosts/script/script_host_test.cpp
   src/hosts/web/dom_keys.cpp  # the browser's key names are plain C++, tested here
   src/hosts/web/dom_keys_test.cpp
+  src/hosts/web/opened_record.cpp  # an opened file read by the record layer, plain C++ too
+  src/hosts/web/opened_record_test.cpp
   src/symbols/symbols_test.cpp
   src/stats/binomial_test.cpp
   src/stats/chi_square_test.cpp

@@ -2,6 +2,8 @@
 #include "hosts/web/web_host.h"
 
 #include "hosts/web/dom_keys.h"
+#include "hosts/web/opened_record.h"
+#include "record/chain_file.h"
 
 #include <emscripten.h>
 
@@ -61,6 +63,22 @@ EMSCRIPTEN_KEEPALIVE const char* morvane_web_record_name_for(const char* opened)
   name = host != nullptr && host->Names().forOpened ? host->Names().forOpened(opened)
                                                    : std::string();
   return name.c_str();
+}
+
+// The chain file kept beside the record file `record`. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* morvane_web_chain_file_name(const char* record) {
+  static std::string name;
+  name = morvane::ChainFileName(record);
+  return name.c_str();
+}
+
+// What the file at `path` holds, read by the record layer before the page keeps it as a record:
+// its lines, its record lines, the first other line and why it is none, one a line (see
+// DescribeForPage). Valid until the next call.
+EMSCRIPTEN_KEEPALIVE const char* morvane_web_read_opened(const char* path) {
+  static std::string reading;
+  reading = morvane::web::DescribeForPage(morvane::web::ReadOpenedRecord(path));
+  return reading.c_str();
 }
 }
 
