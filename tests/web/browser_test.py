@@ -2,7 +2,7 @@
 """The web edition in a real browser: headless Chromium, driven through chromedriver, against
 morvane-script's frames and files for the same keys.
 
-Usage: browser_test.py WEB_BUILD MORVANE_SCRIPT
+Usage: browser_test.py WEB_BUILD MORVANE_SCRIPT MORVANE_REPORT
 
 WEB_BUILD holds morvane.html, .js and .wasm (make web). The page is served from a free local
 port. One run goes in real time, as a person meets it; the others put the scripted runner's
@@ -15,6 +15,7 @@ import base64
 import http.server
 import json
 import os
+import random
 import shutil
 import socket
 import subprocess
@@ -175,17 +176,63 @@ class Browser:
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        # "Download record" saves two files at one click, which Chromium asks about once.
         options.add_experimental_option("prefs", {
-            "download.default_directory": self.downloads, "download.prompt_for_download": False})
+            "download.default_directory": self.downloads, "download.prompt_for_download": False,
+            "profile.default_content_setting_values.automatic_downloads": 1})
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
         self.driver.set_script_timeout(30)
         self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                     {"behavior": "allow", "downloadPath": self.downloads})
-        if virtual:
-            self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
-                                        {"source": VIRTUAL_MACHINE})
+        self.virtual = virtual
+        self.prepare_tab()
         self.console = []
         self.requests = []
+
+    def prepare_tab(self):
+        if self.virtual:
+            self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument",
+                                        {"source": VIRTUAL_MACHINE})
+
+    def new_tab(self):
+        """Another tab of the same browser and profile, made the current one; its handle."""
+        self.driver.switch_to.new_window("tab")
+        self.prepare_tab()
+        return self.driver.current_window_handle
+
+    def script(self, text, *arguments):
+        return self.driver.execute_script(text, *arguments)
+
+    def status(self):
+        return self.script("return document.getElementById('status').textContent")
+
+    def stored(self, name):
+        """The bytes of a file in the page's folder, or None."""
+        got = self.script("const path = '/morvane/' + arguments[0];"
+                          "return FS.analyzePath(path).exists ? "
+                          "Array.from(FS.readFile(path)) : null", name)
+        return None if got is None else bytes(got)
+
+    def choose_files(self, *paths):
+        """Files chosen with "Open record", as the file picker hands them over."""
+        self.driver.find_element("id", "open-file").send_keys("\n".join(paths))
+
+    def answer_question(self, accept):
+        """The page's yes-or-no question, answered; its text, or None when none came."""
+        def question():
+            try:
+                return self.driver.switch_to.alert
+            except Exception:  # no question yet
+                return None
+        alert = wait_for(5, question)
+        if alert is None:
+            return None
+        text = alert.text
+        if accept:
+            alert.accept()
+        else:
+            alert.dismiss()
+        return text
 
     def open(self, url):
         self.driver.get(url)
@@ -455,29 +502,40 @@ def open_record(work, server, script):
             expect_frame(browser, number, frames[number - 1], "opened record, key %d" % number)
         with open(os.path.join(uploads, "alice.esp"), "rb") as file:
             uploaded = file.read()
-        name, record = download(browser)
-        check(name == "ALICE.ESP" and record == uploaded,
-              "Download record gives the record file the settings now name, ALICE.ESP (got %s, "
-              "%s bytes)" % (name, len(record or b"")))
+        got = download(browser)
+        check(got == {"ALICE.ESP": uploaded},
+              "Download record gives the record file the settings now name, ALICE.ESP, which has "
+              "no chain (got %s)" % describe(got))
     finally:
         browser.close()
     return browser
 
 
 def download(browser):
-    """The record file as "Download record" gives it."""
+    """What "Download record" gives, {file name: bytes}: the record, and its chain if it has one."""
     for name in os.listdir(browser.downloads):
         os.remove(os.path.join(browser.downloads, name))
     browser.driver.find_element("id", "download").click()
+    said = wait_for(10, lambda: "downloaded" in browser.status())
+    if not said:
+        return {}
+    count = 2 if "with its chain" in browser.status() else 1
 
     def done():
-        names = [n for n in os.listdir(browser.downloads) if not n.endswith(".crdownload")]
-        return names[0] if names else None
-    name = wait_for(30, done)
-    if not name:
-        return None, None
-    with open(os.path.join(browser.downloads, name), "rb") as file:
-        return name, file.read()
+        names = os.listdir(browser.downloads)
+        if len(names) < count or any(n.endswith(".crdownload") for n in names):
+            return None
+        return names
+    found = {}
+    for name in wait_for(30, done) or []:
+        with open(os.path.join(browser.downloads, name), "rb") as file:
+            found[name] = file.read()
+    return found
+
+
+def describe(files):
+    return ", ".join("%s (%d bytes)" % (name, len(files[name])) for name in sorted(files)) or \
+        "nothing"
 
 
 def full_run(work, server, script):
@@ -500,17 +558,16 @@ def full_run(work, server, script):
             browser.type(answer)
             if number % 5 == 0:
                 expect_frame(browser, number + 3, frames[number + 2], "after trial %d" % number)
-        name, record = download(browser)
-        check(name == "NONAME.ESP" and record == expected,
-              "Download record gives NONAME.ESP, the 25 lines as morvane-script writes them")
+        both = {"NONAME.ESP": expected, "NONAME.ESP.chain": expected_chain}
+        got = download(browser)
+        check(got == both, "Download record gives NONAME.ESP, the 25 lines, and its chain, as "
+                           "morvane-script writes them (got %s)" % describe(got))
         browser.collect_logs()
         browser.open(server.url)
         expect_frame(browser, 1, frames[0], "title again after the reload")
-        name, record = download(browser)
-        check(name == "NONAME.ESP" and record == expected,
-              "after the reload: the same 25 lines, byte for byte (got %s, %s bytes, %s)"
-              % (name, len(record or b""), browser.driver.execute_script(
-                  "return document.getElementById('status').textContent")))
+        got = download(browser)
+        check(got == both, "after the reload: the same 25 lines and chain, byte for byte (got "
+                           "%s, %s)" % (describe(got), browser.status()))
         chain = browser.driver.execute_script(
             "return Array.from(FS.readFile('/morvane/NONAME.ESP.chain'))")
         check(bytes(chain) == expected_chain,
@@ -520,14 +577,206 @@ def full_run(work, server, script):
     return browser
 
 
+def report_on(report, record):
+    """morvane-report's reading of a record file: its trials and its chain's status (None when
+    it has no chain), or None and the report's complaint."""
+    done = subprocess.run([report, "--format", "json", record], capture_output=True, text=True,
+                          check=False)
+    if done.returncode != 0:
+        return None, done.stderr.strip()
+    entry = json.loads(done.stdout)["inputs"][0]
+    return entry["trials"], (entry["chain"] or {}).get("status")
+
+
+def wait_for_lines(browser, name, count):
+    """Until the page's folder holds `count` lines in `name` and the program waits for a key."""
+    return wait_for(20, lambda: (browser.stored(name) or b"").count(b"\n") == count and
+                    browser.script("return Module.page.waitingForKey()"))
+
+
+def two_tabs(work, server, script, report):
+    """Two tabs of one browser: the second waits while the first runs and starts only once the
+    first has let go and the person says so; every line and file of both is kept."""
+    browser = Browser(work, "tabs", virtual=True)
+    try:
+        first = browser.driver.current_window_handle
+        browser.open(server.url)
+        browser.wait_for_key_wait(1, 10) or die("the first tab never waited for its first key")
+
+        # The second tab opens before the first makes its record, so a copy of the folder it
+        # read now would lack it.
+        second = browser.new_tab()
+        browser.open(server.url)
+        shown = "return !document.getElementById(arguments[0]).hidden"
+        waiting = wait_for(10, lambda: browser.script(shown, "elsewhere"))
+        told = browser.script("return document.getElementById('elsewhere').textContent")
+        check(waiting and "another tab" in told and not browser.script(shown, "take-over") and
+              browser.key_waits() == 0,
+              "second tab: says the program is open in another tab, offers nothing yet, and "
+              "does not start")
+        browser.type(" ")
+        browser.driver.find_element("id", "download").click()
+        check(browser.key_waits() == 0 and "another tab" in browser.status(),
+              "second tab: neither a key nor Download record reaches the files (%s)"
+              % browser.status())
+
+        browser.driver.switch_to.window(first)
+        browser.type(" cftaba")
+        browser.type(Keys.ENTER)
+        browser.type("qt1234q")
+        check(wait_for_lines(browser, "TABA.ESP", 4), "first tab: a new record TABA.ESP, 4 trials")
+        first_lines = browser.stored("TABA.ESP")
+        browser.type("q")  # at the menu: the program ends and lets go of the files
+        wait_for(10, lambda: "has ended" in browser.status())
+        browser.driver.switch_to.window(second)
+        offered = wait_for(10, lambda: browser.script(shown, "take-over"))
+        offered or die("second tab: no offer to start once the first tab's program has ended")
+        check(offered, "second tab: offers to start once the first tab's program has ended")
+        browser.driver.find_element("id", "take-over").click()
+        browser.wait_for_key_wait(1, 10) or die("the second tab never started")
+        browser.type(" t5q")
+        check(wait_for_lines(browser, "TABA.ESP", 5), "second tab: its trial goes to TABA.ESP")
+        record = browser.stored("TABA.ESP")
+        check(record[:len(first_lines)] == first_lines,
+              "second tab: the first tab's four lines stand before its own")
+        got = download(browser)
+        trials, chain = report_on(report, os.path.join(browser.downloads, "TABA.ESP"))
+        check(got.get("TABA.ESP") == record and trials == 5 and chain == "intact",
+              "second tab: TABA.ESP downloaded with its chain, 5 trials, %s by morvane-report "
+              "(got %s)" % (chain, describe(got)))
+
+        # With both closed, a third tab finds every file as the second left it.
+        browser.driver.close()
+        browser.driver.switch_to.window(first)
+        third = browser.new_tab()
+        browser.driver.switch_to.window(first)
+        browser.driver.close()
+        browser.driver.switch_to.window(third)
+        browser.open(server.url)
+        browser.wait_for_key_wait(1, 10) or die("the third tab never started")
+        names = browser.script("return FS.readdir('/morvane').filter(n => n[0] !== '.').sort()")
+        check(names == ["ESPPARAM.DAT", "TABA.ESP", "TABA.ESP.chain"] and
+              browser.stored("TABA.ESP") == record and
+              browser.stored("TABA.ESP.chain") == got.get("TABA.ESP.chain"),
+              "a third tab: the settings, TABA.ESP's 5 lines and its chain are stored (%s)"
+              % names)
+    finally:
+        browser.close()
+    return browser
+
+
+def record_travels(work, server, script, report):
+    """A record leaves the page with its chain and comes back with it, read by morvane-report
+    as intact both times; a replaced record's chain goes only when the person says so; what is
+    not a record line is counted before anything is kept."""
+    _, made = scripted(script, work, "travel-scripted", " t12345q")
+    _, other_made = scripted(script, work, "travel-other", " t5q")
+    with open(os.path.join(made, "NONAME.ESP"), "rb") as file:
+        record = file.read()
+    with open(os.path.join(made, "NONAME.ESP.chain"), "rb") as file:
+        chain = file.read()
+    with open(os.path.join(other_made, "NONAME.ESP"), "rb") as file:
+        other = file.read()
+    browsers = []
+    out = Browser(work, "travel-out", virtual=True)
+    browsers.append(out)
+    try:
+        out.open(server.url)
+        out.wait_for_key_wait(1, 10) or die("the page never waited for its first key")
+        out.type(" t12345q")
+        wait_for_lines(out, "NONAME.ESP", 5)
+        got = download(out)
+        check(got == {"NONAME.ESP": record, "NONAME.ESP.chain": chain},
+              "Download record: the record and its chain as morvane-script writes them (got %s)"
+              % describe(got))
+        read = report_on(report, os.path.join(out.downloads, "NONAME.ESP"))
+        check(read == (5, "intact"), "morvane-report on the two downloaded files: 5 trials, "
+                                     "intact (got %s, %s)" % read)
+    finally:
+        out.close()
+
+    uploads = os.path.join(work, "travel-uploads")
+    os.makedirs(os.path.join(uploads, "other"))
+    for name in ["NONAME.ESP", "NONAME.ESP.chain"]:
+        shutil.copy(os.path.join(out.downloads, name), uploads)
+    replacement = os.path.join(uploads, "other", "noname.esp")
+    with open(replacement, "wb") as file:
+        file.write(other)
+    shutil.copy(os.path.join(other_made, "NONAME.ESP.chain"),
+                os.path.join(uploads, "other", "OTHER.ESP.chain"))
+    noise = os.path.join(uploads, "noise.esp")
+    with open(noise, "wb") as file:
+        file.write(random.Random(27).randbytes(5000))
+    mixed_bytes = record + b"seen the cards at 3 o'clock\r\n\r\n"
+    mixed = os.path.join(uploads, "mixed.esp")
+    with open(mixed, "wb") as file:
+        file.write(mixed_bytes)
+
+    back = Browser(work, "travel-in", virtual=True)
+    browsers.append(back)
+    try:
+        back.open(server.url)
+        back.wait_for_key_wait(1, 10) or die("the page never waited for its first key")
+        back.choose_files(os.path.join(uploads, "NONAME.ESP"),
+                          os.path.join(uploads, "NONAME.ESP.chain"))
+        kept = wait_for(5, lambda: "NONAME.ESP and its chain are kept here (5 record lines)"
+                        in back.status())
+        check(kept and back.stored("NONAME.ESP") == record and
+              back.stored("NONAME.ESP.chain") == chain,
+              "Open record takes the record and its chain together (%s)" % back.status())
+        got = download(back)
+        read = report_on(report, os.path.join(back.downloads, "NONAME.ESP"))
+        check(got == {"NONAME.ESP": record, "NONAME.ESP.chain": chain} and read == (5, "intact"),
+              "downloaded again after the round trip: the same two files, intact by "
+              "morvane-report (got %s; %s, %s)" % ((describe(got),) + read))
+
+        # A record alone in place of one with a chain: the question names the chain too.
+        back.choose_files(replacement)
+        question = back.answer_question(accept=False)
+        check(question is not None and "NONAME.ESP.chain" in question and
+              back.stored("NONAME.ESP") == record and back.stored("NONAME.ESP.chain") == chain,
+              "a record alone over one with a chain asks about both; no leaves both as they "
+              "were (%s)" % question)
+        back.choose_files(replacement)
+        back.answer_question(accept=True)
+        check(wait_for(5, lambda: back.stored("NONAME.ESP") == other) and
+              back.stored("NONAME.ESP.chain") is None,
+              "yes: the new record is kept and the old record's chain is not left beside it")
+
+        back.choose_files(replacement, os.path.join(uploads, "other", "OTHER.ESP.chain"))
+        check(wait_for(5, lambda: "is not the chain of noname.esp" in back.status()),
+              "a chain file of another record's name is refused (%s)" % back.status())
+
+        back.choose_files(noise)
+        said = wait_for(5, lambda: "noise.esp is not a record file: none of its" in back.status())
+        check(said and back.stored("NOISE.ESP") is None,
+              "5,000 random bytes are not kept as a record (%s)" % back.status())
+
+        back.choose_files(mixed)
+        question = back.answer_question(accept=False)
+        check(question is not None and
+              "5 record lines and 2 lines that are not record lines" in question and
+              back.stored("MIXED.ESP") is None,
+              "a record with two lines of other text: the page counts them and asks first (%s)"
+              % question)
+        back.choose_files(mixed)
+        back.answer_question(accept=True)
+        check(wait_for(5, lambda: back.stored("MIXED.ESP") == mixed_bytes) and
+              "(5 record lines and 2 lines that are not record lines)" in back.status(),
+              "yes: kept as it stands, and the page says what it holds (%s)" % back.status())
+    finally:
+        back.close()
+    return browsers
+
+
 def main():
-    if len(sys.argv) != 3:
-        die("usage: browser_test.py WEB_BUILD MORVANE_SCRIPT")
-    web_build, script = sys.argv[1], os.path.abspath(sys.argv[2])
+    if len(sys.argv) != 4:
+        die("usage: browser_test.py WEB_BUILD MORVANE_SCRIPT MORVANE_REPORT")
+    web_build, script, report = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
     for name in PAGE_FILES:
         if not os.path.isfile(web_build + name):
             die("%s%s is missing: build the web edition with make web" % (web_build, name))
-    for tool in ["/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/convert", script]:
+    for tool in ["/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/convert", script, report]:
         if not os.access(tool, os.X_OK):
             die(tool + " is missing")
     work = tempfile.mkdtemp(prefix="morvane-web-")
@@ -539,6 +788,8 @@ def main():
         browsers.append(keys_and_screen(work, server, script))
         browsers.append(full_run(work, server, script))
         browsers.append(open_record(work, server, script))
+        browsers.append(two_tabs(work, server, script, report))
+        browsers += record_travels(work, server, script, report)
     finally:
         server.close()
         shutil.rmtree(work, ignore_errors=True)

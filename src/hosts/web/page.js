@@ -165,19 +165,156 @@ Module.page = (function() {
     canvas.focus();
   }
 
-  // --- Files: the program's folder kept in IndexedDB. --------------------------------------
+  // --- Files: the program's folder kept in IndexedDB, one tab at a time. --------------------
+  // Every flush writes the tab's whole folder over the stored one, so only one tab of the site
+  // may have the folder at a time: the one holding the Web Lock named here. The lock goes with
+  // the tab when it closes or reloads, and is let go when the program ends.
+  var kFilesLock = 'morvane-files';
+  // 'starting' until the folder is read; 'held' while the program runs on it; 'elsewhere'
+  // while another tab has it and this one waits; 'ended' once the program has let it go;
+  // 'unguarded' in a browser without Web Locks.
+  var files = 'starting';
+  var letGo = null;   // ends this tab's hold on the folder
+  var flushes = 0;    // the page's own writes to the stored folder still under way
+
   function say(text) { status.textContent = text; }
+
+  // A signal that aborts after `ms` of real time (the page's own timers may be stood in for).
+  function timeoutSignal(ms) {
+    if (window.AbortSignal && AbortSignal.timeout) return AbortSignal.timeout(ms);
+    var controller = new AbortController();
+    setTimeout(function() { controller.abort(); }, ms);
+    return controller.signal;
+  }
+
+  // Holds the folder until `letGo` is called, and reads it from IndexedDB, then `onHeld`.
+  function hold(onHeld) {
+    files = 'held';
+    return new Promise(function(resolve) {
+      letGo = resolve;
+      onHeld();
+    });
+  }
+
+  function releaseFiles() {
+    if (letGo === null || flushes > 0) return;
+    var release = letGo;
+    letGo = null;
+    release();
+  }
+
+  // Calls `onHeld` once this tab holds the folder: at once when no other tab has it (the page
+  // this one reloads may take a moment to let go), else when the person takes it over here
+  // after the other tab has let go.
+  function holdFiles(onHeld) {
+    if (!(navigator.locks && navigator.locks.request)) {
+      files = 'unguarded';
+      say('This browser cannot keep a second tab of MORVANE away from its files: ' +
+          'keep it open in one tab only.');
+      onHeld();
+      return;
+    }
+    navigator.locks.request(kFilesLock, {signal: timeoutSignal(2000)}, function() {
+      return hold(onHeld);
+    }).catch(function(error) {
+      // AbortSignal.timeout ends the wait with a TimeoutError, an abort with an AbortError.
+      if (error && (error.name === 'TimeoutError' || error.name === 'AbortError')) {
+        waitForOtherTab(onHeld);
+      } else {
+        say('The browser refused MORVANE its files: ' + error + '.');
+      }
+    });
+  }
+
+  function waitForOtherTab(onHeld) {
+    files = 'elsewhere';
+    elsewhere.hidden = false;
+    takeOver.hidden = true;
+    elsewhereText.textContent =
+        'MORVANE is open in another tab or window of this browser, which has its files to ' +
+        'itself while it runs. Quit it there (Q at the menu) or close that tab; this one then ' +
+        'offers to start.';
+    // Granted once the other tab lets go; let go again at once, so that whichever tab the
+    // person starts in takes the folder.
+    navigator.locks.request(kFilesLock, function() {
+      elsewhereText.textContent = 'The other tab has let go of MORVANE\'s files.';
+      takeOver.hidden = false;
+      takeOver.focus();
+    });
+    takeOver.onclick = function() {
+      takeOver.hidden = true;
+      navigator.locks.request(kFilesLock, {ifAvailable: true}, function(lock) {
+        if (lock === null) {
+          waitForOtherTab(onHeld);
+          return undefined;
+        }
+        elsewhere.hidden = true;
+        return hold(onHeld);
+      });
+    };
+  }
+
+  // Runs `action(done)` on the folder as IndexedDB holds it now: straight away while this tab's
+  // program runs on it; once the program has ended, read afresh under the lock if no other tab
+  // has the folder. `done` ends the action once its own writes are stored.
+  function withFiles(action) {
+    if (files === 'held' || files === 'unguarded') {
+      action(function() {});
+      return;
+    }
+    if (files !== 'ended') {
+      say(files === 'elsewhere' ? 'MORVANE\'s files are in use in another tab of this browser: ' +
+                                      'use the buttons there, or start MORVANE here first.'
+                                : 'MORVANE\'s files are still being read.');
+      return;
+    }
+    navigator.locks.request(kFilesLock, {ifAvailable: true}, function(lock) {
+      if (lock === null) {
+        say('MORVANE now runs in another tab of this browser: use the buttons there.');
+        return undefined;
+      }
+      return new Promise(function(resolve) {
+        FS.syncfs(true, function(error) {
+          if (error) {
+            say('The browser could not read MORVANE\'s files.');
+            resolve();
+            return;
+          }
+          action(resolve);
+        });
+      });
+    });
+  }
+
+  // Writes the folder to IndexedDB, then `then(error)`; the hold outlasts the write.
+  function flush(then) {
+    ++flushes;
+    FS.syncfs(false, function(error) {
+      --flushes;
+      then(error);
+      if (files === 'ended') releaseFiles();
+    });
+  }
+
+  function exists(path) { return FS.analyzePath(path).exists; }
 
   function recordFileName() { return UTF8ToString(Module._morvane_web_record_file_name()); }
 
-  function downloadRecord() {
-    var name = recordFileName();
-    var path = kFolder + '/' + name;
-    if (!FS.analyzePath(path).exists) {
-      say('There is no record file ' + name + ' yet.');
-      return;
-    }
-    var bytes = FS.readFile(path);
+  function chainFileName(record) {
+    var buffer = allocateUTF8(record);
+    var name = UTF8ToString(Module._morvane_web_chain_file_name(buffer));
+    _free(buffer);
+    return name;
+  }
+
+  function recordNameFor(opened) {
+    var buffer = allocateUTF8(opened);
+    var name = UTF8ToString(Module._morvane_web_record_name_for(buffer));
+    _free(buffer);
+    return name;
+  }
+
+  function save(name, bytes) {
     var link = document.createElement('a');
     link.href = URL.createObjectURL(new Blob([bytes], {type: 'application/octet-stream'}));
     link.download = name;
@@ -185,27 +322,145 @@ Module.page = (function() {
     link.click();
     link.remove();
     setTimeout(function() { URL.revokeObjectURL(link.href); }, 0);
-    say(name + ' downloaded (' + bytes.length + ' bytes).');
   }
 
-  function openRecord(file) {
-    var nameBuffer = allocateUTF8(file.name);
-    var name = UTF8ToString(Module._morvane_web_record_name_for(nameBuffer));
-    _free(nameBuffer);
+  // The record file in use and, beside it, its chain: two downloads, which morvane-report
+  // reads together when they are kept in one folder.
+  function downloadRecord() {
+    withFiles(function(done) {
+      var name = recordFileName();
+      var path = kFolder + '/' + name;
+      if (!exists(path)) {
+        say('There is no record file ' + name + ' yet.');
+        done();
+        return;
+      }
+      var bytes = FS.readFile(path);
+      save(name, bytes);
+      var chainName = chainFileName(name);
+      var text = name + ' downloaded (' + bytes.length + ' bytes)';
+      if (exists(kFolder + '/' + chainName)) {
+        var chain = FS.readFile(kFolder + '/' + chainName);
+        save(chainName, chain);
+        text += ' with its chain ' + chainName + ' (' + chain.length + ' bytes): keep the two ' +
+                'files together, as morvane-report checks the record against the chain beside it.';
+      } else {
+        text += '; it has no chain here.';
+      }
+      say(text);
+      done();
+    });
+  }
+
+  // What the record layer reads in `bytes`: {lines, recordLines, firstOther, reason} or
+  // {problem}.
+  function readOpened(bytes) {
+    var path = '/tmp/morvane-opened';
+    FS.writeFile(path, bytes);
+    var buffer = allocateUTF8(path);
+    var fields = UTF8ToString(Module._morvane_web_read_opened(buffer)).split('\n');
+    _free(buffer);
+    FS.unlink(path);
+    if (fields[0] === 'unreadable') return {problem: fields[1]};
+    return {lines: Number(fields[0]), recordLines: Number(fields[1]),
+            firstOther: Number(fields[2]), reason: fields[3]};
+  }
+
+  function plural(count, one, many) { return count + ' ' + (count === 1 ? one : many); }
+
+  // A record file from the person's disk, with its chain file when one is chosen with it, kept
+  // in the folder under the record's own name once the record layer has read it.
+  function openRecord(chosen) {
+    var records = [], chains = [];
+    for (var i = 0; i < chosen.length; ++i) {
+      (/\.chain$/i.test(chosen[i].name) ? chains : records).push(chosen[i]);
+    }
+    if (records.length !== 1 || chains.length > 1) {
+      say('Choose one record file, and its chain file (the same name with .chain after it) ' +
+          'with it when it has one.');
+      return;
+    }
+    var record = records[0], chain = chains.length === 1 ? chains[0] : null;
+    var name = recordNameFor(record.name);
     if (name === '') {
-      say(file.name + ' is not a record file name: up to 8 letters, digits or - _ ( ) & ^ % $ # @ ! { }, then .ESP');
+      say(record.name + ' is not a record file name: up to 8 letters, digits or ' +
+          '- _ ( ) & ^ % $ # @ ! { }, then .ESP');
+      return;
+    }
+    if (chain !== null && recordNameFor(chain.name.slice(0, -'.chain'.length)) !== name) {
+      say(chain.name + ' is not the chain of ' + record.name + ': a chain file is named as ' +
+          'its record with .chain after it.');
+      return;
+    }
+    Promise.all([record.arrayBuffer(), chain === null ? null : chain.arrayBuffer()])
+        .then(function(contents) {
+          withFiles(function(done) {
+            keepOpened(record.name, name, new Uint8Array(contents[0]),
+                       contents[1] === null ? null : new Uint8Array(contents[1]), done);
+          });
+        });
+  }
+
+  function keepOpened(openedName, name, bytes, chainBytes, done) {
+    var read = readOpened(bytes);
+    if (read.problem !== undefined) {
+      say('Could not read ' + openedName + ': ' + read.problem + '. Nothing was kept.');
+      done();
+      return;
+    }
+    if (read.recordLines === 0) {
+      say(openedName + ' is not a record file: ' +
+          (read.lines === 0 ? 'it is empty'
+                            : (read.lines === 1 ? 'its one line is' : 'none of its ' +
+                               read.lines + ' lines is') + ' a record line') +
+          '. Nothing was kept.');
+      done();
+      return;
+    }
+    var others = read.lines - read.recordLines;
+    var lines = plural(read.recordLines, 'record line', 'record lines') +
+                (others > 0 ? ' and ' + plural(others, 'line that is not a record line',
+                                               'lines that are not record lines') : '');
+    if (others > 0 &&
+        !window.confirm(openedName + ' holds ' + lines + ' (the first, line ' + read.firstOther +
+                        ': ' + read.reason + '). The analysis reads every line as it stands. ' +
+                        'Keep it as ' + name + '?')) {
+      say('Nothing was kept: ' + openedName + ' holds ' + lines + '.');
+      done();
       return;
     }
     var path = kFolder + '/' + name;
-    if (FS.analyzePath(path).exists && !window.confirm('Replace the record file ' + name + ' kept here?')) {
+    var chainName = chainFileName(name), chainPath = kFolder + '/' + chainFileName(name);
+    var hadRecord = exists(path), hadChain = exists(chainPath);
+    var question = null;
+    if (chainBytes !== null && (hadRecord || hadChain)) {
+      question = 'Replace ' + (hadRecord ? 'the record file ' + name : '') +
+                 (hadRecord && hadChain ? ' and ' : '') + (hadChain ? 'its chain ' + chainName : '') +
+                 ' kept here with the two opened files?';
+    } else if (chainBytes === null && hadChain) {
+      question = (hadRecord ? 'Replace the record file ' + name + ' kept here? Its chain '
+                            : 'A chain ') + chainName +
+                 ' kept here goes too: it belongs to the record kept here, and the opened one ' +
+                 'comes without a chain (the program begins a new one at its next trial).';
+    } else if (hadRecord) {
+      question = 'Replace the record file ' + name + ' kept here?';
+    }
+    if (question !== null && !window.confirm(question)) {
+      say('Nothing was replaced.');
+      done();
       return;
     }
-    file.arrayBuffer().then(function(contents) {
-      FS.writeFile(path, new Uint8Array(contents));
-      FS.syncfs(false, function(error) {
-        say(error ? 'Could not keep ' + name + ' in the browser.'
-                  : name + ' is kept here; choose it with F in Change defaults, then A to analyse it.');
-      });
+    FS.writeFile(path, bytes);
+    if (chainBytes !== null) {
+      FS.writeFile(chainPath, chainBytes);
+    } else if (hadChain) {
+      FS.unlink(chainPath);
+    }
+    flush(function(error) {
+      say(error ? 'Could not keep ' + name + ' in the browser.'
+                : name + (chainBytes !== null ? ' and its chain are' : ' is') + ' kept here (' +
+                      lines + '); choose it with F in Change defaults, then A to analyse it.');
+      done();
     });
   }
 
@@ -215,23 +470,28 @@ Module.page = (function() {
     downloadRecord();
   });
   var picker = document.getElementById('open-file');
+  var elsewhere = document.getElementById('elsewhere');
+  var elsewhereText = document.getElementById('elsewhere-text');
+  var takeOver = document.getElementById('take-over');
   document.getElementById('open').addEventListener('click', function(event) {
     event.currentTarget.blur();
     picker.click();
   });
   picker.addEventListener('change', function() {
-    if (picker.files.length > 0) openRecord(picker.files[0]);
+    if (picker.files.length > 0) openRecord(Array.prototype.slice.call(picker.files));
     picker.value = '';
     canvas.focus();
   });
   canvas.addEventListener('mousedown', function() { canvas.focus(); });
 
-  // The folder is read from IndexedDB before the program starts. The record's hash chain
-  // needs the browser's hashing, which only a secure page (https, or this machine) has.
+  // The folder is read from IndexedDB before the program starts, once this tab holds it. The
+  // record's hash chain needs the browser's hashing, which only a secure page (https, or this
+  // machine) has; so does the lock.
   Module.preRun = Module.preRun || [];
   Module.preRun.push(function() {
     // A study keeps the trials itself: the program's folder lasts only while the page is open.
     if (Module.study) {
+      files = 'held';
       FS.mkdir(kFolder);
       FS.chdir(kFolder);
       return;
@@ -244,12 +504,14 @@ Module.page = (function() {
       return;
     }
     FS.mkdir(kFolder);
-    FS.mount(IDBFS, {}, kFolder);
-    FS.chdir(kFolder);
     addRunDependency('morvane-files');
-    FS.syncfs(true, function(error) {
-      if (error) say('The browser keeps no files for this page: records last only until it is closed.');
-      removeRunDependency('morvane-files');
+    holdFiles(function() {
+      FS.mount(IDBFS, {}, kFolder);
+      FS.chdir(kFolder);
+      FS.syncfs(true, function(error) {
+        if (error) say('The browser keeps no files for this page: records last only until it is closed.');
+        removeRunDependency('morvane-files');
+      });
     });
   });
 
@@ -296,6 +558,10 @@ Module.page = (function() {
     finished: function(code) {
       running = false;
       tone(0);
+      if (files === 'held') {
+        files = 'ended';
+        releaseFiles();
+      }
       say('MORVANE has ended (exit code ' + code + '). Reload the page to start it again.');
     },
     // For tests and the curious: how many key waits have begun, the codes read, whether the
