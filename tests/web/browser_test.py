@@ -639,6 +639,12 @@ def two_tabs(work, server, script, report):
         record = browser.stored("TABA.ESP")
         check(record[:len(first_lines)] == first_lines,
               "second tab: the first tab's four lines stand before its own")
+        browser.driver.switch_to.window(first)
+        browser.driver.find_element("id", "download").click()
+        check(wait_for(5, lambda: "now runs in another tab" in browser.status()),
+              "first tab, ended: its buttons leave the files to the tab that runs now (%s)"
+              % browser.status())
+        browser.driver.switch_to.window(second)
         got = download(browser)
         trials, chain = report_on(report, os.path.join(browser.downloads, "TABA.ESP"))
         check(got.get("TABA.ESP") == record and trials == 5 and chain == "intact",
