@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "morvane_version.h"
 #include "process/process.h"
 #include "hosts/script/script_arguments.h"
 #include "hosts/script/script_host.h"
@@ -42,6 +43,14 @@ int main(int argc, char** argv) {
     Refuse(parsed.error);
     std::cerr << kUsage;
     return kBadArguments;
+  }
+  if (parsed.request == ScriptRequest::Help) {
+    std::cout << kUsage << kOptionsHelp;
+    return 0;
+  }
+  if (parsed.request == ScriptRequest::Version) {
+    std::cout << "morvane-script " MORVANE_VERSION "\n";
+    return 0;
   }
   RunnerArguments& arguments = parsed.arguments;
   std::optional<morvane::participant::StudyAddress> study;

@@ -10,6 +10,7 @@ set(MORVANE_CORE_SOURCES
   src/files/files.cpp
   src/files/text_lines.cpp
   src/process/process.cpp
+  src/process/program_arguments.cpp
   src/machine/bitmap_font.cpp
   src/machine/classic_keys.cpp
   src/machine/draw.cpp
@@ -142,6 +143,7 @@ set(MORVANE_WEB_HOST_SOURCES
 # The unit and scripted-session tests of the core and the scripted host (morvane_tests).
 set(MORVANE_TEST_SOURCES
   src/files/files_test.cpp
+  src/process/program_arguments_test.cpp
   src/files/memory_file_system.cpp
   src/files/memory_file_system_test.cpp
   src/machine/classic_keys_test.cpp

@@ -484,4 +484,16 @@ IoResult SyncFolderAt(const std::string& folder) {
   return CurrentFileSystem().SyncFolderAt(folder);
 }
 
+IoResult MakeFolderAndEnter(const std::string& folder) {
+  // Each prefix ending before a '/' in turn, then the whole path: mkdir -p.
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      return IoResult::Failed(errno);
+    }
+    if (slash == std::string::npos) break;
+  }
+  return ::chdir(folder.c_str()) == 0 ? IoResult::Done() : IoResult::Failed(errno);
+}
+
 }  // namespace morvane

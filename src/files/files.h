@@ -246,4 +246,10 @@ void SyncFolder();
 // Flushes `folder` the same way, reporting a failure.
 IoResult SyncFolderAt(const std::string& folder);
 
+// Makes `folder` the working directory, making it and any missing folder above it first
+// (mode 0700, as a per-user data folder should be). Not through the storage of
+// files/file_system.h: it is where the program's storage is, chosen once at the start. Fails
+// with the system's reason when a part of the path is not a folder or cannot be made or entered.
+IoResult MakeFolderAndEnter(const std::string& folder);
+
 }  // namespace morvane

@@ -69,5 +69,38 @@ TEST(CreateUniqueBesideTest, AFolderThatIsNotThereGivesNoFileAndItsReason) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// The working folder is the process's: each case goes back where it was.
+class MakeFolderAndEnterTest : public ::testing::Test {
+ protected:
+  void TearDown() override { fs::current_path(before_); }
+  testing::TempDir dir_;
+  const fs::path before_ = fs::current_path();
+};
+
+TEST_F(MakeFolderAndEnterTest, MakesEveryMissingFolderPrivateAndEntersIt) {
+  const fs::path folder = dir_.path() / "home" / ".local" / "share" / "morvane";
+  ASSERT_TRUE(MakeFolderAndEnter(folder.string()).ok());
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), folder));
+  for (const fs::path& made : {dir_.path() / "home", folder}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(made.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << made;
+  }
+  // A folder that is there already is entered as it is.
+  fs::current_path(before_);
+  ASSERT_TRUE(MakeFolderAndEnter(folder.string()).ok());
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), folder));
+}
+
+TEST_F(MakeFolderAndEnterTest, AFileInThePathIsRefusedWithItsReason) {
+  testing::WriteFile((dir_.path() / "plain").string(), "x");
+  for (const fs::path& folder : {dir_.path() / "plain", dir_.path() / "plain" / "morvane"}) {
+    const IoResult result = MakeFolderAndEnter(folder.string());
+    ASSERT_FALSE(result.ok()) << folder;
+    EXPECT_TRUE(result.errnoValue() == ENOTDIR || result.errnoValue() == EEXIST) << folder;
+    EXPECT_TRUE(fs::equivalent(fs::current_path(), before_));
+  }
+}
+
 }  // namespace
 }  // namespace morvane

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "morvane_version.h"
 #include "report/input_output_files.h"
 #include "report/charts.h"
 #include "report/formats.h"
@@ -22,7 +23,7 @@ namespace morvane::report {
 namespace {
 
 constexpr const char* kProgram = "morvane-report";
-constexpr const char* kVersion = "morvane-report 1.0 (JSON schema 1)";
+constexpr const char* kVersion = "morvane-report " MORVANE_VERSION " (JSON schema 1)";
 
 constexpr const char* kFooter = R"(
 Formats: text (a readable report, a sentence under each figure), csv (one row per counted

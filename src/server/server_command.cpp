@@ -9,6 +9,7 @@
 #include <iostream>
 #include <optional>
 
+#include "morvane_version.h"
 #include "files/files.h"
 #include "server/http_server.h"
 #include "server/study_folder.h"
@@ -24,7 +25,7 @@ namespace morvane::server {
 namespace {
 
 constexpr const char* kProgram = "morvane-server";
-constexpr const char* kVersion = "morvane-server 1.0 (protocol 1)";
+constexpr const char* kVersion = "morvane-server " MORVANE_VERSION " (protocol 1)";
 constexpr std::size_t kMostPlanBytes = 1 << 20;
 
 struct Arguments {

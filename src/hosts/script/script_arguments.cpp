@@ -115,6 +115,14 @@ ParsedArguments ParseArguments(const std::vector<std::string_view>& args) {
   std::array<bool, kOptions.size()> seen{};
   for (std::size_t at = 0; at < args.size(); ++at) {
     const std::string_view flag = args[at];
+    if (flag == "--help" || flag == "-h") {
+      parsed.request = ScriptRequest::Help;
+      continue;
+    }
+    if (flag == "--version") {
+      if (parsed.request == ScriptRequest::Run) parsed.request = ScriptRequest::Version;
+      continue;
+    }
     std::size_t index = 0;
     while (index < kOptions.size() && kOptions[index].flag != flag) ++index;
     if (index == kOptions.size()) {

@@ -99,5 +99,28 @@ TEST(ScriptArgumentsTest, RefusesBadCommandLinesNamingTheCause) {
   }
 }
 
+TEST(ScriptArgumentsTest, HelpAndVersionAskForTheirTextInsteadOfARun) {
+  struct Case {
+    std::vector<std::string_view> args;
+    ScriptRequest request;
+  };
+  const Case cases[] = {
+      {{"--keys", "q"}, ScriptRequest::Run},
+      {{"--help"}, ScriptRequest::Help},
+      {{"-h"}, ScriptRequest::Help},
+      {{"--version"}, ScriptRequest::Version},
+      {{"--seed", "3", "--version"}, ScriptRequest::Version},
+      {{"--version", "--help"}, ScriptRequest::Help},
+      {{"--help", "--version"}, ScriptRequest::Help},
+      // A value is a value, whatever it spells.
+      {{"--keys", "--help"}, ScriptRequest::Run},
+  };
+  for (const Case& c : cases) {
+    const ParsedArguments parsed = ParseArguments(c.args);
+    ASSERT_TRUE(parsed.ok()) << parsed.error;
+    EXPECT_EQ(parsed.request, c.request) << c.args.front() << " (" << c.args.size() << ")";
+  }
+}
+
 }  // namespace
 }  // namespace morvane::script
