@@ -27,3 +27,30 @@ install(FILES packaging/completion/morvane-report packaging/completion/morvane-s
 add_test(NAME packaging.completion COMMAND bash ${CMAKE_SOURCE_DIR}/tests/packaging/completion_test.sh
          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 
+# The manual pages, written in scdoc (packaging/man/*.scd) and built with the programs;
+# installed compressed, as Debian keeps them.
+find_program(SCDOC scdoc)
+find_program(GZIP gzip)
+set(MORVANE_MAN_PAGES morvane morvane-report morvane-server morvane-script)
+set(MORVANE_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+if(SCDOC AND GZIP)
+  set(man_outputs "")
+  foreach(page ${MORVANE_MAN_PAGES})
+    set(source ${CMAKE_SOURCE_DIR}/packaging/man/${page}.1.scd)
+    add_custom_command(
+      OUTPUT ${MORVANE_MAN_DIR}/${page}.1 ${MORVANE_MAN_DIR}/${page}.1.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${MORVANE_MAN_DIR}
+      COMMAND sh -c "'${SCDOC}' < '${source}' > '${MORVANE_MAN_DIR}/${page}.1'"
+      COMMAND sh -c "'${GZIP}' -9n -c '${MORVANE_MAN_DIR}/${page}.1' > '${MORVANE_MAN_DIR}/${page}.1.gz'"
+      DEPENDS ${source}
+      COMMENT "Building the manual page ${page}(1)" VERBATIM)
+    list(APPEND man_outputs ${MORVANE_MAN_DIR}/${page}.1.gz)
+    install(FILES ${MORVANE_MAN_DIR}/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endforeach()
+  add_custom_target(man-pages ALL DEPENDS ${man_outputs})
+  # Each page's options against its command's --help.
+  add_test(NAME packaging.man_pages COMMAND /usr/bin/python3
+           ${CMAKE_SOURCE_DIR}/tests/packaging/man_pages_test.py ${CMAKE_BINARY_DIR})
+else()
+  message(WARNING "scdoc or gzip not found: the manual pages are not built (scripts/setup.sh installs scdoc)")
+endif()

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make gcc g++ pkg-config libpng-dev libsdl2-dev hershey-fonts-data
           libcli11-dev nlohmann-json3-dev libboost-math-dev libcairo2-dev fonts-dejavu-core
-          libsodium-dev libboost-dev libsqlite3-dev libpq-dev libssl-dev)
+          libsodium-dev libboost-dev libsqlite3-dev libpq-dev libssl-dev scdoc)
 if [ "${1:-}" = "test" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool imagemagick sox util-linux
             clang libclang-rt-14-dev emscripten node-acorn chromium chromium-driver python3-selenium
