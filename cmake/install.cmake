@@ -54,3 +54,35 @@ if(SCDOC AND GZIP)
 else()
   message(WARNING "scdoc or gzip not found: the manual pages are not built (scripts/setup.sh installs scdoc)")
 endif()
+
+# The desktop: the menu entry, the icons drawn from the program's own yin-yang, and the software
+# centre's entry. The menu starts the program with --user-data, so that its files go to
+# $XDG_DATA_HOME/morvane and not into whatever folder the menu starts it in.
+set(MORVANE_APPSTREAM_ID "org.example.morvane" CACHE STRING
+    "The reverse-DNS name of the desktop entry and the software centre's entry")
+set(MORVANE_HOMEPAGE "https://morvane.example.org" CACHE STRING
+    "The project's home page; its screenshots/ holds docs/screenshots")
+string(TIMESTAMP MORVANE_RELEASE_DATE "%Y-%m-%d" UTC)
+set(MORVANE_DESKTOP_DIR ${CMAKE_BINARY_DIR}/desktop)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/morvane.desktop
+               ${MORVANE_DESKTOP_DIR}/${MORVANE_APPSTREAM_ID}.desktop COPYONLY)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/morvane.metainfo.xml.in
+               ${MORVANE_DESKTOP_DIR}/${MORVANE_APPSTREAM_ID}.metainfo.xml @ONLY)
+install(FILES ${MORVANE_DESKTOP_DIR}/${MORVANE_APPSTREAM_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${MORVANE_DESKTOP_DIR}/${MORVANE_APPSTREAM_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+add_executable(icongen tools/icongen.cpp)
+target_compile_options(icongen PRIVATE ${MORVANE_WARNINGS})
+target_link_libraries(icongen PRIVATE morvane_core PkgConfig::CAIRO)
+set(MORVANE_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
+add_custom_command(
+  OUTPUT ${MORVANE_ICON_DIR}/hicolor/scalable/apps/morvane.svg
+  COMMAND icongen ${MORVANE_ICON_DIR}
+  DEPENDS icongen
+  COMMENT "Drawing the icons from the program's yin-yang")
+add_custom_target(icons ALL DEPENDS ${MORVANE_ICON_DIR}/hicolor/scalable/apps/morvane.svg)
+install(DIRECTORY ${MORVANE_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+add_test(NAME packaging.desktop COMMAND bash ${CMAKE_SOURCE_DIR}/tests/packaging/desktop_test.sh
+         ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
