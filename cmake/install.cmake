@@ -86,3 +86,60 @@ add_custom_target(icons ALL DEPENDS ${MORVANE_ICON_DIR}/hicolor/scalable/apps/mo
 install(DIRECTORY ${MORVANE_ICON_DIR}/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 add_test(NAME packaging.desktop COMMAND bash ${CMAKE_SOURCE_DIR}/tests/packaging/desktop_test.sh
          ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+
+# The package's own documents: the licences and notices as Debian's copyright file, and a
+# changelog, both where Debian looks for them.
+set(MORVANE_MAINTAINER "The MORVANE developers <maintainers@morvane.example.org>" CACHE STRING
+    "The package's maintainer, name and address")
+string(TIMESTAMP MORVANE_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(MORVANE_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/changelog.in ${MORVANE_DOC_DIR}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${MORVANE_DOC_DIR}/changelog.gz
+  COMMAND sh -c "gzip -9n -c '${MORVANE_DOC_DIR}/changelog' > '${MORVANE_DOC_DIR}/changelog.gz'"
+  DEPENDS ${MORVANE_DOC_DIR}/changelog VERBATIM)
+add_custom_target(package-docs ALL DEPENDS ${MORVANE_DOC_DIR}/changelog.gz)
+install(FILES packaging/copyright ${MORVANE_DOC_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# make package: one Debian package, its dependencies read from the programs' shared libraries.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME morvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${MORVANE_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ESP test with five card symbols, its report and study server")
+set(CPACK_PACKAGE_DESCRIPTION
+  "MORVANE tests a person for ESP (extrasensory perception) with five card
+symbols. In each trial the five symbols are dealt over five numbered places
+and one place is secretly the target; two analysis screens tell how likely
+the score is by chance. It re-creates a classic full-screen PC program: four
+colours, stroked fonts and speaker tones.
+.
+morvane-report gives exact statistics, exports and charts over the record
+files; morvane-server runs a study of many participants under one plan, in
+the browser, with a signed public log; morvane-script runs the program
+against a key script.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Section science: Debian keeps games in /usr/games, and this is a research tool as much.
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${MORVANE_HOMEPAGE})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+include(CPack)
+
+# The package built, checked by lintian, and installed, run and removed; left out of the
+# instrumented builds, whose programs are not for installing.
+if(NOT MORVANE_SANITIZE AND NOT MORVANE_FUZZ)
+  foreach(step build lintian install)
+    add_test(NAME packaging.package_${step} COMMAND bash
+             ${CMAKE_SOURCE_DIR}/tests/packaging/package_test.sh ${step} ${CMAKE_BINARY_DIR})
+    set_tests_properties(packaging.package_${step} PROPERTIES TIMEOUT 600)
+  endforeach()
+  set_tests_properties(packaging.package_build PROPERTIES FIXTURES_SETUP morvane_deb)
+  set_tests_properties(packaging.package_lintian packaging.package_install
+                       PROPERTIES FIXTURES_REQUIRED morvane_deb)
+endif()

@@ -10,7 +10,7 @@ if [ "${1:-}" = "test" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool imagemagick sox util-linux
             clang libclang-rt-14-dev emscripten node-acorn chromium chromium-driver python3-selenium
             time e2fsprogs sqlite3 postgresql openssl curl
-            bash-completion appstream desktop-file-utils)
+            bash-completion appstream desktop-file-utils dpkg-dev file lintian man-db)
 elif [ "${1:-}" = "web" ]; then
   packages+=(emscripten node-acorn)
 fi
