@@ -8,7 +8,7 @@ WEB_BUILD ?= build-web
 FUZZ_SECONDS ?= 30
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build study test-sanitize fuzz-smoke web report-example screenshots
+.PHONY: run test build study test-sanitize fuzz-smoke web report-example screenshots package
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -65,6 +65,13 @@ web: build
 	NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH} emcmake cmake -S . -B $(WEB_BUILD) \
 	  -DCMAKE_BUILD_TYPE=Release -DMORVANE_FONT_SOURCE=$(abspath $(BUILD))/generated/stroke_font_data.cpp
 	NODE_PATH=/usr/share/nodejs$${NODE_PATH:+:$$NODE_PATH} cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# The Debian package, build/package/morvane_VERSION_ARCH.deb: the programs, the web edition and the
+# study's pages, the manual pages and the desktop's files (cmake/install.cmake).
+package:
+	scripts/setup.sh package
+	$(MAKE) web
+	cmake --build $(BUILD) -j $(JOBS) --target package
 
 # The README's chart: morvane-report over four scripted runs of 25 trials.
 report-example: build

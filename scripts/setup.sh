@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build (and, with "test", the test suite; with "web", the web
-# edition) needs, if missing.
+# edition; with "package", the web edition and the Debian package) needs, if missing.
 set -euo pipefail
 
 packages=(cmake make gcc g++ pkg-config libpng-dev libsdl2-dev hershey-fonts-data
@@ -13,6 +13,8 @@ if [ "${1:-}" = "test" ]; then
             bash-completion appstream desktop-file-utils dpkg-dev file lintian man-db)
 elif [ "${1:-}" = "web" ]; then
   packages+=(emscripten node-acorn)
+elif [ "${1:-}" = "package" ]; then
+  packages+=(emscripten node-acorn dpkg-dev file)
 fi
 
 missing=()
@@ -35,7 +37,7 @@ fi
 # libsodium's browser build for the study's pages (make web copies it), at the version the lock
 # file pins, installed with npm into third_party/web/node_modules; the pages fetch nothing else.
 # Debian's npm, unless a node that brings its own is installed.
-if [ "${1:-}" = "test" ] || [ "${1:-}" = "web" ]; then
+if [ "${1:-}" = "test" ] || [ "${1:-}" = "web" ] || [ "${1:-}" = "package" ]; then
   here="$(cd "$(dirname "$0")/.." && pwd)"
   if [ ! -f "$here/third_party/web/node_modules/libsodium-wrappers-sumo/package.json" ]; then
     command -v npm >/dev/null || $sudo apt-get "${lock[@]}" install -y -q --no-install-recommends npm
