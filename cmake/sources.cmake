@@ -84,8 +84,8 @@ set(MORVANE_STUDY_SOURCES
   src/study/study_export.cpp
   src/study/study_results.cpp
   src/study/study_service.cpp
-  src/study/study_store.cpp
-  src/study/trial_entry.cpp)
+  src/study/trial_entry.cpp
+  src/study/trial_steps.cpp)
 
 # The study's embedded store: SQLite.
 set(MORVANE_STORE_SOURCES

@@ -68,6 +68,17 @@ ApiResponse StoreFailure() {
   return ErrorResponse(500, "The store could not keep the request; nothing of it was stored.");
 }
 
+// The store lost its database while committing: the request may be kept or not. The same
+// request again tells: an answer gets its stored result (409) or is stored now, once.
+ApiResponse OutcomeUnknown() {
+  ApiResponse response = JsonResponse(
+      503, {{"error", "The store lost its database while keeping the request: it may have been "
+                      "kept or not. Send the same request again to find out."},
+            {"outcome", "unknown"}});
+  response.headers.emplace_back("Retry-After", "1");
+  return response;
+}
+
 ApiResponse StudyEnded() {
   return ErrorResponse(409, "The study has ended: its stopping rule decided, or it holds its "
                             "planned trials.");
@@ -344,6 +355,7 @@ void Api::NewParticipant(const ApiRequest& request, std::function<void(ApiRespon
   const study::Plan& plan = service_.plan();
   service_.Register(NowMs(), [&plan, respond = std::move(respond)](study::Registered registered) {
     if (registered.status == StoreStatus::Ended) return respond(StudyEnded());
+    if (registered.status == StoreStatus::Unknown) return respond(OutcomeUnknown());
     if (registered.status != StoreStatus::Done) return respond(StoreFailure());
     respond(JsonResponse(201, {{"participant", registered.participant},
                                {"token", registered.token},
@@ -372,6 +384,7 @@ void Api::NewTrial(const ApiRequest& request, std::function<void(ApiResponse)> r
       case StoreStatus::Conflict:
         return respond(ErrorResponse(
             409, "A trial of this participant is still open, or no run is left."));
+      case StoreStatus::Unknown: return respond(OutcomeUnknown());
       case StoreStatus::NotFound:
       case StoreStatus::Failed: return respond(StoreFailure());
     }
@@ -434,6 +447,7 @@ void Api::AnswerTrial(const ApiRequest& request, std::int64_t trial,
         return respond(JsonResponse(409, first));
       }
       case StoreStatus::Ended: return respond(StudyEnded());
+      case StoreStatus::Unknown: return respond(OutcomeUnknown());
       case StoreStatus::Failed: return respond(StoreFailure());
     }
   });

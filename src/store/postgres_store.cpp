@@ -4,7 +4,10 @@
 
 #include <libpq-fe.h>
 
+#include "study/trial_steps.h"
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
@@ -72,6 +75,8 @@ CREATE TABLE trials(
   UNIQUE(participant, run, idx));
 CREATE INDEX trials_answered ON trials(participant, entry) WHERE state = 'answered';
 )sql"},
+    // The study's end, kept with the head that every answer's transaction locks.
+    {2, "ALTER TABLE log_head ADD COLUMN ended BOOLEAN NOT NULL DEFAULT FALSE;"},
 };
 constexpr int kSchemaVersion = kMigrations[std::size(kMigrations) - 1].version;
 
@@ -328,245 +333,299 @@ class BatchNodes final : public NodeStore {
   std::vector<KeptNode> made_;
 };
 
-struct ParticipantRow {
-  std::int64_t id = 0;
-  std::uint32_t run = 0;
-  std::uint32_t doneInRun = 0;
-  bool trialOpen = false;
+// How one try of a transaction ended.
+enum class Outcome {
+  Committed,
+  Retry,      // rolled back by a deadlock, or the connection was lost before COMMIT
+  Failed,     // rolled back
+  Uncertain,  // the connection was lost during COMMIT: perhaps kept, never acknowledged as kept
 };
 
-class AnswerJob;
-
-// What one transaction's jobs share: the answers whose entries it appends, in order, and the
-// trials answered in it, for an answer given twice within one transaction.
-struct Batch {
-  std::vector<AnswerJob*> appended;
-  std::unordered_map<std::int64_t, AnswerJob*> answered;
-};
-
-class PostgresStore;
-
-// A request waiting for the writer: runs inside the transaction (perhaps more than once, when
-// the transaction is tried again), answers after it.
+// A request waiting for a writer: decided inside the transaction (perhaps more than once, when
+// the transaction is tried again), answered after it.
 class Job {
  public:
   virtual ~Job() = default;
   // False when a statement failed: the whole transaction is rolled back.
-  [[nodiscard]] virtual bool Run(Connection& connection, Batch& batch) = 0;
-  // committed false: nothing of the transaction is kept.
-  virtual void Finish(bool committed) = 0;
-  [[nodiscard]] virtual std::optional<std::uint64_t> StoredEntry() const { return {}; }
+  [[nodiscard]] virtual bool Run(Connection& connection, TransactionSteps& steps) = 0;
+  // How the transaction ended; only Committed keeps its result.
+  virtual void Finish(Outcome outcome) = 0;
 };
 
-std::optional<ParticipantRow> LockParticipant(Connection& connection, const std::string& tokenHash,
-                                              bool& failed) {
-  const Result find = connection.Run(
-      "SELECT id, run, done_in_run, open_trial IS NOT NULL FROM participants "
-      "WHERE token_hash = $1 FOR UPDATE",
-      Params().Text(tokenHash));
-  failed = !find.ok();
-  if (find.Rows() != 1) return std::nullopt;
-  return ParticipantRow{find.Int(0, 0), static_cast<std::uint32_t>(find.Int(0, 1)),
-                        static_cast<std::uint32_t>(find.Int(0, 2)), find.Bool(0, 3)};
+// A result as the transaction's end leaves it: kept, void, or not known to be either.
+template <typename Result>
+Result Settled(Result result, Outcome outcome) {
+  if (outcome == Outcome::Committed) return result;
+  Result none{};
+  none.status = outcome == Outcome::Uncertain ? StoreStatus::Unknown : StoreStatus::Failed;
+  return none;
 }
 
-class AddParticipantJob final : public Job {
+ParticipantState ParticipantOf(const Result& row, int first) {
+  return {row.Int(0, first), static_cast<std::uint32_t>(row.Int(0, first + 1)),
+          static_cast<std::uint32_t>(row.Int(0, first + 2)), row.Bool(0, first + 3)};
+}
+
+// The placeholders of a statement's rows, numbered on: "($1::bigint, $2::bytea), ...".
+class Placeholders {
  public:
-  AddParticipantJob(NewParticipant request, std::function<void(ParticipantAdded)> done)
-      : request_(std::move(request)), done_(std::move(done)) {}
-  bool Run(Connection& connection, Batch&) override {
-    result_ = {};
-    const Result added = connection.Run(
-        "INSERT INTO participants(token_hash, created_ms, run, done_in_run) "
-        "VALUES ($1, $2, 1, 0) RETURNING id",
-        Params().Text(request_.tokenHash).Int(request_.createdMs));
-    if (added.Rows() != 1) return false;
-    result_ = {StoreStatus::Done, added.Int(0, 0)};
-    return true;
+  std::string Row(std::initializer_list<const char*> casts) {
+    std::string text = "(";
+    for (const char* cast : casts) {
+      text += (text.size() > 1 ? ", $" : "$") + std::to_string(++next_) + cast;
+    }
+    return text + ")";
   }
-  void Finish(bool committed) override {
-    if (!committed) result_ = {StoreStatus::Failed, 0};
-    done_(result_);
-  }
+  std::string One(const char* cast) { return "$" + std::to_string(++next_) + cast; }
 
  private:
-  NewParticipant request_;
-  std::function<void(ParticipantAdded)> done_;
-  ParticipantAdded result_;
+  int next_ = 0;
 };
 
-class OpenTrialJob final : public Job {
+// The store's queries on one writer connection, inside its transaction. The log's head is a row
+// locked last, so that servers take turns only over the entries.
+class PostgresQueries final : public StoreQueries {
  public:
-  OpenTrialJob(NewTrial request, std::function<void(TrialOpened)> done)
-      : request_(std::move(request)), done_(std::move(done)) {}
-  bool Run(Connection& connection, Batch&) override {
-    result_ = {};
-    bool failed = false;
-    const auto participant = LockParticipant(connection, request_.tokenHash, failed);
-    if (failed) return false;
-    if (!participant) {
-      result_.status = StoreStatus::Unauthorized;
-      return true;
+  explicit PostgresQueries(Connection& db) : db_(db) {}
+
+  bool ReadEnded(bool& ended) override {
+    const Result read = db_.Run("SELECT ended FROM log_head");
+    if (read.Rows() != 1) return false;
+    ended = read.Bool(0, 0);
+    return true;
+  }
+
+  bool AddParticipant(const NewParticipant& request, std::int64_t& participant) override {
+    const Result added = db_.Run(
+        "INSERT INTO participants(token_hash, created_ms, run, done_in_run) "
+        "VALUES ($1, $2, 1, 0) RETURNING id",
+        Params().Text(request.tokenHash).Int(request.createdMs));
+    if (added.Rows() != 1) return false;
+    participant = added.Int(0, 0);
+    return true;
+  }
+
+  bool FindParticipant(const std::string& tokenHash, std::optional<ParticipantState>& found,
+                       bool& ended) override {
+    const Result find = db_.Run(
+        "SELECT p.id, p.run, p.done_in_run, p.open_trial IS NOT NULL, "
+        "(SELECT ended FROM log_head) FROM participants p WHERE p.token_hash = $1 FOR UPDATE OF p",
+        Params().Text(tokenHash));
+    if (!find.ok()) return false;
+    if (find.Rows() == 1) {
+      found = ParticipantOf(find, 0);
+      ended = find.Bool(0, 4);
     }
-    result_.participant = participant->id;
-    if (participant->trialOpen || participant->run > request_.runsPerParticipant) {
-      result_.status = StoreStatus::Conflict;
-      return true;
+    return true;
+  }
+
+  bool FindTrialOf(const std::string& tokenHash, std::int64_t trial,
+                   std::optional<ParticipantState>& participant, std::optional<TrialFound>& found,
+                   bool& ended) override {
+    const Result find = db_.Run(
+        "SELECT p.id, p.run, p.done_in_run, p.open_trial IS NOT NULL, "
+        "(SELECT ended FROM log_head), t.id, t.run, t.idx, t.places, t.target, t.nonce, "
+        "t.commitment, t.created_ms, t.state, t.hit, t.line, t.entry "
+        "FROM participants p LEFT JOIN trials t ON t.id = $2 AND t.participant = p.id "
+        "WHERE p.token_hash = $1 FOR UPDATE OF p",
+        Params().Text(tokenHash).Int(trial));
+    if (!find.ok()) return false;
+    if (find.Rows() != 1) return true;
+    participant = ParticipantOf(find, 0);
+    ended = find.Bool(0, 4);
+    if (find.IsNull(0, 5)) return true;
+    TrialFound& row = found.emplace();
+    row.open.trial = trial;
+    row.open.participant = participant->id;
+    row.open.run = static_cast<std::uint32_t>(find.Int(0, 6));
+    row.open.index = static_cast<std::uint32_t>(find.Int(0, 7));
+    const std::string places = find.Text(0, 8);
+    for (std::size_t i = 0; i < row.open.deal.places.size() && i < places.size(); ++i) {
+      row.open.deal.places[i] = places[i];
     }
-    const TrialDeal& deal = request_.deal;
-    result_.run = participant->run;
-    result_.index = participant->doneInRun + 1;
-    const Result added = connection.Run(
+    row.open.deal.target = static_cast<int>(find.Int(0, 9));
+    row.open.deal.nonceHex = find.Text(0, 10);
+    row.open.deal.commitmentHex = find.Text(0, 11);
+    row.open.deal.createdMs = find.Int(0, 12);
+    const std::string state = find.Text(0, 13);
+    row.state = state == "open" ? TrialState::Open
+                : state == "quit" ? TrialState::Quit
+                                  : TrialState::Answered;
+    if (row.state == TrialState::Answered) {
+      row.hit = find.Bool(0, 14);
+      row.line = find.Text(0, 15);
+      row.entry = static_cast<std::uint64_t>(find.Int(0, 16));
+    }
+    return true;
+  }
+
+  bool AddTrial(std::int64_t participant, std::uint32_t run, std::uint32_t index,
+                const TrialDeal& deal, std::int64_t& trial) override {
+    const Result added = db_.Run(
         "WITH t AS (INSERT INTO trials(participant, run, idx, places, target, nonce, commitment, "
         "created_ms, state) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 'open') RETURNING id) "
         "UPDATE participants SET open_trial = (SELECT id FROM t) WHERE id = $1 "
         "RETURNING open_trial",
         Params()
-            .Int(participant->id)
-            .Int(result_.run)
-            .Int(result_.index)
+            .Int(participant)
+            .Int(run)
+            .Int(index)
             .Text(std::string(deal.places.begin(), deal.places.end()))
             .Int(deal.target)
             .Text(deal.nonceHex)
             .Text(deal.commitmentHex)
             .Int(deal.createdMs));
     if (added.Rows() != 1) return false;
-    result_.trial = added.Int(0, 0);
-    result_.status = StoreStatus::Done;
+    trial = added.Int(0, 0);
     return true;
   }
-  void Finish(bool committed) override {
-    if (!committed) result_ = {};
-    done_(result_);
+
+  bool QuitRun(const OpenTrial& open) override {
+    return db_
+        .Run("WITH t AS (UPDATE trials SET state = 'quit', answer = 'Q' WHERE id = $1) "
+             "UPDATE participants SET run = run + 1, done_in_run = 0, open_trial = NULL "
+             "WHERE id = $2",
+             Params().Int(open.trial).Int(open.participant))
+        .ok();
+  }
+
+  bool TakeHead(LogHead& head) override {
+    const Result read = db_.Run("SELECT size, ended FROM log_head FOR UPDATE");
+    if (read.Rows() != 1) return false;
+    head = {static_cast<std::uint64_t>(read.Int(0, 0)), read.Bool(0, 1)};
+    return true;
+  }
+
+  bool CommittedHits(std::string& hits) override {
+    const Result read = db_.Run(
+        "SELECT COALESCE(string_agg(CASE WHEN hit THEN '1' ELSE '0' END, '' ORDER BY entry), '') "
+        "FROM trials WHERE state = 'answered'");
+    if (read.Rows() != 1) return false;
+    hits = read.Text(0, 0);
+    return true;
+  }
+
+  // The tree's right edge, then every write in one statement: the entries, their tree nodes, the
+  // trials, the participants' progress and the new head. The edge is read by a statement of its
+  // own after the head's lock: one that waited for the lock sees the head another server just
+  // committed, but only a later statement sees that server's nodes.
+  bool WriteAnswers(std::span<const KeptAnswer> answers, const LogHead& newHead) override {
+    const std::uint64_t committed = newHead.size - answers.size();
+    const Result edge = db_.Run(
+        "SELECT n.level, n.idx, n.hash FROM generate_series(0, 62) AS lv "
+        "JOIN tree_nodes n ON n.level = lv AND n.idx = ($1::bigint >> lv) - 1 "
+        "WHERE (($1::bigint >> lv) & 1) = 1",
+        Params().Int(static_cast<std::int64_t>(committed)));
+    if (!edge.ok()) return false;
+    BatchNodes nodes(committed);
+    for (int row = 0; row < edge.Rows(); ++row) {
+      const std::string bytes = edge.Bytes(row, 2);
+      LogHash hash{};
+      if (bytes.size() != hash.size()) return false;
+      std::copy(bytes.begin(), bytes.end(), hash.begin());
+      nodes.Know({static_cast<unsigned>(edge.Int(row, 0)),
+                  static_cast<std::uint64_t>(edge.Int(row, 1))},
+                 hash);
+    }
+    MerkleTree tree(nodes);
+    Params params;
+    Placeholders place;
+    std::string entries = "WITH e AS (INSERT INTO entries(idx, bytes) VALUES ";
+    try {
+      for (std::size_t at = 0; at < answers.size(); ++at) {
+        const KeptAnswer& answer = answers[at];
+        if (tree.Append(answer.scored.entry) != answer.entry) return false;
+        entries += (at == 0 ? "" : ", ") + place.Row({"::bigint", "::bytea"});
+        params.Int(static_cast<std::int64_t>(answer.entry)).Bytes(answer.scored.entry);
+      }
+    } catch (const std::exception&) {
+      return false;
+    }
+    std::string kept = "), n AS (INSERT INTO tree_nodes(level, idx, hash) VALUES ";
+    const std::vector<KeptNode>& made = nodes.Made();
+    for (std::size_t at = 0; at < made.size(); ++at) {
+      kept += (at == 0 ? "" : ", ") + place.Row({"::integer", "::bigint", "::bytea"});
+      params.Int(made[at].node.level)
+          .Int(static_cast<std::int64_t>(made[at].node.index))
+          .Bytes(ToBytes(made[at].hash));
+    }
+    std::string trials =
+        "), t AS (UPDATE trials SET state = 'answered', answer = v.answer, "
+        "elapsed_ms = v.elapsed, answered_ms = v.answered, hit = v.hit, target = v.target, "
+        "line = v.line, entry = v.entry FROM (VALUES ";
+    std::string participants =
+        ", p AS (UPDATE participants SET run = run + v.ends, "
+        "done_in_run = CASE WHEN v.ends = 1 THEN 0 ELSE done_in_run + 1 END, open_trial = NULL "
+        "FROM (VALUES ";
+    for (std::size_t at = 0; at < answers.size(); ++at) {
+      const KeptAnswer& answer = answers[at];
+      trials += (at == 0 ? "" : ", ") +
+                place.Row({"::bigint", "::text", "::bigint", "::bigint", "::boolean", "::integer",
+                           "::text", "::bigint"});
+      params.Int(answer.open.trial)
+          .Text(std::string(1, answer.given.answer))
+          .Int(answer.given.elapsedMs)
+          .Int(answer.given.answeredMs)
+          .Text(answer.scored.hit ? "true" : "false")
+          .Int(answer.scored.target)
+          .Text(answer.scored.line)
+          .Int(static_cast<std::int64_t>(answer.entry));
+    }
+    for (std::size_t at = 0; at < answers.size(); ++at) {
+      participants += (at == 0 ? "" : ", ") + place.Row({"::bigint", "::integer"});
+      params.Int(answers[at].open.participant).Int(answers[at].endsRun ? 1 : 0);
+    }
+    const std::string size = place.One("::bigint");
+    params.Int(static_cast<std::int64_t>(newHead.size));
+    const std::string ended = place.One("::boolean");
+    params.Text(newHead.ended ? "true" : "false");
+    return db_
+        .RunOnce(entries + kept + trials +
+                     ") AS v(id, answer, elapsed, answered, hit, target, line, entry) "
+                     "WHERE trials.id = v.id) " +
+                     participants +
+                     ") AS v(id, ends) WHERE participants.id = v.id) "
+                     "UPDATE log_head SET size = " +
+                     size + ", ended = " + ended,
+                 params)
+        .ok();
   }
 
  private:
-  NewTrial request_;
-  std::function<void(TrialOpened)> done_;
-  TrialOpened result_;
+  Connection& db_;
+};
+
+// A request and its result, which the steps fill inside the transaction.
+template <typename Request, typename Result, auto Step>
+class StepJob final : public Job {
+ public:
+  StepJob(Request request, std::function<void(Result)> done)
+      : request_(std::move(request)), done_(std::move(done)) {}
+  bool Run(Connection&, TransactionSteps& steps) override {
+    return (steps.*Step)(request_, result_);
+  }
+  void Finish(Outcome outcome) override { done_(Settled(result_, outcome)); }
+
+ private:
+  Request request_;
+  std::function<void(Result)> done_;
+  Result result_;
 };
 
 class AnswerJob final : public Job {
  public:
   AnswerJob(NewAnswer request, Scorer scorer, std::function<void(AnswerStored)> done)
       : request_(std::move(request)), scorer_(std::move(scorer)), done_(std::move(done)) {}
-
-  bool Run(Connection& connection, Batch& batch) override {
-    result_ = {};
-    storedEntry_.reset();
-    first_ = nullptr;
-    const Result find = connection.Run(
-        "SELECT p.id, t.id, t.run, t.idx, t.places, t.target, t.nonce, t.commitment, "
-        "t.created_ms, t.state, t.hit, t.line, t.entry "
-        "FROM participants p LEFT JOIN trials t ON t.id = $2 AND t.participant = p.id "
-        "WHERE p.token_hash = $1 FOR UPDATE OF p",
-        Params().Text(request_.tokenHash).Int(request_.trial));
-    if (!find.ok()) return false;
-    if (find.Rows() != 1) {
-      result_.status = StoreStatus::Unauthorized;
-      return true;
-    }
-    if (find.IsNull(0, 1)) {
-      result_.status = StoreStatus::NotFound;
-      return true;
-    }
-    OpenTrial open;
-    open.trial = request_.trial;
-    open.participant = find.Int(0, 0);
-    open.run = static_cast<std::uint32_t>(find.Int(0, 2));
-    open.index = static_cast<std::uint32_t>(find.Int(0, 3));
-    const std::string places = find.Text(0, 4);
-    for (std::size_t i = 0; i < open.deal.places.size() && i < places.size(); ++i) {
-      open.deal.places[i] = places[i];
-    }
-    open.deal.target = static_cast<int>(find.Int(0, 5));
-    open.deal.nonceHex = find.Text(0, 6);
-    open.deal.commitmentHex = find.Text(0, 7);
-    open.deal.createdMs = find.Int(0, 8);
-    const std::string state = find.Text(0, 9);
-    if (state != "open") {
-      // The first result stands: given again, never changed.
-      result_.status = StoreStatus::Conflict;
-      result_.quit = state == "quit";
-      if (!result_.quit) {
-        result_.scored.target = open.deal.target;
-        result_.scored.nonceHex = open.deal.nonceHex;
-        result_.scored.hit = find.Bool(0, 10);
-        result_.scored.line = find.Text(0, 11);
-        if (find.IsNull(0, 12)) {
-          // Answered earlier in this transaction: its entry is taken at the end.
-          const auto firstAnswer = batch.answered.find(open.trial);
-          if (firstAnswer == batch.answered.end()) return false;
-          first_ = firstAnswer->second;
-        } else {
-          result_.entry = static_cast<std::uint64_t>(find.Int(0, 12));
-        }
-      }
-      return true;
-    }
-    if (request_.given.answer == 'Q') {
-      const Result quit = connection.Run(
-          "WITH t AS (UPDATE trials SET state = 'quit', answer = 'Q' WHERE id = $1) "
-          "UPDATE participants SET run = run + 1, done_in_run = 0, open_trial = NULL "
-          "WHERE id = $2",
-          Params().Int(open.trial).Int(open.participant));
-      if (!quit.ok()) return false;
-      result_.status = StoreStatus::Done;
-      result_.quit = true;
-      result_.runEnded = true;
-      return true;
-    }
-    result_.scored = scorer_(open, request_.given);
-    result_.runEnded = open.index >= request_.trialsPerRun;
-    const Result stored = connection.Run(
-        "WITH t AS (UPDATE trials SET state = 'answered', answer = $1, elapsed_ms = $2, "
-        "answered_ms = $3, hit = $4, target = $5, line = $6 WHERE id = $7) "
-        "UPDATE participants SET run = run + $8::integer, "
-        "done_in_run = CASE WHEN $8::integer = 1 THEN 0 ELSE done_in_run + 1 END, "
-        "open_trial = NULL WHERE id = $9",
-        Params()
-            .Text(std::string(1, request_.given.answer))
-            .Int(request_.given.elapsedMs)
-            .Int(request_.given.answeredMs)
-            .Text(result_.scored.hit ? "true" : "false")
-            .Int(result_.scored.target)
-            .Text(result_.scored.line)
-            .Int(open.trial)
-            .Int(result_.runEnded ? 1 : 0)
-            .Int(open.participant));
-    if (!stored.ok()) return false;
-    result_.status = StoreStatus::Done;
-    batch.appended.push_back(this);
-    batch.answered[open.trial] = this;
-    return true;
+  bool Run(Connection&, TransactionSteps& steps) override {
+    return steps.Answer(request_, scorer_, result_);
   }
-
-  // The transaction's end: this answer's entry, once the log's head is held.
-  void TakeEntry(std::uint64_t entry) {
-    result_.entry = entry;
-    storedEntry_ = entry;
-  }
-  [[nodiscard]] const std::string& EntryBytes() const { return result_.scored.entry; }
-  [[nodiscard]] std::int64_t Trial() const { return request_.trial; }
-
-  void Finish(bool committed) override {
-    if (!committed) {
-      result_ = {};
-      storedEntry_.reset();
-    } else if (first_ != nullptr) {
-      result_.entry = first_->result_.entry;
-    }
-    done_(result_);
-  }
-  [[nodiscard]] std::optional<std::uint64_t> StoredEntry() const override { return storedEntry_; }
+  void Finish(Outcome outcome) override { done_(Settled(result_, outcome)); }
 
  private:
   NewAnswer request_;
   Scorer scorer_;
   std::function<void(AnswerStored)> done_;
   AnswerStored result_;
-  std::optional<std::uint64_t> storedEntry_;
-  const AnswerJob* first_ = nullptr;
 };
 
 // A signed checkpoint, kept with the next commit; a size kept before (by any server) keeps its
@@ -574,25 +633,17 @@ class AnswerJob final : public Job {
 class KeepCheckpointJob final : public Job {
  public:
   KeepCheckpointJob(std::uint64_t size, std::string note) : size_(size), note_(std::move(note)) {}
-  bool Run(Connection& connection, Batch&) override {
+  bool Run(Connection& connection, TransactionSteps&) override {
     return connection
         .Run("INSERT INTO checkpoints(size, note) VALUES ($1, $2) ON CONFLICT (size) DO NOTHING",
              Params().Int(static_cast<std::int64_t>(size_)).Text(note_))
         .ok();
   }
-  void Finish(bool) override {}
+  void Finish(Outcome) override {}
 
  private:
   std::uint64_t size_;
   std::string note_;
-};
-
-// How one try of a transaction ended.
-enum class Outcome {
-  Committed,
-  Retry,      // rolled back by a deadlock, or the connection was lost before COMMIT
-  Failed,     // rolled back
-  Uncertain,  // the connection was lost during COMMIT: perhaps kept, never acknowledged
 };
 
 class PostgresStore final : public StudyStore {
@@ -660,6 +711,8 @@ class PostgresStore final : public StudyStore {
       (void)db.RunScript("ROLLBACK");
       return false;
     }
+    const Result ended = db.RunScript("SELECT ended FROM log_head");
+    ended_ = ended.Rows() == 1 && ended.Bool(0, 0);
     for (const auto& writer : writers_) {
       writerThreads_.emplace_back([this, &writer] { WriteLoop(*writer); });
     }
@@ -668,14 +721,29 @@ class PostgresStore final : public StudyStore {
 
   void AddParticipant(NewParticipant request,
                       std::function<void(ParticipantAdded)> done) override {
-    Enqueue(std::make_unique<AddParticipantJob>(std::move(request), std::move(done)));
+    Enqueue(std::make_unique<StepJob<NewParticipant, ParticipantAdded,
+                                     &TransactionSteps::AddParticipant>>(std::move(request),
+                                                                         std::move(done)));
   }
   void OpenNewTrial(NewTrial request, std::function<void(TrialOpened)> done) override {
-    Enqueue(std::make_unique<OpenTrialJob>(std::move(request), std::move(done)));
+    Enqueue(std::make_unique<StepJob<NewTrial, TrialOpened, &TransactionSteps::OpenTrial>>(
+        std::move(request), std::move(done)));
   }
   void Answer(NewAnswer request, Scorer scorer,
               std::function<void(AnswerStored)> done) override {
     Enqueue(std::make_unique<AnswerJob>(std::move(request), std::move(scorer), std::move(done)));
+  }
+
+  void UseEndRule(EndRule rule) override { endRule_ = std::move(rule); }
+
+  bool Ended() override { return ended_; }
+
+  std::string HitsInLogOrder() override {
+    const Result read = reader_->Read(
+        "SELECT COALESCE(string_agg(CASE WHEN hit THEN '1' ELSE '0' END, '' ORDER BY entry), '') "
+        "FROM trials WHERE state = 'answered'");
+    // As the other reads: nothing when the database cannot be reached.
+    return read.Rows() == 1 ? read.Text(0, 0) : std::string();
   }
 
   std::uint64_t EntryCount() override {
@@ -752,14 +820,16 @@ class PostgresStore final : public StudyStore {
       }
     }
     if (job != nullptr) {
-      job->Finish(false);
+      job->Finish(Outcome::Failed);
       return;
     }
     wake_.notify_one();
   }
 
+
   void WriteLoop(Connection& db) {
     std::vector<std::unique_ptr<Job>> jobs;
+    PostgresQueries queries(db);
     for (;;) {
       std::vector<TrialStoredListener> listeners;
       {
@@ -772,38 +842,42 @@ class PostgresStore final : public StudyStore {
         }
         listeners = listeners_;
       }
-      const bool committed = RunJobs(db, jobs);
-      for (const auto& job : jobs) job->Finish(committed);
-      if (committed) {
-        for (const auto& job : jobs) {
-          if (const auto entry = job->StoredEntry()) {
-            for (const auto& listener : listeners) listener(*entry);
-          }
+      std::optional<TransactionSteps> steps;
+      const Outcome outcome = RunJobs(db, queries, jobs, steps);
+      if (outcome == Outcome::Committed && steps->Ended()) ended_ = true;
+      for (const auto& job : jobs) job->Finish(outcome);
+      if (outcome == Outcome::Committed) {
+        for (const std::uint64_t entry : steps->StoredEntries()) {
+          for (const auto& listener : listeners) listener(entry);
         }
       }
       jobs.clear();
     }
   }
 
-  bool RunJobs(Connection& db, std::vector<std::unique_ptr<Job>>& jobs) {
+  // Runs the jobs as one transaction, again after a deadlock or a connection lost before the
+  // COMMIT; `steps` holds the last try's.
+  Outcome RunJobs(Connection& db, PostgresQueries& queries, std::vector<std::unique_ptr<Job>>& jobs,
+                  std::optional<TransactionSteps>& steps) {
     for (int attempt = 1;; ++attempt) {
-      if (db.Lost() && !db.Reconnect()) return false;
-      const Outcome outcome = TryJobs(db, jobs);
-      if (outcome == Outcome::Committed) return true;
-      if (outcome != Outcome::Retry || attempt == kMostTries) return false;
+      if (db.Lost() && !db.Reconnect()) return Outcome::Failed;
+      steps.emplace(queries, endRule_);
+      const Outcome outcome = TryJobs(db, jobs, *steps);
+      if (outcome != Outcome::Retry) return outcome;
+      if (attempt == kMostTries) return Outcome::Failed;
     }
   }
 
-  Outcome TryJobs(Connection& db, std::vector<std::unique_ptr<Job>>& jobs) {
-    Batch batch;
+  Outcome TryJobs(Connection& db, std::vector<std::unique_ptr<Job>>& jobs,
+                  TransactionSteps& steps) {
     db.ForgetRefusal();
     const Result begin = db.RunScript("BEGIN");
     bool whole = begin.ok();
     for (const auto& job : jobs) {
       if (!whole) break;
-      whole = job->Run(db, batch);
+      whole = job->Run(db, steps);
     }
-    whole = whole && AppendEntries(db, batch);
+    whole = whole && steps.Append();
     if (!whole) {
       const bool lost = db.Lost();
       // A deadlock between servers, each holding participants the other wants, is chosen by the
@@ -817,76 +891,6 @@ class PostgresStore final : public StudyStore {
     return db.Lost() ? Outcome::Uncertain : Outcome::Failed;
   }
 
-  // Takes the log's head, gives each answer of the transaction its entry in order, and writes
-  // the entries, their tree nodes and the new head. The head is locked last, and held for three
-  // statements and the COMMIT: the lock, the tree's right edge, then every write at once. The
-  // edge is read by a statement of its own: one that waited for the lock sees the head another
-  // server just committed, but only a later statement sees that server's nodes.
-  bool AppendEntries(Connection& db, Batch& batch) {
-    if (batch.appended.empty()) return true;
-    const Result head = db.Run("SELECT size FROM log_head FOR UPDATE");
-    if (head.Rows() != 1) return false;
-    const auto committed = static_cast<std::uint64_t>(head.Int(0, 0));
-    const Result edge = db.Run(
-        "SELECT n.level, n.idx, n.hash FROM generate_series(0, 62) AS lv "
-        "JOIN tree_nodes n ON n.level = lv AND n.idx = ($1::bigint >> lv) - 1 "
-        "WHERE (($1::bigint >> lv) & 1) = 1",
-        Params().Int(static_cast<std::int64_t>(committed)));
-    if (!edge.ok()) return false;
-    BatchNodes nodes(committed);
-    for (int row = 0; row < edge.Rows(); ++row) {
-      const std::string bytes = edge.Bytes(row, 2);
-      LogHash hash{};
-      if (bytes.size() != hash.size()) return false;
-      std::copy(bytes.begin(), bytes.end(), hash.begin());
-      nodes.Know({static_cast<unsigned>(edge.Int(row, 0)), static_cast<std::uint64_t>(edge.Int(row, 1))},
-                 hash);
-    }
-    MerkleTree tree(nodes);
-    Params params;
-    int next = 0;
-    // The placeholders of one row, numbered on: each "$N" followed by its cast.
-    const auto row = [&next](std::initializer_list<const char*> casts) {
-      std::string text = "(";
-      for (const char* cast : casts) {
-        text += (text.size() > 1 ? ", $" : "$") + std::to_string(++next) + cast;
-      }
-      return text + ")";
-    };
-    std::string entries = "WITH e AS (INSERT INTO entries(idx, bytes) VALUES ";
-    try {
-      for (std::size_t at = 0; at < batch.appended.size(); ++at) {
-        AnswerJob& answer = *batch.appended[at];
-        const std::uint64_t entry = tree.Append(answer.EntryBytes());
-        answer.TakeEntry(entry);
-        entries += (at == 0 ? "" : ", ") + row({"::bigint", "::bytea"});
-        params.Int(static_cast<std::int64_t>(entry)).Bytes(answer.EntryBytes());
-      }
-    } catch (const std::exception&) {
-      return false;
-    }
-    std::string kept = "), n AS (INSERT INTO tree_nodes(level, idx, hash) VALUES ";
-    const std::vector<KeptNode>& made = nodes.Made();
-    for (std::size_t at = 0; at < made.size(); ++at) {
-      kept += (at == 0 ? "" : ", ") + row({"::integer", "::bigint", "::bytea"});
-      params.Int(made[at].node.level)
-          .Int(static_cast<std::int64_t>(made[at].node.index))
-          .Bytes(ToBytes(made[at].hash));
-    }
-    std::string trials = "), t AS (UPDATE trials SET entry = v.entry FROM (VALUES ";
-    for (std::size_t at = 0; at < batch.appended.size(); ++at) {
-      const AnswerJob& answer = *batch.appended[at];
-      trials += (at == 0 ? "" : ", ") + row({"::bigint", "::bigint"});
-      params.Int(answer.Trial()).Int(static_cast<std::int64_t>(*answer.StoredEntry()));
-    }
-    const std::string size = "$" + std::to_string(++next);
-    params.Int(static_cast<std::int64_t>(nodes.LeafCount()));
-    return db.RunOnce(entries + kept + trials + ") AS v(id, entry) WHERE trials.id = v.id) "
-                      "UPDATE log_head SET size = " + size,
-                      params)
-        .ok();
-  }
-
   std::vector<std::unique_ptr<Connection>> writers_;
   std::unique_ptr<Reader> reader_;
   std::mutex queueMutex_;
@@ -895,6 +899,8 @@ class PostgresStore final : public StudyStore {
   std::vector<TrialStoredListener> listeners_;
   bool closed_ = false;
   std::vector<std::thread> writerThreads_;
+  std::atomic<bool> ended_{false};
+  EndRule endRule_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "store/sqlite_log.h"
+#include "study/trial_steps.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -129,26 +130,220 @@ sqlite3* OpenConnection(const std::string& path, std::string& fault) {
   return db;
 }
 
-// A participant's row, as the writer reads it before a change.
-struct ParticipantRow {
-  std::int64_t id = 0;
-  std::uint32_t run = 0;
-  std::uint32_t doneInRun = 0;
-  bool trialOpen = false;
-};
-
-class SqliteStore;
-
-// A request waiting for the writer: runs inside the transaction, answers after it.
+// A request waiting for the writer: decided inside the transaction, answered after it.
 class Job {
  public:
   virtual ~Job() = default;
   // False when a statement failed: the whole transaction is rolled back.
-  [[nodiscard]] virtual bool Run(SqliteStore& store) = 0;
+  [[nodiscard]] virtual bool Run(TransactionSteps& steps) = 0;
   // committed false: the transaction did not reach the disk, nothing of it is kept.
   virtual void Finish(bool committed) = 0;
-  // The entry this job stored, if it stored a trial.
-  [[nodiscard]] virtual std::optional<std::uint64_t> StoredEntry() const { return {}; }
+};
+
+// The statements of the writer's transaction.
+struct Statements {
+  explicit Statements(sqlite3* db)
+      : findParticipant(db,
+                        "SELECT id, run, done_in_run, open_trial FROM participants "
+                        "WHERE token_hash = ?"),
+        addParticipant(db,
+                       "INSERT INTO participants(token_hash, created_ms, run, done_in_run) "
+                       "VALUES (?, ?, 1, 0)"),
+        addTrial(db,
+                 "INSERT INTO trials(participant, run, idx, places, target, nonce, commitment, "
+                 "created_ms, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'open')"),
+        markOpen(db, "UPDATE participants SET open_trial = ? WHERE id = ?"),
+        findTrial(db,
+                  "SELECT run, idx, places, target, nonce, commitment, created_ms, state, hit, "
+                  "line, entry FROM trials WHERE id = ? AND participant = ?"),
+        quitTrial(db, "UPDATE trials SET state = 'quit', answer = 'Q' WHERE id = ?"),
+        endRun(db,
+               "UPDATE participants SET run = run + 1, done_in_run = 0, open_trial = NULL "
+               "WHERE id = ?"),
+        countAnswer(db,
+                    "UPDATE participants SET done_in_run = done_in_run + 1, open_trial = NULL "
+                    "WHERE id = ?"),
+        addEntry(db, "INSERT INTO entries(idx, bytes) VALUES (?, ?)"),
+        answerTrial(db,
+                    "UPDATE trials SET state = 'answered', answer = ?, elapsed_ms = ?, "
+                    "answered_ms = ?, hit = ?, target = ?, line = ?, entry = ? WHERE id = ?"),
+        hits(db, "SELECT hit FROM trials WHERE state = 'answered' ORDER BY entry"),
+        markEnded(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('ended', 'yes')"),
+        begin(db, "BEGIN IMMEDIATE"),
+        commit(db, "COMMIT"),
+        rollback(db, "ROLLBACK") {}
+  [[nodiscard]] bool ok() const {
+    return findParticipant.ok() && addParticipant.ok() && addTrial.ok() && markOpen.ok() &&
+           findTrial.ok() && quitTrial.ok() && endRun.ok() && countAnswer.ok() &&
+           addEntry.ok() && answerTrial.ok() && hits.ok() && markEnded.ok() && begin.ok() &&
+           commit.ok() && rollback.ok();
+  }
+  Statement findParticipant, addParticipant, addTrial, markOpen, findTrial, quitTrial, endRun,
+      countAnswer, addEntry, answerTrial, hits, markEnded, begin, commit, rollback;
+};
+
+struct ReadStatements {
+  explicit ReadStatements(sqlite3* db)
+      : entryCount(db, "SELECT COUNT(*) FROM entries"),
+        entries(db, "SELECT bytes FROM entries WHERE idx >= ? AND idx < ? ORDER BY idx"),
+        lines(db,
+              "SELECT participant, line FROM trials WHERE state = 'answered' "
+              "ORDER BY participant, entry"),
+        participantCount(db, "SELECT COUNT(*) FROM participants"),
+        hits(db, "SELECT hit FROM trials WHERE state = 'answered' ORDER BY entry") {}
+  [[nodiscard]] bool ok() const {
+    return entryCount.ok() && entries.ok() && lines.ok() && participantCount.ok() && hits.ok();
+  }
+  Statement entryCount, entries, lines, participantCount, hits;
+};
+
+std::string ReadHits(Statement& read) {
+  std::string hits;
+  Resetting reset{read};
+  while (read.Step() == SQLITE_ROW) hits.push_back(read.Int(0) != 0 ? '1' : '0');
+  return hits;
+}
+
+// The store's queries on the writer's connection. The one writer is the only one to append, so
+// the head is the writer's own count; it is read again after a rollback.
+class SqliteQueries final : public StoreQueries {
+ public:
+  SqliteQueries(sqlite3* db, Statements& statements, SqliteNodes& nodes)
+      : db_(db), writes_(statements), nodes_(nodes) {}
+
+  // The head as committed, read on start and after a rollback.
+  [[nodiscard]] bool LoadHead() {
+    Statement next(db_, "SELECT COALESCE(MAX(idx) + 1, 0) FROM entries");
+    if (next.Step() != SQLITE_ROW) return false;
+    head_.size = static_cast<std::uint64_t>(next.Int(0));
+    Statement ended(db_, "SELECT value FROM meta WHERE key = 'ended'");
+    const int step = ended.Step();
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return false;
+    head_.ended = step == SQLITE_ROW;
+    return true;
+  }
+  [[nodiscard]] bool EndedAsWritten() const { return head_.ended; }
+
+  bool ReadEnded(bool& ended) override {
+    ended = head_.ended;
+    return true;
+  }
+
+  bool AddParticipant(const NewParticipant& request, std::int64_t& participant) override {
+    if (!writes_.addParticipant.Bind(1, request.tokenHash).Bind(2, request.createdMs).Run()) {
+      return false;
+    }
+    participant = sqlite3_last_insert_rowid(db_);
+    return true;
+  }
+
+  bool FindParticipant(const std::string& tokenHash, std::optional<ParticipantState>& found,
+                       bool& ended) override {
+    ended = head_.ended;
+    Statement& find = writes_.findParticipant;
+    Resetting reset{find};
+    find.Bind(1, tokenHash);
+    const int step = find.Step();
+    if (step == SQLITE_ROW) {
+      found = ParticipantState{find.Int(0), static_cast<std::uint32_t>(find.Int(1)),
+                               static_cast<std::uint32_t>(find.Int(2)), !find.IsNull(3)};
+    }
+    return step == SQLITE_ROW || step == SQLITE_DONE;
+  }
+
+  bool FindTrialOf(const std::string& tokenHash, std::int64_t trial,
+                   std::optional<ParticipantState>& participant, std::optional<TrialFound>& found,
+                   bool& ended) override {
+    if (!FindParticipant(tokenHash, participant, ended)) return false;
+    if (!participant) return true;
+    Statement& find = writes_.findTrial;
+    Resetting reset{find};
+    find.Bind(1, trial).Bind(2, participant->id);
+    const int step = find.Step();
+    if (step != SQLITE_ROW) return step == SQLITE_DONE;
+    TrialFound& row = found.emplace();
+    row.open.trial = trial;
+    row.open.participant = participant->id;
+    row.open.run = static_cast<std::uint32_t>(find.Int(0));
+    row.open.index = static_cast<std::uint32_t>(find.Int(1));
+    const std::string places = find.Text(2);
+    for (std::size_t i = 0; i < row.open.deal.places.size() && i < places.size(); ++i) {
+      row.open.deal.places[i] = places[i];
+    }
+    row.open.deal.target = static_cast<int>(find.Int(3));
+    row.open.deal.nonceHex = find.Text(4);
+    row.open.deal.commitmentHex = find.Text(5);
+    row.open.deal.createdMs = find.Int(6);
+    const std::string state = find.Text(7);
+    row.state = state == "open" ? TrialState::Open
+                : state == "quit" ? TrialState::Quit
+                                  : TrialState::Answered;
+    row.hit = find.Int(8) != 0;
+    row.line = find.Text(9);
+    row.entry = static_cast<std::uint64_t>(find.Int(10));
+    return true;
+  }
+
+  bool AddTrial(std::int64_t participant, std::uint32_t run, std::uint32_t index,
+                const TrialDeal& deal, std::int64_t& trial) override {
+    const bool added = writes_.addTrial.Bind(1, participant)
+                           .Bind(2, run)
+                           .Bind(3, index)
+                           .Bind(4, std::string(deal.places.begin(), deal.places.end()))
+                           .Bind(5, deal.target)
+                           .Bind(6, deal.nonceHex)
+                           .Bind(7, deal.commitmentHex)
+                           .Bind(8, deal.createdMs)
+                           .Run();
+    trial = sqlite3_last_insert_rowid(db_);
+    return added && writes_.markOpen.Bind(1, trial).Bind(2, participant).Run();
+  }
+
+  bool QuitRun(const OpenTrial& open) override {
+    return writes_.quitTrial.Bind(1, open.trial).Run() &&
+           writes_.endRun.Bind(1, open.participant).Run();
+  }
+
+  bool TakeHead(LogHead& head) override {
+    head = head_;
+    return true;
+  }
+
+  bool CommittedHits(std::string& hits) override {
+    hits = ReadHits(writes_.hits);
+    return true;
+  }
+
+  bool WriteAnswers(std::span<const KeptAnswer> answers, const LogHead& newHead) override {
+    for (const KeptAnswer& answer : answers) {
+      const bool written =
+          writes_.addEntry.Bind(1, static_cast<std::int64_t>(answer.entry))
+              .BindBlob(2, answer.scored.entry)
+              .Run() &&
+          writes_.answerTrial.Bind(1, std::string(1, answer.given.answer))
+              .Bind(2, answer.given.elapsedMs)
+              .Bind(3, answer.given.answeredMs)
+              .Bind(4, answer.scored.hit ? 1 : 0)
+              .Bind(5, answer.scored.target)
+              .Bind(6, answer.scored.line)
+              .Bind(7, static_cast<std::int64_t>(answer.entry))
+              .Bind(8, answer.open.trial)
+              .Run() &&
+          (answer.endsRun ? writes_.endRun.Bind(1, answer.open.participant).Run()
+                          : writes_.countAnswer.Bind(1, answer.open.participant).Run()) &&
+          AppendLeaf(nodes_, answer.entry, answer.scored.entry);
+      if (!written) return false;
+    }
+    if (newHead.ended && !head_.ended && !writes_.markEnded.Run()) return false;
+    head_ = newHead;
+    return true;
+  }
+
+ private:
+  sqlite3* db_;
+  Statements& writes_;
+  SqliteNodes& nodes_;
+  LogHead head_;
 };
 
 class SqliteStore final : public StudyStore {
@@ -156,6 +351,7 @@ class SqliteStore final : public StudyStore {
   SqliteStore(sqlite3* writer, sqlite3* reader) : writer_(writer), reader_(reader) {}
   ~SqliteStore() override {
     Close();
+    queries_.reset();
     statements_.reset();
     readStatements_.reset();
     nodes_.reset();
@@ -185,6 +381,7 @@ class SqliteStore final : public StudyStore {
       fault = std::string("cannot prepare the store's statements: ") + sqlite3_errmsg(writer_);
       return false;
     }
+    queries_ = std::make_unique<SqliteQueries>(writer_, *statements_, *nodes_);
     return true;
   }
 
@@ -223,10 +420,11 @@ class SqliteStore final : public StudyStore {
       Execute(writer_, "ROLLBACK");
       return false;
     }
-    if (!LoadNextEntry() || !LoadEnded()) {
+    if (!queries_->LoadHead()) {
       fault = std::string("cannot read the log: ") + sqlite3_errmsg(writer_);
       return false;
     }
+    ended_ = queries_->EndedAsWritten();
     writerThread_ = std::thread([this] { WriteLoop(); });
     return true;
   }
@@ -285,19 +483,6 @@ class SqliteStore final : public StudyStore {
     return ReadHits(readStatements_->hits);
   }
 
-  // On the writer thread: the end rule read after `trials` are stored; true when it ended the
-  // study now (kept in the same transaction).
-  [[nodiscard]] bool ReadEndRule(std::uint64_t trials, bool& failed) {
-    failed = false;
-    if (!endRule_.readsAt || !endRule_.readsAt(trials)) return false;
-    if (!endRule_.ends(ReadHits(statements_->hits))) return false;
-    failed = !statements_->markEnded.Run();
-    ended_ = true;
-    return true;
-  }
-
-  [[nodiscard]] bool EndedNow() const { return ended_; }
-
   void OnTrialStored(TrialStoredListener listener) override {
     std::lock_guard lock(queueMutex_);
     listeners_.push_back(std::move(listener));
@@ -313,100 +498,9 @@ class SqliteStore final : public StudyStore {
     if (writerThread_.joinable()) writerThread_.join();
   }
 
-  // Used by the jobs, on the writer thread, inside the transaction.
-  std::optional<ParticipantRow> FindParticipant(const std::string& tokenHash) {
-    Statement& find = statements_->findParticipant;
-    Resetting reset{find};
-    find.Bind(1, tokenHash);
-    if (find.Step() != SQLITE_ROW) return std::nullopt;
-    return ParticipantRow{find.Int(0), static_cast<std::uint32_t>(find.Int(1)),
-                          static_cast<std::uint32_t>(find.Int(2)), !find.IsNull(3)};
-  }
-
-  struct Statements {
-    explicit Statements(sqlite3* db)
-        : findParticipant(db,
-                          "SELECT id, run, done_in_run, open_trial FROM participants "
-                          "WHERE token_hash = ?"),
-          addParticipant(db,
-                         "INSERT INTO participants(token_hash, created_ms, run, done_in_run) "
-                         "VALUES (?, ?, 1, 0)"),
-          addTrial(db,
-                   "INSERT INTO trials(participant, run, idx, places, target, nonce, commitment, "
-                   "created_ms, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 'open')"),
-          markOpen(db, "UPDATE participants SET open_trial = ? WHERE id = ?"),
-          findTrial(db,
-                    "SELECT run, idx, places, target, nonce, commitment, created_ms, state, hit, "
-                    "line, entry FROM trials WHERE id = ? AND participant = ?"),
-          quitTrial(db, "UPDATE trials SET state = 'quit', answer = 'Q' WHERE id = ?"),
-          endRun(db,
-                 "UPDATE participants SET run = run + 1, done_in_run = 0, open_trial = NULL "
-                 "WHERE id = ?"),
-          countAnswer(db,
-                      "UPDATE participants SET done_in_run = done_in_run + 1, open_trial = NULL "
-                      "WHERE id = ?"),
-          addEntry(db, "INSERT INTO entries(idx, bytes) VALUES (?, ?)"),
-          answerTrial(db,
-                      "UPDATE trials SET state = 'answered', answer = ?, elapsed_ms = ?, "
-                      "answered_ms = ?, hit = ?, target = ?, line = ?, entry = ? WHERE id = ?"),
-          hits(db, "SELECT hit FROM trials WHERE state = 'answered' ORDER BY entry"),
-          markEnded(db, "INSERT OR REPLACE INTO meta(key, value) VALUES ('ended', 'yes')"),
-          begin(db, "BEGIN IMMEDIATE"),
-          commit(db, "COMMIT"),
-          rollback(db, "ROLLBACK") {}
-    [[nodiscard]] bool ok() const {
-      return findParticipant.ok() && addParticipant.ok() && addTrial.ok() && markOpen.ok() &&
-             findTrial.ok() && quitTrial.ok() && endRun.ok() && countAnswer.ok() &&
-             addEntry.ok() && answerTrial.ok() && hits.ok() && markEnded.ok() && begin.ok() &&
-             commit.ok() && rollback.ok();
-    }
-    Statement findParticipant, addParticipant, addTrial, markOpen, findTrial, quitTrial, endRun,
-        countAnswer, addEntry, answerTrial, hits, markEnded, begin, commit, rollback;
-  };
-
-  struct ReadStatements {
-    explicit ReadStatements(sqlite3* db)
-        : entryCount(db, "SELECT COUNT(*) FROM entries"),
-          entries(db, "SELECT bytes FROM entries WHERE idx >= ? AND idx < ? ORDER BY idx"),
-          lines(db,
-                "SELECT participant, line FROM trials WHERE state = 'answered' "
-                "ORDER BY participant, entry"),
-          participantCount(db, "SELECT COUNT(*) FROM participants"),
-          hits(db, "SELECT hit FROM trials WHERE state = 'answered' ORDER BY entry") {}
-    [[nodiscard]] bool ok() const {
-      return entryCount.ok() && entries.ok() && lines.ok() && participantCount.ok() && hits.ok();
-    }
-    Statement entryCount, entries, lines, participantCount, hits;
-  };
-
-  static std::string ReadHits(Statement& read) {
-    std::string hits;
-    Resetting reset{read};
-    while (read.Step() == SQLITE_ROW) hits.push_back(read.Int(0) != 0 ? '1' : '0');
-    return hits;
-  }
-
-  Statements& Writes() { return *statements_; }
-  SqliteNodes& Nodes() { return *nodes_; }
   sqlite3* WriterDb() { return writer_; }
-  std::uint64_t TakeEntry() { return nextEntry_++; }
 
  private:
-  bool LoadEnded() {
-    Statement ended(writer_, "SELECT value FROM meta WHERE key = 'ended'");
-    const int step = ended.Step();
-    if (step != SQLITE_ROW && step != SQLITE_DONE) return false;
-    ended_ = step == SQLITE_ROW;
-    return true;
-  }
-
-  bool LoadNextEntry() {
-    Statement next(writer_, "SELECT COALESCE(MAX(idx) + 1, 0) FROM entries");
-    if (next.Step() != SQLITE_ROW) return false;
-    nextEntry_ = static_cast<std::uint64_t>(next.Int(0));
-    return true;
-  }
-
   void Enqueue(std::unique_ptr<Job> job) {
     {
       std::lock_guard lock(queueMutex_);
@@ -436,27 +530,26 @@ class SqliteStore final : public StudyStore {
         }
         listeners = listeners_;
       }
-      const bool committed = RunBatch(batch);
+      TransactionSteps steps(*queries_, endRule_);
+      const bool committed = RunBatch(batch, steps);
+      if (committed) ended_ = steps.Ended();
       for (const auto& job : batch) job->Finish(committed);
       if (committed) {
-        for (const auto& job : batch) {
-          if (const auto entry = job->StoredEntry()) {
-            for (const auto& listener : listeners) listener(*entry);
-          }
+        for (const std::uint64_t entry : steps.StoredEntries()) {
+          for (const auto& listener : listeners) listener(entry);
         }
       }
       batch.clear();
     }
   }
 
-  bool RunBatch(std::vector<std::unique_ptr<Job>>& batch) {
+  bool RunBatch(std::vector<std::unique_ptr<Job>>& batch, TransactionSteps& steps) {
     if (!statements_->begin.Run()) return false;
     bool whole = true;
-    for (const auto& job : batch) whole = job->Run(*this) && whole;
-    if (whole && statements_->commit.Run()) return true;
+    for (const auto& job : batch) whole = whole && job->Run(steps);
+    if (whole && steps.Append() && statements_->commit.Run()) return true;
     (void)statements_->rollback.Run();
-    LoadNextEntry();
-    LoadEnded();
+    (void)queries_->LoadHead();
     return false;
   }
 
@@ -466,6 +559,7 @@ class SqliteStore final : public StudyStore {
   std::unique_ptr<ReadStatements> readStatements_;
   std::unique_ptr<SqliteNodes> nodes_;
   std::unique_ptr<SqliteLogReader> logReader_;
+  std::unique_ptr<SqliteQueries> queries_;
   std::mutex readMutex_;
   std::mutex queueMutex_;
   std::condition_variable wake_;
@@ -473,217 +567,73 @@ class SqliteStore final : public StudyStore {
   std::vector<TrialStoredListener> listeners_;
   bool closed_ = false;
   std::thread writerThread_;
-  std::uint64_t nextEntry_ = 0;
   std::atomic<bool> ended_{false};
   EndRule endRule_;
 };
 
-class AddParticipantJob final : public Job {
+// A request and its result, which the steps fill inside the transaction.
+template <typename Request, typename Result, auto Step>
+class StepJob final : public Job {
  public:
-  AddParticipantJob(NewParticipant request, std::function<void(ParticipantAdded)> done)
+  StepJob(Request request, std::function<void(Result)> done)
       : request_(std::move(request)), done_(std::move(done)) {}
-  bool Run(SqliteStore& store) override {
-    auto& add = store.Writes().addParticipant;
-    if (!add.Bind(1, request_.tokenHash).Bind(2, request_.createdMs).Run()) {
-      return false;
-    }
-    result_.participant = sqlite3_last_insert_rowid(store.WriterDb());
-    result_.status = StoreStatus::Done;
-    return true;
-  }
-  void Finish(bool committed) override {
-    if (!committed) result_ = {StoreStatus::Failed, 0};
-    done_(result_);
-  }
-
- private:
-  NewParticipant request_;
-  std::function<void(ParticipantAdded)> done_;
-  ParticipantAdded result_;
-};
-
-class OpenTrialJob final : public Job {
- public:
-  OpenTrialJob(NewTrial request, std::function<void(TrialOpened)> done)
-      : request_(std::move(request)), done_(std::move(done)) {}
-  bool Run(SqliteStore& store) override {
-    const auto participant = store.FindParticipant(request_.tokenHash);
-    if (!participant) {
-      result_.status = StoreStatus::Unauthorized;
-      return true;
-    }
-    result_.participant = participant->id;
-    if (store.EndedNow()) {
-      result_.status = StoreStatus::Ended;
-      return true;
-    }
-    if (participant->trialOpen || participant->run > request_.runsPerParticipant) {
-      result_.status = StoreStatus::Conflict;
-      return true;
-    }
-    const TrialDeal& deal = request_.deal;
-    auto& add = store.Writes().addTrial;
-    result_.run = participant->run;
-    result_.index = participant->doneInRun + 1;
-    const bool added = add.Bind(1, participant->id)
-                           .Bind(2, result_.run)
-                           .Bind(3, result_.index)
-                           .Bind(4, std::string(deal.places.begin(), deal.places.end()))
-                           .Bind(5, deal.target)
-                           .Bind(6, deal.nonceHex)
-                           .Bind(7, deal.commitmentHex)
-                           .Bind(8, deal.createdMs)
-                           .Run();
-    result_.trial = sqlite3_last_insert_rowid(store.WriterDb());
-    if (!added || !store.Writes().markOpen.Bind(1, result_.trial).Bind(2, participant->id).Run()) {
-      return false;
-    }
-    result_.status = StoreStatus::Done;
-    return true;
-  }
+  bool Run(TransactionSteps& steps) override { return (steps.*Step)(request_, result_); }
   void Finish(bool committed) override {
     if (!committed) result_ = {};
     done_(result_);
   }
 
  private:
-  NewTrial request_;
-  std::function<void(TrialOpened)> done_;
-  TrialOpened result_;
+  Request request_;
+  std::function<void(Result)> done_;
+  Result result_;
 };
 
 class AnswerJob final : public Job {
  public:
   AnswerJob(NewAnswer request, Scorer scorer, std::function<void(AnswerStored)> done)
       : request_(std::move(request)), scorer_(std::move(scorer)), done_(std::move(done)) {}
-
-  bool Run(SqliteStore& store) override {
-    const auto participant = store.FindParticipant(request_.tokenHash);
-    if (!participant) {
-      result_.status = StoreStatus::Unauthorized;
-      return true;
-    }
-    auto& writes = store.Writes();
-    auto& find = writes.findTrial;
-    OpenTrial open;
-    std::string state;
-    {
-      Resetting reset{find};
-      find.Bind(1, request_.trial).Bind(2, participant->id);
-      if (find.Step() != SQLITE_ROW) {
-        result_.status = StoreStatus::NotFound;
-        return true;
-      }
-      open.trial = request_.trial;
-      open.participant = participant->id;
-      open.run = static_cast<std::uint32_t>(find.Int(0));
-      open.index = static_cast<std::uint32_t>(find.Int(1));
-      const std::string places = find.Text(2);
-      for (std::size_t i = 0; i < open.deal.places.size() && i < places.size(); ++i) {
-        open.deal.places[i] = places[i];
-      }
-      open.deal.target = static_cast<int>(find.Int(3));
-      open.deal.nonceHex = find.Text(4);
-      open.deal.commitmentHex = find.Text(5);
-      open.deal.createdMs = find.Int(6);
-      state = find.Text(7);
-      if (state != "open") {
-        // The first result stands: given again, never changed.
-        result_.status = StoreStatus::Conflict;
-        result_.quit = state == "quit";
-        if (!result_.quit) {
-          result_.scored.target = open.deal.target;
-          result_.scored.nonceHex = open.deal.nonceHex;
-          result_.scored.hit = find.Int(8) != 0;
-          result_.scored.line = find.Text(9);
-          result_.entry = static_cast<std::uint64_t>(find.Int(10));
-        }
-        return true;
-      }
-    }
-    if (store.EndedNow() && request_.given.answer != 'Q') {
-      result_.status = StoreStatus::Ended;
-      return true;
-    }
-    if (request_.given.answer == 'Q') {
-      if (!writes.quitTrial.Bind(1, open.trial).Run() ||
-          !writes.endRun.Bind(1, participant->id).Run()) {
-        return false;
-      }
-      result_.status = StoreStatus::Done;
-      result_.quit = true;
-      result_.runEnded = true;
-      return true;
-    }
-    result_.scored = scorer_(open, request_.given);
-    result_.entry = store.TakeEntry();
-    result_.runEnded = open.index >= request_.trialsPerRun;
-    const bool stored =
-        writes.addEntry.Bind(1, static_cast<std::int64_t>(result_.entry))
-            .BindBlob(2, result_.scored.entry)
-            .Run() &&
-        writes.answerTrial.Bind(1, std::string(1, request_.given.answer))
-            .Bind(2, request_.given.elapsedMs)
-            .Bind(3, request_.given.answeredMs)
-            .Bind(4, result_.scored.hit ? 1 : 0)
-            .Bind(5, result_.scored.target)
-            .Bind(6, result_.scored.line)
-            .Bind(7, static_cast<std::int64_t>(result_.entry))
-            .Bind(8, open.trial)
-            .Run() &&
-        (result_.runEnded ? writes.endRun.Bind(1, participant->id).Run()
-                          : writes.countAnswer.Bind(1, participant->id).Run()) &&
-        AppendLeaf(store.Nodes(), result_.entry, result_.scored.entry);
-    bool failed = !stored;
-    if (stored) (void)store.ReadEndRule(result_.entry, failed);
-    if (failed) return false;
-    result_.status = StoreStatus::Done;
-    storedEntry_ = result_.entry;
-    return true;
-  }
-
+  bool Run(TransactionSteps& steps) override { return steps.Answer(request_, scorer_, result_); }
   void Finish(bool committed) override {
-    if (!committed) {
-      result_ = {};
-      storedEntry_.reset();
-    }
+    if (!committed) result_ = {};
     done_(result_);
   }
-  [[nodiscard]] std::optional<std::uint64_t> StoredEntry() const override { return storedEntry_; }
 
  private:
   NewAnswer request_;
   Scorer scorer_;
   std::function<void(AnswerStored)> done_;
   AnswerStored result_;
-  std::optional<std::uint64_t> storedEntry_;
 };
 
 // A signed checkpoint, kept with the next commit.
 class KeepCheckpointJob final : public Job {
  public:
-  KeepCheckpointJob(std::uint64_t size, std::string note) : size_(size), note_(std::move(note)) {}
-  bool Run(SqliteStore& store) override {
-    return KeepCheckpointRow(store.WriterDb(), size_, note_);
-  }
+  KeepCheckpointJob(sqlite3* db, std::uint64_t size, std::string note)
+      : db_(db), size_(size), note_(std::move(note)) {}
+  bool Run(TransactionSteps&) override { return KeepCheckpointRow(db_, size_, note_); }
   void Finish(bool) override {}
 
  private:
+  sqlite3* db_;
   std::uint64_t size_;
   std::string note_;
 };
 
 void SqliteStore::KeepCheckpoint(std::uint64_t size, std::string note) {
-  Enqueue(std::make_unique<KeepCheckpointJob>(size, std::move(note)));
+  Enqueue(std::make_unique<KeepCheckpointJob>(writer_, size, std::move(note)));
 }
 
 void SqliteStore::AddParticipant(NewParticipant request,
                                  std::function<void(ParticipantAdded)> done) {
-  Enqueue(std::make_unique<AddParticipantJob>(std::move(request), std::move(done)));
+  Enqueue(std::make_unique<StepJob<NewParticipant, ParticipantAdded,
+                                   &TransactionSteps::AddParticipant>>(std::move(request),
+                                                                       std::move(done)));
 }
 
 void SqliteStore::OpenNewTrial(NewTrial request, std::function<void(TrialOpened)> done) {
-  Enqueue(std::make_unique<OpenTrialJob>(std::move(request), std::move(done)));
+  Enqueue(std::make_unique<StepJob<NewTrial, TrialOpened, &TransactionSteps::OpenTrial>>(
+      std::move(request), std::move(done)));
 }
 
 void SqliteStore::Answer(NewAnswer request, Scorer scorer,

@@ -21,6 +21,8 @@
 #include "store/postgres_store.h"
 #include "store/sqlite_store.h"
 #include "study/merkle_tree.h"
+#include "study/plan.h"
+#include "study/stopping.h"
 #include "study/study_store.h"
 
 namespace morvane::store {
@@ -114,8 +116,8 @@ class StudyStoreTest : public ::testing::TestWithParam<StoreKind> {
         FAIL() << "PostgreSQL is installed but no cluster was started: run the tests through "
                   "ctest, or set MORVANE_TEST_POSTGRES to a postgresql:// URI";
       }
-      database_ = "morvane_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++);
-      ASSERT_TRUE(Maintain(cluster_, "CREATE DATABASE " + database_)) << cluster_;
+      database_ = NewDatabase();
+      ASSERT_FALSE(database_.empty()) << cluster_;
     }
     store_ = Open();
     ASSERT_NE(store_, nullptr) << fault_;
@@ -126,18 +128,29 @@ class StudyStoreTest : public ::testing::TestWithParam<StoreKind> {
     if (store_ != nullptr) store_->Close();
     store_.reset();
     second_.reset();
-    if (!database_.empty()) {
-      EXPECT_TRUE(Maintain(cluster_, "DROP DATABASE " + database_ + " WITH (FORCE)"));
+    for (const std::string& database : databases_) {
+      EXPECT_TRUE(Maintain(cluster_, "DROP DATABASE " + database + " WITH (FORCE)"));
     }
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
 
+  // A database of its own on the cluster, dropped at the end; empty when it cannot be made.
+  std::string NewDatabase() {
+    const std::string name =
+        "morvane_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++);
+    if (!Maintain(cluster_, "CREATE DATABASE " + name)) return {};
+    databases_.push_back(name);
+    return name;
+  }
+
   // A store over the same study: the same file, or the same database.
-  std::unique_ptr<StudyStore> Open() {
+  std::unique_ptr<StudyStore> Open() { return OpenStudy("study.sqlite", database_); }
+  // A store over the study in `file` of the folder, or in `database`.
+  std::unique_ptr<StudyStore> OpenStudy(const std::string& file, const std::string& database) {
     return GetParam() == StoreKind::Sqlite
-               ? OpenSqliteStore((folder_ / "study.sqlite").string(), fault_)
-               : OpenPostgresStore(DatabaseUri(cluster_, database_), fault_);
+               ? OpenSqliteStore((folder_ / file).string(), fault_)
+               : OpenPostgresStore(DatabaseUri(cluster_, database), fault_);
   }
 
   static ParticipantAdded Join(StudyStore& store) {
@@ -180,6 +193,7 @@ class StudyStoreTest : public ::testing::TestWithParam<StoreKind> {
   fs::path folder_;
   std::string cluster_;
   std::string database_;
+  std::vector<std::string> databases_;
   std::string fault_;
   std::unique_ptr<StudyStore> store_;
   std::unique_ptr<StudyStore> second_;
@@ -385,6 +399,148 @@ TEST_P(StudyStoreTest, KeepsOneCheckpointOfEachSize) {
   EXPECT_TRUE(kept[0].second == "first note\n" || kept[0].second == "second note\n")
       << kept[0].second;
   EXPECT_EQ(kept[1], std::make_pair(std::uint64_t{3}, std::string("third note\n")));
+}
+
+// The plan's end rule as the server gives it, read by the store as it stores each trial. The
+// stops are worked out by hand from BF10 = B(h + 1, n - h + 1) / (0.2^h 0.8^(n - h)), the uniform
+// prior against chance: 4 hits of 4 give 0.2 / 0.0016 = 125, 8 of 8 give (1/9) / 2.56e-6 =
+// 43,403; no hit of 4 gives 0.2 / 0.4096 = 0.488 (BF01 2.05).
+Plan PlanFor(std::vector<std::uint64_t> looks, std::uint64_t maxTrials, double stopBf) {
+  Plan plan;
+  plan.runsPerParticipant = kRuns;
+  plan.trialsPerRun = kTrialsPerRun;
+  plan.looks = std::move(looks);
+  plan.maxTrials = maxTrials;
+  plan.stopBf = stopBf;
+  plan.priors = {"uniform"};
+  return plan;
+}
+
+struct EndCase {
+  const char* what;
+  std::vector<std::uint64_t> looks;
+  std::uint64_t maxTrials;
+  double stopBf;
+  char answer;  // '2' hits the dealt target, '1' misses it
+  std::uint64_t trialsAtEnd;
+};
+
+TEST_P(StudyStoreTest, EndsAtItsLookOrAtMaxTrials) {
+  const std::vector<EndCase> cases = {
+      {"an effect at the first look (125 >= 100)", {4, 8}, 20, 100, '2', 4},
+      {"no effect at the first look (BF01 2.05 >= 2)", {4, 8}, 20, 2, '1', 4},
+      {"an effect at the second look only (125 < 200 <= 43,403)", {4, 8}, 20, 200, '2', 8},
+      {"past an undecided look to max_trials (BF01 2.05 < 3)", {4}, 7, 3, '1', 7},
+      {"at max_trials with no look", {}, 5, 3, '2', 5},
+  };
+  int number = 0;
+  for (const EndCase& each : cases) {
+    SCOPED_TRACE(each.what);
+    const std::string file = "end-" + std::to_string(number++) + ".sqlite";
+    const std::string database = GetParam() == StoreKind::Postgres ? NewDatabase() : "";
+    auto store = OpenStudy(file, database);
+    ASSERT_NE(store, nullptr) << fault_;
+    store->UseEndRule(EndRuleOf(PlanFor(each.looks, each.maxTrials, each.stopBf)));
+    ASSERT_TRUE(store->Begin(plan_, fault_)) << fault_;
+
+    // A trial dealt before the end and answered after it.
+    ASSERT_EQ(Join(*store).status, StoreStatus::Done);
+    const std::string lateToken = LastToken();
+    const TrialOpened late = Deal(*store, lateToken);
+    ASSERT_EQ(late.status, StoreStatus::Done);
+
+    std::uint64_t stored = 0;
+    std::string token;
+    std::uint32_t dealtToToken = kRuns * kTrialsPerRun;
+    for (std::uint64_t tries = 0; tries < each.maxTrials + 5; ++tries) {
+      if (dealtToToken == kRuns * kTrialsPerRun) {
+        const ParticipantAdded joined = Join(*store);
+        if (joined.status == StoreStatus::Ended) break;
+        ASSERT_EQ(joined.status, StoreStatus::Done);
+        token = LastToken();
+        dealtToToken = 0;
+      }
+      const TrialOpened trial = Deal(*store, token);
+      if (trial.status == StoreStatus::Ended) break;
+      ASSERT_EQ(trial.status, StoreStatus::Done);
+      ++dealtToToken;
+      const AnswerStored answered = Answer(*store, token, trial.trial, each.answer);
+      if (answered.status == StoreStatus::Ended) break;
+      ASSERT_EQ(answered.status, StoreStatus::Done);
+      ++stored;
+    }
+    EXPECT_EQ(stored, each.trialsAtEnd);
+    EXPECT_EQ(store->EntryCount(), each.trialsAtEnd + 1);
+    EXPECT_TRUE(store->Ended());
+    EXPECT_EQ(Join(*store).status, StoreStatus::Ended);
+    EXPECT_EQ(Answer(*store, lateToken, late.trial, each.answer).status, StoreStatus::Ended);
+    // Q stores nothing, so it still ends the run.
+    const AnswerStored quit = Answer(*store, lateToken, late.trial, 'Q');
+    EXPECT_EQ(quit.status, StoreStatus::Done);
+    EXPECT_TRUE(quit.quit);
+    EXPECT_EQ(store->EntryCount(), each.trialsAtEnd + 1);
+    EXPECT_EQ(store->HitsInLogOrder(),
+              std::string(each.trialsAtEnd, each.answer == '2' ? '1' : '0'));
+    store->Close();
+
+    // Opened again, the study stays ended.
+    store = OpenStudy(file, database);
+    ASSERT_NE(store, nullptr) << fault_;
+    store->UseEndRule(EndRuleOf(PlanFor(each.looks, each.maxTrials, each.stopBf)));
+    ASSERT_TRUE(store->Begin(plan_, fault_)) << fault_;
+    EXPECT_TRUE(store->Ended());
+    EXPECT_EQ(Deal(*store, token).status, StoreStatus::Ended);
+    store->Close();
+  }
+}
+
+// Answers from many threads at once, through one store or two over the same study: exactly
+// max_trials are stored, and every answer past them is refused as the study's end.
+TEST_P(StudyStoreTest, ConcurrentAnswersStopAtMaxTrials) {
+  constexpr std::uint64_t kMaxTrials = 40;
+  constexpr int kParticipants = 24;  // offering 72 answers
+  for (const ConcurrentCase& each : {ConcurrentCase{"one store", Writers::OneStore},
+                                     ConcurrentCase{"two stores", Writers::TwoStores}}) {
+    SCOPED_TRACE(each.name);
+    if (each.writers == Writers::TwoStores && GetParam() == StoreKind::Sqlite) continue;
+    const std::string file = std::string("max-") + each.name + ".sqlite";
+    const std::string database = GetParam() == StoreKind::Postgres ? NewDatabase() : "";
+    const Plan plan = PlanFor({10, 20}, kMaxTrials, 1e9);
+    std::vector<std::unique_ptr<StudyStore>> stores;
+    for (int n = 0; n < (each.writers == Writers::TwoStores ? 2 : 1); ++n) {
+      stores.push_back(OpenStudy(file, database));
+      ASSERT_NE(stores.back(), nullptr) << fault_;
+      stores.back()->UseEndRule(EndRuleOf(plan));
+      ASSERT_TRUE(stores.back()->Begin(plan_, fault_)) << fault_;
+    }
+    std::vector<std::string> tokens;
+    for (int i = 0; i < kParticipants; ++i) {
+      ASSERT_EQ(Join(*stores.front()).status, StoreStatus::Done);
+      tokens.push_back(LastToken());
+    }
+    std::atomic<int> done = 0;
+    std::atomic<int> ended = 0;
+    std::atomic<int> other = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kParticipants; ++i) {
+      StudyStore& through = *stores[static_cast<std::size_t>(i) % stores.size()];
+      threads.emplace_back([&, token = tokens[static_cast<std::size_t>(i)]] {
+        for (std::uint32_t t = 0; t < kTrialsPerRun; ++t) {
+          const TrialOpened trial = Deal(through, token);
+          if (trial.status == StoreStatus::Ended) return;
+          if (trial.status != StoreStatus::Done) return (void)++other;
+          const StoreStatus status = Answer(through, token, trial.trial, '3').status;
+          (status == StoreStatus::Done ? done : status == StoreStatus::Ended ? ended : other)++;
+          if (status != StoreStatus::Done) return;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(done, static_cast<int>(kMaxTrials));
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(stores.front()->EntryCount(), kMaxTrials + 1);
+    for (const auto& store : stores) store->Close();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StudyStoreTest,

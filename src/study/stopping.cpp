@@ -1,6 +1,7 @@
 // The stopping rule over the report's own Bayes factor: nothing here computes a statistic.
 #include "study/stopping.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "report/chance_figures.h"
@@ -45,6 +46,14 @@ Stopping ReadStoppingRule(const Plan& plan, std::string_view hitsInLogOrder) {
   }
   if (stopping.trials >= plan.maxTrials) stopping.decision = Decision::MaxReached;
   return stopping;
+}
+
+EndRule EndRuleOf(const Plan& plan) {
+  return {[plan](std::uint64_t trials) {
+            return trials >= plan.maxTrials ||
+                   std::binary_search(plan.looks.begin(), plan.looks.end(), trials);
+          },
+          [plan](std::string_view hits) { return ReadStoppingRule(plan, hits).Ended(); }};
 }
 
 }  // namespace morvane::study

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "study/plan.h"
+#include "study/study_store.h"
 
 namespace morvane::study {
 
@@ -33,5 +34,8 @@ struct Stopping {
 // miss). The first look at which BF10 >= stop_bf or BF01 >= stop_bf decides; else the study
 // ends once max_trials are stored.
 [[nodiscard]] Stopping ReadStoppingRule(const Plan& plan, std::string_view hitsInLogOrder);
+
+// The plan's rule as a store reads it while storing trials: at each look and at max_trials.
+[[nodiscard]] EndRule EndRuleOf(const Plan& plan);
 
 }  // namespace morvane::study

@@ -14,13 +14,7 @@ namespace morvane::study {
 StudyService::StudyService(Plan plan, StudyStore& store, UniformDraw draw)
     : plan_(std::move(plan)), store_(store), draw_(draw) {
   [[maybe_unused]] static const int ready = sodium_init();
-  const Plan* rulePlan = &plan_;
-  store_.UseEndRule(
-      {[rulePlan](std::uint64_t trials) {
-         return trials >= rulePlan->maxTrials ||
-                std::binary_search(rulePlan->looks.begin(), rulePlan->looks.end(), trials);
-       },
-       [rulePlan](std::string_view hits) { return ReadStoppingRule(*rulePlan, hits).Ended(); }});
+  store_.UseEndRule(EndRuleOf(plan_));
 }
 
 Stopping StudyService::CurrentStopping() { return ReadStoppingRule(plan_, store_.HitsInLogOrder()); }

@@ -23,6 +23,8 @@ enum class StoreStatus {
   Conflict,      // a trial already open, no run left, or the trial already answered
   Ended,         // the study has ended: its stopping rule decided, or max_trials are stored
   Failed,        // the store could not commit; nothing of the request is kept
+  Unknown,       // the store lost its database during the commit: the request may be kept or
+                 // not; the same request again finds out (an answer: its first result, or stored)
 };
 
 struct NewParticipant {
@@ -123,9 +125,8 @@ class StudyStore {
  public:
   virtual ~StudyStore() = default;
 
-  // The rule that ends the study; given before Begin.
-  // A store that does not override it never reads the rule: its studies end at no look.
-  virtual void UseEndRule(EndRule rule) { (void)rule; }
+  // The rule that ends the study; given before Begin, read in the transaction storing a trial.
+  virtual void UseEndRule(EndRule rule) = 0;
 
   // Begins the study with the plan's bytes as entry 0, or finds it begun with the same bytes.
   // False with a sentence in `fault` when the store holds another plan.
@@ -148,10 +149,10 @@ class StudyStore {
   [[nodiscard]] virtual std::vector<StoredLine> LinesByParticipant() = 0;
   [[nodiscard]] virtual std::uint64_t ParticipantCount() = 0;
   // The hits of the stored trials in the order of the log: '1' a hit, '0' a miss.
-  // By default read from the entries' "hit".
-  [[nodiscard]] virtual std::string HitsInLogOrder();
-  // Whether the end rule has ended the study.
-  [[nodiscard]] virtual bool Ended() { return false; }
+  [[nodiscard]] virtual std::string HitsInLogOrder() = 0;
+  // Whether the end rule has ended the study, as far as this store has seen: a store shared
+  // by several servers may learn it late, but refuses every answer after the end all the same.
+  [[nodiscard]] virtual bool Ended() = 0;
 
   // Called after each commit that stored trials.
   virtual void OnTrialStored(TrialStoredListener listener) = 0;
