@@ -628,6 +628,10 @@ def two_tabs(work, server, script, report):
         first_lines = browser.stored("TABA.ESP")
         browser.type("q")  # at the menu: the program ends and lets go of the files
         wait_for(10, lambda: "has ended" in browser.status())
+        got = download(browser)
+        check(got.get("TABA.ESP") == first_lines and "TABA.ESP.chain" in got,
+              "first tab, ended: Download record still gives its record and chain, read afresh "
+              "(got %s)" % describe(got))
         browser.driver.switch_to.window(second)
         offered = wait_for(10, lambda: browser.script(shown, "take-over"))
         offered or die("second tab: no offer to start once the first tab's program has ended")
