@@ -176,6 +176,7 @@ Module.page = (function() {
   var files = 'starting';
   var letGo = null;   // ends this tab's hold on the folder
   var flushes = 0;    // the page's own writes to the stored folder still under way
+  var afterEnd = false;  // a button's work on the stored folder after the end is under way
 
   function say(text) { status.textContent = text; }
 
@@ -268,19 +269,29 @@ Module.page = (function() {
                                 : 'MORVANE\'s files are still being read.');
       return;
     }
+    if (afterEnd) {
+      say('A moment: the last download or opened file is still under way.');
+      return;
+    }
+    afterEnd = true;
     navigator.locks.request(kFilesLock, {ifAvailable: true}, function(lock) {
       if (lock === null) {
+        afterEnd = false;
         say('MORVANE now runs in another tab of this browser: use the buttons there.');
         return undefined;
       }
       return new Promise(function(resolve) {
+        var done = function() {
+          afterEnd = false;
+          resolve();
+        };
         FS.syncfs(true, function(error) {
           if (error) {
             say('The browser could not read MORVANE\'s files.');
-            resolve();
+            done();
             return;
           }
-          action(resolve);
+          action(done);
         });
       });
     });
@@ -430,13 +441,14 @@ Module.page = (function() {
       return;
     }
     var path = kFolder + '/' + name;
-    var chainName = chainFileName(name), chainPath = kFolder + '/' + chainFileName(name);
+    var chainName = chainFileName(name), chainPath = kFolder + '/' + chainName;
     var hadRecord = exists(path), hadChain = exists(chainPath);
     var question = null;
     if (chainBytes !== null && (hadRecord || hadChain)) {
-      question = 'Replace ' + (hadRecord ? 'the record file ' + name : '') +
-                 (hadRecord && hadChain ? ' and ' : '') + (hadChain ? 'its chain ' + chainName : '') +
-                 ' kept here with the two opened files?';
+      question = 'Replace ' + (hadRecord && hadChain ? 'the record file ' + name + ' and its chain '
+                               : hadRecord ? 'the record file ' + name + ', which has no chain, '
+                                           : 'the chain file ') +
+                 (hadChain ? chainName + ' ' : '') + 'kept here with the two opened files?';
     } else if (chainBytes === null && hadChain) {
       question = (hadRecord ? 'Replace the record file ' + name + ' kept here? Its chain '
                             : 'A chain ') + chainName +
