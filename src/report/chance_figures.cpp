@@ -2,6 +2,7 @@
 #include "report/chance_figures.h"
 
 #include <boost/math/distributions/binomial.hpp>
+#include <boost/math/special_functions/beta.hpp>
 
 #include <cassert>
 #include <cmath>
@@ -50,7 +51,43 @@ class NoMoreLikely {
   bool byLogarithm_ = false;
 };
 
+double LogBeta(double a, double b) { return std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b); }
+
+// The natural logarithm of the factor, as Log10BayesFactor describes it.
+std::optional<double> LogBayesFactor(Prior prior, std::uint64_t trials, std::uint64_t hits) {
+  assert(hits <= trials);
+  if (trials == 0) return std::nullopt;
+  const double n = static_cast<double>(trials);
+  const double k = static_cast<double>(hits);
+  // The binomial coefficient is in both likelihoods and cancels.
+  const double logChance = k * std::log(kChanceRate) + (n - k) * std::log1p(-kChanceRate);
+  double logMarginal = 0;
+  switch (prior) {
+    case Prior::Uniform:
+      logMarginal = LogBeta(k + 1, n - k + 1);
+      break;
+    case Prior::UniformAboveChance: {
+      // The uniform's marginal, times the posterior's share above 1/5, over the prior's width.
+      const double above = boost::math::ibetac(k + 1, n - k + 1, kChanceRate);
+      if (!(above > 0)) return std::nullopt;
+      logMarginal = LogBeta(k + 1, n - k + 1) + std::log(above) - std::log1p(-kChanceRate);
+      break;
+    }
+    case Prior::SmallEffect:
+      logMarginal = LogBeta(k + kSmallEffectAlpha, n - k + kSmallEffectBeta) -
+                    LogBeta(kSmallEffectAlpha, kSmallEffectBeta);
+      break;
+  }
+  return logMarginal - logChance;
+}
+
 }  // namespace
+
+std::optional<double> Log10BayesFactor(Prior prior, std::uint64_t trials, std::uint64_t hits) {
+  const std::optional<double> log = LogBayesFactor(prior, trials, hits);
+  if (!log) return std::nullopt;
+  return *log / std::log(10.0);
+}
 
 double BinomialAtLeast(std::uint64_t trials, std::uint64_t hits) {
   assert(hits <= trials);
@@ -111,6 +148,7 @@ ChanceFigures ComputeChanceFigures(std::uint64_t trials, std::uint64_t hits) {
   const double n = static_cast<double>(trials);
   const double k = static_cast<double>(hits);
   figures.expectedHits = n * kChanceRate;
+  for (std::size_t i = 0; i < kPriors.size(); ++i) figures.bayesFactors[i].prior = kPriors[i].prior;
   if (trials == 0) return figures;
 
   figures.hitRate = k / n;
@@ -123,12 +161,19 @@ ChanceFigures ComputeChanceFigures(std::uint64_t trials, std::uint64_t hits) {
   const Interval interval = ClopperPearson95(trials, hits);
   figures.ciLow = interval.low;
   figures.ciHigh = interval.high;
-  // The marginal likelihood under a uniform prior is B(k + 1, n - k + 1) times the binomial
-  // coefficient, which cancels against the one at 1/5.
-  const double logBayes = std::lgamma(k + 1) + std::lgamma(n - k + 1) - std::lgamma(n + 2) -
-                          k * std::log(kChanceRate) - (n - k) * std::log1p(-kChanceRate);
-  const double bayes = std::exp(logBayes);
-  if (std::isfinite(bayes)) figures.bf10 = bayes;
+  for (std::size_t i = 0; i < kPriors.size(); ++i) {
+    BayesFactor& factor = figures.bayesFactors[i];
+    const std::optional<double> log = LogBayesFactor(factor.prior, trials, hits);
+    if (log) {
+      factor.log10Bf10 = *log / std::log(10.0);
+      const double bayes = std::exp(*log);
+      if (std::isfinite(bayes)) factor.bf10 = bayes;
+    } else if (trials > 0) {
+      factor.bf10 = 0.0;  // below a double's range: no logarithm either
+    }
+  }
+  figures.bf10 = figures.bayesFactors[0].bf10;
+  figures.log10Bf10 = figures.bayesFactors[0].log10Bf10;
   return figures;
 }
 

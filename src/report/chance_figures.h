@@ -2,14 +2,60 @@
 // the Clopper-Pearson interval and the Bayes factor. Pure functions over plain counts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "stats/chance.h"
 
 namespace morvane::report {
 
 inline constexpr double kChanceRate = kHitChance;
+
+// The priors on the hit rate whose Bayes factors against exactly 1/5 a report gives. The first
+// is the report's `bf10`; how much the others differ from it shows how much the prior decides.
+enum class Prior { Uniform, UniformAboveChance, SmallEffect };
+
+struct PriorInfo {
+  Prior prior;
+  std::string_view name;         // as the JSON and a study's plan name it
+  std::string_view description;  // what it says of the hit rate: "if the hit rate ..."
+  std::string_view source;       // where it comes from
+};
+
+// The small effect: a hit rate of beta(kSmallEffectAlpha, kSmallEffectBeta), mean 0.2056 and
+// standard deviation 0.004: effect sizes z / sqrt N of 0.014 +- 0.010 at one hit in five.
+inline constexpr double kSmallEffectAlpha = 2098.8;
+inline constexpr double kSmallEffectBeta = 8109.2;
+
+inline constexpr std::array<PriorInfo, 3> kPriors{{
+    {Prior::Uniform, "uniform", "could be anything from 0 to 1",
+     "the Bayes-Laplace uniform prior, the report's bf10"},
+    {Prior::UniformAboveChance, "uniform-above-chance",
+     "is above one in five, anywhere up to 1",
+     "the one-sided form of the uniform prior: the claim is that ESP raises the hit rate"},
+    {Prior::SmallEffect, "small-effect",
+     "is near 0.2056 (sd 0.004), the small effect forced-choice studies report",
+     "mean effect size 0.014 per trial over 72 forced-choice studies of 1987-2010 (Storm, "
+     "Tressoldi and Di Risio, Journal of Parapsychology 76, 2012); 0.020 over 309 precognition "
+     "studies of 1935-1987 (Honorton and Ferrari, Journal of Parapsychology 53, 1989) lies "
+     "within one standard deviation"},
+}};
+
+// A Bayes factor of a prior against exactly 1/5, and its base-10 logarithm, which exists where
+// the factor itself lies beyond a double's range.
+struct BayesFactor {
+  Prior prior = Prior::Uniform;
+  std::optional<double> bf10;
+  std::optional<double> log10Bf10;
+};
+
+// The base-10 logarithm of the Bayes factor of `prior` against a hit rate of exactly 1/5, for
+// `hits` in `trials`; empty without trials, or where the marginal likelihood under the prior
+// is below what a double can hold (the factor is then smaller than 1e-300).
+[[nodiscard]] std::optional<double> Log10BayesFactor(Prior prior, std::uint64_t trials,
+                                                     std::uint64_t hits);
 
 // The figures of `hits` in `trials`. Every field that does not exist for the counts (no trials,
 // a Bayes factor beyond the range of a double) is empty, never NaN or infinite.
@@ -26,6 +72,10 @@ struct ChanceFigures {
   std::optional<double> ciLow;      // Clopper-Pearson 95 %
   std::optional<double> ciHigh;
   std::optional<double> bf10;       // hit rate uniform on [0, 1] against 1/5
+  // Its logarithm, empty only without trials: overflow is told apart from no trials.
+  std::optional<double> log10Bf10;
+  // Every prior of kPriors in its order, the first the same as bf10.
+  std::array<BayesFactor, kPriors.size()> bayesFactors{};
 };
 
 // hits must not exceed trials.

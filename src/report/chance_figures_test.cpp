@@ -103,6 +103,75 @@ TEST(ChanceFiguresTest, BayesFactorMatchesTheIntegral) {
   EXPECT_FALSE(ComputeChanceFigures(1'000'000, 1'000'000).bf10);
 }
 
+// The Bayes factor of a prior density against 1/5 by Simpson's rule over the prior's support,
+// the likelihood ratio taken as the exponential of its logarithm at each point.
+template <typename Density>
+double IntegratedBayesFactor(std::uint64_t trials, std::uint64_t hits, double from, double to,
+                             Density density) {
+  const double n = static_cast<double>(trials), k = static_cast<double>(hits);
+  const auto ratio = [&](double p) {
+    if (p <= 0 || p >= 1) return 0.0;
+    return std::exp(k * std::log(p / 0.2) + (n - k) * std::log((1 - p) / 0.8)) * density(p);
+  };
+  constexpr int kIntervals = 400000;
+  const double h = (to - from) / kIntervals;
+  double sum = ratio(from) + ratio(to);
+  for (int i = 1; i < kIntervals; ++i) sum += (i % 2 == 1 ? 4 : 2) * ratio(from + i * h);
+  return sum * h / 3;
+}
+
+TEST(ChanceFiguresTest, EveryPriorsBayesFactorMatchesItsIntegral) {
+  const auto uniform = [](double) { return 1.0; };
+  const auto above = [](double) { return 1 / 0.8; };
+  const auto small = [](double p) {
+    const double a = kSmallEffectAlpha, b = kSmallEffectBeta;
+    return std::exp((a - 1) * std::log(p) + (b - 1) * std::log1p(-p) + std::lgamma(a + b) -
+                    std::lgamma(a) - std::lgamma(b));
+  };
+  struct Case {
+    std::uint64_t n, k;
+  };
+  for (const Case c : {Case{25, 9}, Case{100, 15}, Case{400, 103}, Case{2000, 430},
+                       Case{70000, 14222}, Case{70000, 13900}}) {
+    const ChanceFigures f = ComputeChanceFigures(c.n, c.k);
+    const double expected[] = {IntegratedBayesFactor(c.n, c.k, 0, 1, uniform),
+                               IntegratedBayesFactor(c.n, c.k, 0.2, 1, above),
+                               IntegratedBayesFactor(c.n, c.k, 0.15, 0.26, small)};
+    for (std::size_t i = 0; i < kPriors.size(); ++i) {
+      const BayesFactor& factor = f.bayesFactors[i];
+      EXPECT_EQ(factor.prior, kPriors[i].prior);
+      ASSERT_TRUE(factor.bf10 && factor.log10Bf10) << kPriors[i].name;
+      EXPECT_NEAR(*factor.bf10 / expected[i], 1.0, 1e-6)
+          << kPriors[i].name << ", " << c.k << " of " << c.n;
+      EXPECT_NEAR(*factor.log10Bf10, std::log10(*factor.bf10), 1e-9) << kPriors[i].name;
+    }
+    EXPECT_EQ(f.bf10, f.bayesFactors[0].bf10);
+  }
+}
+
+TEST(ChanceFiguresTest, PriorsDisagreeWhereTheLargeSampleMeetsASmallEffect) {
+  // 14,222 hits in 70,000: two-sided p = 0.036 and the interval excludes 0.2, but the uniform
+  // prior, spread over hit rates far from any small effect, favours chance 29 to 1 (Lindley's
+  // paradox), while the prior of the small effects claimed favours an effect.
+  const ChanceFigures f = ComputeChanceFigures(70000, 14222);
+  EXPECT_NEAR(*f.pTwoSided, 0.036, 0.002);
+  EXPECT_LT(*f.ciHigh, 1.0);
+  EXPECT_GT(*f.ciLow, 0.2);
+  EXPECT_NEAR(*f.bf10, 0.035, 0.003);
+  EXPECT_GT(*f.bayesFactors[2].bf10, 1.0);
+}
+
+TEST(ChanceFiguresTest, OverflowIsToldApartFromNoTrials) {
+  const ChanceFigures all = ComputeChanceFigures(1'000'000, 1'000'000);
+  EXPECT_FALSE(all.bf10);
+  ASSERT_TRUE(all.log10Bf10);
+  // log10 of 1 / (10^6 + 1) / 0.2^(10^6).
+  EXPECT_NEAR(*all.log10Bf10, -std::log10(1'000'001.0) + 1'000'000 * std::log10(5.0), 1e-6);
+  const ChanceFigures none = ComputeChanceFigures(0, 0);
+  EXPECT_FALSE(none.bf10 || none.log10Bf10);
+  for (const BayesFactor& factor : none.bayesFactors) EXPECT_FALSE(factor.bf10 || factor.log10Bf10);
+}
+
 TEST(ChanceFiguresTest, NoTrialsGiveNoFigures) {
   const ChanceFigures f = ComputeChanceFigures(0, 0);
   EXPECT_EQ(f.expectedHits, 0.0);

@@ -37,6 +37,19 @@ json Chain(const std::optional<ChainVerdict>& verdict) {
           {"reason", verdict->reason.empty() ? json(nullptr) : json(verdict->reason)}};
 }
 
+// One entry per prior; `bf10` null beyond a double's range, `log10_bf10` null only without
+// trials (or below a double's range, where `bf10` is 0).
+json BayesFactors(const ChanceFigures& f) {
+  json factors = json::array();
+  for (std::size_t i = 0; i < kPriors.size(); ++i) {
+    const BayesFactor& factor = f.bayesFactors[i];
+    factors.push_back({{"prior", std::string(kPriors[i].name)},
+                       {"bf10", OrNull(factor.bf10)},
+                       {"log10_bf10", OrNull(factor.log10Bf10)}});
+  }
+  return factors;
+}
+
 json Stats(const ChanceFigures& f) {
   json ci = nullptr;
   if (f.ciLow && f.ciHigh) ci = json::array({*f.ciLow, *f.ciHigh});
@@ -45,7 +58,8 @@ json Stats(const ChanceFigures& f) {
           {"z", OrNull(f.z)},            {"effect_size", OrNull(f.effectSize)},
           {"p_at_least", OrNull(f.pAtLeast)}, {"p_at_most", OrNull(f.pAtMost)},
           {"p_two_sided", OrNull(f.pTwoSided)}, {"ci95", ci},
-          {"bf10", OrNull(f.bf10)}};
+          {"bf10", OrNull(f.bf10)}, {"log10_bf10", OrNull(f.log10Bf10)},
+          {"bayes_factors", BayesFactors(f)}};
 }
 
 json Table(const ProportionTest& t) {

@@ -17,6 +17,11 @@ constexpr std::size_t kListedSkippedLines = 1000;
 
 std::string Count(std::uint64_t n) { return std::to_string(n); }
 
+// "1 run", "2 runs": a count and its noun.
+std::string CountOf(std::uint64_t n, const char* one, const char* many) {
+  return Count(n) + " " + (n == 1 ? one : many);
+}
+
 std::string Or(const std::optional<double>& value, int decimals) {
   return value ? DecimalText(*value, decimals) : "none";
 }
@@ -27,6 +32,35 @@ std::string Sentence(const char* format, const std::string& a, const std::string
   char text[512];
   std::snprintf(text, sizeof text, format, a.c_str(), b.c_str());
   return text;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += "the " + names[i] + " prior";
+  }
+  return text;
+}
+
+// 10 to the power `log10`, written as a number: 2.637, 1.2e+412.
+std::string PowerOfTenText(double log10) {
+  if (std::fabs(log10) < 300) return ProbabilityText(std::pow(10.0, log10));
+  const double exponent = std::floor(log10);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3ge%+.0f", std::pow(10.0, log10 - exponent), exponent);
+  return text;
+}
+
+std::string BayesFactorText(const BayesFactor& factor) {
+  if (factor.log10Bf10) return PowerOfTenText(*factor.log10Bf10);
+  return factor.bf10 ? "below 1e-300" : "none";
+}
+
+// The factor's inverse, the odds for chance.
+std::string InverseText(const BayesFactor& factor) {
+  if (factor.log10Bf10) return PowerOfTenText(-*factor.log10Bf10);
+  return "more than 1e+300";
 }
 
 Section StatsSection(const std::string& title, const ChanceFigures& f) {
@@ -68,25 +102,56 @@ Section StatsSection(const std::string& title, const ChanceFigures& f) {
        std::string("The true hit rate lies in this range with 95 % confidence; chance, 0.2, "
                    "lies ") + (inside ? "inside it." : "outside it.")});
   std::string bayesMeaning;
-  std::string bayesValue = "beyond 1e308";
+  const std::string bayesValue = BayesFactorText(f.bayesFactors[0]);
   if (f.bf10) {
     const double bf = *f.bf10;
-    bayesValue = ProbabilityText(bf);
     bayesMeaning = bf >= 1
         ? Sentence("These results are %s times as likely if the hit rate could be anything "
-                   "from 0 to 1 as if it were exactly one in five.", ProbabilityText(bf))
+                   "from 0 to 1 as if it were exactly one in five.", bayesValue)
         : Sentence("These results are %s times as likely if the hit rate is exactly one in "
-                   "five as if it could be anything from 0 to 1.", ProbabilityText(1 / bf));
+                   "five as if it could be anything from 0 to 1.", InverseText(f.bayesFactors[0]));
   } else {
-    bayesMeaning = "These results are far more likely under some hit rate other than one in five.";
+    bayesMeaning = "Beyond the range of a double: these results are far more likely under some "
+                   "hit rate other than one in five.";
   }
   section.figures.push_back({"Bayes factor against chance (uniform prior)", bayesValue,
                              bayesMeaning});
+  // The other priors, and whether they all point the same way.
+  std::vector<std::string> forEffect, forChance;
+  for (std::size_t i = 0; i < kPriors.size(); ++i) {
+    const BayesFactor& factor = f.bayesFactors[i];
+    const bool favoursEffect = factor.log10Bf10 && *factor.log10Bf10 > 0;
+    const bool favoursChance = !factor.log10Bf10 || *factor.log10Bf10 < 0;
+    if (favoursEffect) forEffect.emplace_back(kPriors[i].name);
+    if (favoursChance) forChance.emplace_back(kPriors[i].name);
+    if (i == 0) continue;
+    const std::string value = BayesFactorText(factor);
+    const std::string description(kPriors[i].description);
+    section.figures.push_back(
+        {"Bayes factor against chance (" + std::string(kPriors[i].name) + " prior)", value,
+         favoursEffect
+             ? "These results are " + value + " times as likely if the hit rate " +
+                   description + ", as if it were exactly one in five."
+             : "These results are " + InverseText(factor) + " times as likely if the hit rate "
+               "is exactly one in five as if it " + description + "."});
+  }
+  if (!forEffect.empty() && !forChance.empty()) {
+    section.figures.push_back(
+        {"The priors", "disagree",
+         "Under " + Joined(forEffect) + " these results favour an effect, under " +
+             Joined(forChance) + " they favour chance: here the prior decides, not the data."});
+  } else {
+    section.figures.push_back(
+        {"The priors", "agree",
+         std::string("Under every prior these results favour ") +
+             (forEffect.empty() ? "chance." : "an effect.") +
+             " The priors and their sources are listed under \"How to read these figures\"."});
+  }
   return section;
 }
 
 Section TableSection(const std::string& title, const ProportionTest& test,
-                     const std::string& across) {
+                     const std::string& across, std::size_t tested) {
   Section section{title, {}, {}, {}};
   TextTable table{{"group", "trials", "hits", "hit rate"}, {}};
   for (const GroupCount& row : test.rows) {
@@ -109,7 +174,8 @@ Section TableSection(const std::string& title, const ProportionTest& test,
        "come up " + FrequencyText(*test.p) + "."});
   section.figures.push_back(
       {"p, Holm-adjusted", OrP(test.pHolm),
-       "The same, corrected for testing three tables on the same trials."});
+       "The same, corrected for testing " + CountOf(tested, "table", "tables") +
+           " on the same trials."});
   section.figures.push_back({"Smallest expected count", Or(test.minExpected, 2), ""});
   if (test.warning) section.notes.push_back(*test.warning);
   return section;
@@ -320,8 +386,8 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
     if (figures.runHistogram[k] == 0 && expected < 0.05) continue;
     scores.rows.push_back({Count(k), Count(figures.runHistogram[k]), DecimalText(expected, 1)});
   }
-  runs.notes.push_back(Count(tally.RunCount()) + " runs, " + Count(figures.fullRuns) +
-                       " of them of 25 trials.");
+  runs.notes.push_back(CountOf(tally.RunCount(), "run", "runs") + ", " +
+                       Count(figures.fullRuns) + " of them of 25 trials.");
   if (figures.fullRuns > 0) runs.tables.push_back(scores);
   if (tally.RunCount() > kListedRuns || !tally.AllRunsKept()) {
     runs.notes.push_back("Too many runs to list here: the JSON and CSV formats give every one.");
@@ -339,12 +405,14 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
   }
   sections.push_back(runs);
 
+  const std::size_t tested = (figures.bySymbol.p ? 1u : 0u) + (figures.byPlace.p ? 1u : 0u) +
+                             (figures.byTime.p ? 1u : 0u);
   sections.push_back(TableSection("Hit rate by symbol (at the answered place)", figures.bySymbol,
-                                  "for every symbol"));
+                                  "for every symbol", tested));
   sections.push_back(TableSection("Hit rate by answered place", figures.byPlace,
-                                  "for every place"));
+                                  "for every place", tested));
   Section byTime = TableSection("Hit rate by answer time", figures.byTime,
-                                "for short and long answers");
+                                "for short and long answers", tested);
   if (figures.thresholdSeconds) {
     byTime.notes.insert(byTime.notes.begin(),
                         "Short answers took at most " + DecimalText(*figures.thresholdSeconds, 2) +

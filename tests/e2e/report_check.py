@@ -52,6 +52,14 @@ def check_contract(report, where):
         check(stats["ci95"] is None or (len(stats["ci95"]) == 2 and
                                         all(is_number(v) for v in stats["ci95"])),
               where + ": " + key + ".ci95 is [lo, hi]")
+        factors = stats.get("bayes_factors", [])
+        check([f["prior"] for f in factors] == ["uniform", "uniform-above-chance", "small-effect"]
+              and factors[0]["bf10"] == stats["bf10"] and
+              all(f["bf10"] is None or is_number(f["bf10"]) for f in factors) and
+              all(f["log10_bf10"] is None or is_number(f["log10_bf10"]) for f in factors),
+              where + ": " + key + ".bayes_factors, the uniform one first")
+        check((stats["log10_bf10"] is None) == (stats["trials"] == 0),
+              where + ": " + key + ".log10_bf10 null only without trials")
     for key in ("by_symbol", "by_place", "by_time"):
         table = report[key]
         check(TABLE <= set(table), where + ": " + key + " has every TABLE key")
@@ -493,6 +501,27 @@ def main(work):
           "70000 lines are inconsistent in themselves" in text and
           "  " + bad + "  2000  " in text and "  " + bad + "  2002  " not in text,
           "many skipped lines: the text lists the first 1,000 and counts them all")
+
+    # A large sample and a small effect: the uniform prior favours chance where the prior of
+    # the small effects claimed favours an effect, and the text says they disagree.
+    lindley = os.path.join(work, "LINDLEY.ESP")
+    with open(lindley, "w", newline="") as out:
+        out.write((GOOD + "\r\n") * 14222 + ("31M" + GOOD[3:] + "\r\n") * (70000 - 14222))
+    report = json.loads(run(["--format", "json", lindley], work).stdout)
+    factors = {f["prior"]: f["bf10"] for f in report["total"]["bayes_factors"]}
+    check(abs(report["total"]["p_two_sided"] - 0.036) < 0.002 and 0.03 < factors["uniform"] < 0.04
+          and factors["small-effect"] > 1, "Lindley: the priors' factors " + str(factors))
+    text = run([lindley], work).stdout.decode()
+    check("The priors: disagree" in text and "here the prior decides" in text,
+          "Lindley: the text says the priors disagree")
+    # Overflow is not the absence of trials: the logarithm is there.
+    overflow = os.path.join(work, "OVERFLOW.ESP")
+    with open(overflow, "w", newline="") as out:
+        out.write((GOOD + "\r\n") * 1000)
+    total = json.loads(run(["--format", "json", overflow], work).stdout)["total"]
+    check(total["bf10"] is None and abs(total["log10_bf10"] - (1000 * math.log10(5) -
+                                                               math.log10(1001))) < 1e-6,
+          "overflow: bf10 null, log10_bf10 " + str(total["log10_bf10"]))
 
     check_inputs_never_written(work)
     check_devices_and_pipes(work)
