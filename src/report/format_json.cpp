@@ -119,6 +119,7 @@ bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
       {"type", type},
       {"planned_trials", OrNull(options.plannedTrials)},
       {"trials_after_plan", tally.TrialsAfterPlan()},
+      {"plan_reached", OrNull(figures.planReached)},
       {"total", Stats(figures.total)},
       {"clairvoyance", Stats(figures.clairvoyance)},
       {"precognition", Stats(figures.precognition)},
@@ -131,6 +132,7 @@ bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
         {"symbols", Test(figures.symbols)},
         {"serial", Test(figures.serial)},
         {"after_answer", Test(figures.afterAnswer)}}},
+      {"randomness_failed", figures.randomnessFailed},
       {"as_screens", screens}};
   // The skipped lines and the runs go out one by one as they are handed over, each list in the
   // place its null holds in the text: a document tree of them all would cost many times their

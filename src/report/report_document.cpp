@@ -282,6 +282,76 @@ std::vector<std::string> ChainNotes(const InputSummary& input) {
   return notes;
 }
 
+std::string PlanNotReached(const ReportFigures& figures) {
+  return "THE PLAN WAS NOT REACHED: it was " +
+         CountOf(*figures.tally.Options().plannedTrials, "trial", "trials") + ", and only " +
+         Count(figures.tally.trials[0]) + " were counted. A test ended before its plan, perhaps "
+         "because of how it was going, is not the test the p-values describe.";
+}
+
+std::string RandomnessWarning(const ReportFigures& figures) {
+  struct Failure {
+    const char* name;
+    const char* what;
+    const ChiSquareTest& test;
+  };
+  const Failure failures[] = {
+      {"places", "the target places were not drawn evenly", figures.places},
+      {"symbols", "the target symbols were not drawn evenly", figures.symbols},
+      {"serial", "each target place hangs on the one before", figures.serial},
+      {"after_answer", "each target place hangs on the answer before", figures.afterAnswer}};
+  std::string text = "THE TARGETS FAILED A RANDOMNESS CHECK: ";
+  bool first = true;
+  for (const char* name : figures.randomnessFailed) {
+    for (const Failure& failure : failures) {
+      if (std::string_view(failure.name) != name) continue;
+      text += (first ? "" : "; ") + std::string(failure.what) + " (p " +
+              ProbabilityText(*failure.test.p) + ")";
+      first = false;
+    }
+  }
+  return text + ". The hit figures below assume fair targets; a person who favours the places "
+                "or symbols the program favours scores above one in five by chance alone (the "
+                "response-bias test allows for this).";
+}
+
+// What every figure takes for granted, and what the screens' figures are.
+Section ReadingSection(const ReportFigures& figures) {
+  Section section{"How to read these figures", {}, {}, {}};
+  section.notes.push_back(
+      "Fixed number of trials: every p-value and interval here assumes that the number of "
+      "trials was fixed before the first one. Trials stopped or continued because of how the "
+      "score stood make small p-values come up more often than they say; --planned-trials N "
+      "counts only the first N trials of a plan made in advance." +
+      std::string(figures.planReached && !*figures.planReached
+                      ? " Here the plan was not reached."
+                      : ""));
+  section.notes.push_back(
+      "More than one test: this report makes many tests on the same trials (all trials and each "
+      "test type, every run, three tables, four randomness checks, each file). Among twenty "
+      "tests of chance alone, one comes out below 0.05 on average. Only the tables' "
+      "Holm-adjusted p and the randomness warning allow for this; a p-value picked out because "
+      "it is small means less than it says, and so do the breakdown chart's twelve intervals, "
+      "each 95 % on its own.");
+  section.notes.push_back(
+      "The cumulative chart's grey band holds the whole walk with 95 % (simultaneous); its "
+      "dashed curves hold each trial alone (pointwise), and half of all chance-only records "
+      "leave them somewhere.");
+  std::string priors = "The Bayes factors weigh the trials under three priors on the hit rate "
+                       "against exactly one in five: ";
+  for (std::size_t i = 0; i < kPriors.size(); ++i) {
+    priors += (i > 0 ? "; " : "") + std::string(kPriors[i].name) + ", if the hit rate " +
+              std::string(kPriors[i].description) + " (" + std::string(kPriors[i].source) + ")";
+  }
+  section.notes.push_back(priors + ". Where they disagree, the prior decides, not the data.");
+  section.notes.push_back(
+      "The figures \"As the summary screen shows them\" are the program's own: its probability "
+      "is an approximation of the binomial tail, its significance is not a p-value, and its "
+      "verdict says ESP whenever the hit rate is above one in five, however slightly. They "
+      "count every line of a file before its first character 26, record line or not.");
+  return section;
+}
+
 }  // namespace
 
 std::vector<Section> DescribeReport(const ReportFigures& figures) {
@@ -329,10 +399,11 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
     inputs.notes.push_back("Only precognition trials are counted.");
   }
   if (options.plannedTrials) {
-    inputs.notes.push_back("The plan was " + Count(*options.plannedTrials) + " trials; " +
-                           Count(tally.TrialsAfterPlan()) +
+    inputs.notes.push_back("The plan was " + CountOf(*options.plannedTrials, "trial", "trials") +
+                           "; " + Count(tally.TrialsAfterPlan()) +
                            " further trials came after it and are not counted.");
   }
+  if (figures.planReached && !*figures.planReached) inputs.notes.push_back(PlanNotReached(figures));
   inputs.tables.push_back(files);
   if (skippedLines > skipped.rows.size()) {
     inputs.notes.push_back(Count(skippedLines) + " lines are skipped; the first " +
@@ -368,9 +439,17 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
   if (!inconsistent.rows.empty()) integrity.tables.push_back(inconsistent);
   if (!tally.Inputs().empty()) sections.push_back(integrity);
 
-  sections.push_back(StatsSection("All trials", figures.total));
-  sections.push_back(StatsSection("Clairvoyance trials", figures.clairvoyance));
-  sections.push_back(StatsSection("Precognition trials", figures.precognition));
+  sections.push_back(ReadingSection(figures));
+  // What undermines the hit figures stands above them.
+  std::vector<std::string> warnings;
+  if (!figures.randomnessFailed.empty()) warnings.push_back(RandomnessWarning(figures));
+  if (figures.planReached && !*figures.planReached) warnings.push_back(PlanNotReached(figures));
+  for (Section section : {StatsSection("All trials", figures.total),
+                          StatsSection("Clairvoyance trials", figures.clairvoyance),
+                          StatsSection("Precognition trials", figures.precognition)}) {
+    section.notes.insert(section.notes.begin(), warnings.begin(), warnings.end());
+    sections.push_back(std::move(section));
+  }
 
   Section runs{"Runs", {}, {}, {}};
   runs.notes.push_back(

@@ -1,12 +1,18 @@
 // From counts to figures: tails, tables with Holm's adjustment, randomness, the screens' view.
 #include "report/report_figures.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
 #include "stats/summary_figures.h"
 
 namespace morvane::report {
+namespace {
+
+constexpr double kRandomnessLevel = 0.05;
+
+}  // namespace
 
 ReportFigures ComputeFigures(const Tally& tally) {
   ReportFigures figures{.tally = tally};
@@ -44,6 +50,28 @@ ReportFigures ComputeFigures(const Tally& tally) {
   figures.symbols = TestUniform(tally.targetSymbols);
   figures.serial = TestIndependence(tally.serial);
   figures.afterAnswer = TestIndependence(tally.afterAnswer);
+  {
+    struct Check {
+      const char* name;
+      const ChiSquareTest* test;
+    };
+    std::vector<Check> checks;
+    for (const Check check : {Check{"places", &figures.places}, Check{"symbols", &figures.symbols},
+                              Check{"serial", &figures.serial},
+                              Check{"after_answer", &figures.afterAnswer}}) {
+      if (check.test->p) checks.push_back(check);
+    }
+    std::stable_sort(checks.begin(), checks.end(),
+                     [](const Check& a, const Check& b) { return *a.test->p < *b.test->p; });
+    // Holm's step-down rule: the i-th smallest p fails while it is below 0.05 / (m - i).
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      if (*checks[i].test->p >= kRandomnessLevel / static_cast<double>(checks.size() - i)) break;
+      figures.randomnessFailed.push_back(checks[i].name);
+    }
+  }
+  if (tally.Options().plannedTrials) {
+    figures.planReached = tally.trials[0] >= *tally.Options().plannedTrials;
+  }
 
   std::uint64_t attempts = 0, screenHits = 0;
   for (const InputSummary& input : tally.Inputs()) {

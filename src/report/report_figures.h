@@ -36,6 +36,11 @@ struct ReportFigures {
   ProportionTest bySymbol{}, byPlace{}, byTime{};
   std::optional<double> thresholdSeconds{};
   ChiSquareTest places{}, symbols{}, serial{}, afterAnswer{};
+  // The randomness checks that fail, by their JSON names: below 0.05 by Holm's rule over the
+  // four, so that one chance failure in twenty checks does not cry wolf.
+  std::vector<const char*> randomnessFailed{};
+  // Whether the inputs held the planned number of trials; empty without a plan.
+  std::optional<bool> planReached{};
   std::optional<ScreenFigures> asScreens{};  // empty where the screen shows no test: no attempts
   // Full runs of 25 trials by their hits, 0..25.
   std::array<std::uint64_t, kRunLength + 1> runHistogram{};

@@ -458,6 +458,14 @@ def main(work):
     # The plan and the type filter.
     report = json.loads(run(["--format", "json", "--planned-trials", "30", record], work).stdout)
     check(report["total"]["trials"] == 30 and report["trials_after_plan"] == 15, "plan of 30")
+    check(report["plan_reached"] is True, "plan reached")
+    report = json.loads(run(["--format", "json", "--planned-trials", "46", record], work).stdout)
+    check(report["plan_reached"] is False, "a plan of 46 in 45 trials is not reached")
+    text = run(["--planned-trials", "46", record], work).stdout.decode()
+    check("THE PLAN WAS NOT REACHED: it was 46 trials, and only 45 were counted" in
+          text.split("All trials")[1], "the plan not reached stands above the hit figures")
+    check(json.loads(run(["--format", "json", record], work).stdout)["plan_reached"] is None,
+          "no plan, no plan_reached")
     report = json.loads(run(["--format", "json", "--type", "P", record], work).stdout)
     check(report["total"]["trials"] == 0 and report["clairvoyance"]["trials"] == 0, "type P")
 
@@ -514,6 +522,14 @@ def main(work):
     text = run([lindley], work).stdout.decode()
     check("The priors: disagree" in text and "here the prior decides" in text,
           "Lindley: the text says the priors disagree")
+    # Every target at place 3: the failed randomness checks stand above the hit figures.
+    all_trials = text.split("\nAll trials\n==========\n")[1]
+    check(all_trials.startswith("THE TARGETS FAILED A RANDOMNESS CHECK: the target places were "
+                                "not drawn evenly (p "), "a failed randomness check heads the hits")
+    check({"places", "symbols"} <= set(report["randomness_failed"]),
+          "randomness_failed names them: " + str(report["randomness_failed"]))
+    check("How to read these figures" in text and "fixed before the first one" in text,
+          "the text says how to read the figures")
     # Overflow is not the absence of trials: the logarithm is there.
     overflow = os.path.join(work, "OVERFLOW.ESP")
     with open(overflow, "w", newline="") as out:
