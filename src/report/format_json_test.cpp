@@ -98,8 +98,9 @@ TEST(FormatJsonTest, EveryRunInItsPlaceInPiecesOfBoundedSize) {
   for (const auto& item : report.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "morvane_report", "inputs", "type", "planned_trials", "trials_after_plan",
+                      "plan_reached",
                       "total", "clairvoyance", "precognition", "runs", "by_symbol", "by_place",
-                      "by_time", "randomness", "as_screens"}));
+                      "by_time", "randomness", "randomness_failed", "as_screens"}));
   std::vector<int> counted;
   std::vector<nlohmann::ordered_json> skipped;
   for (int i = 0; i < kTrials; ++i) {
