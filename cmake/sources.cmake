@@ -65,6 +65,7 @@ set(MORVANE_REPORT_SOURCES
   src/report/report_command.cpp
   src/report/report_document.cpp
   src/report/report_figures.cpp
+  src/report/response_bias.cpp
   src/report/run_supply.cpp
   src/report/tally.cpp
   src/report/walk_band.cpp)
@@ -191,6 +192,7 @@ set(MORVANE_TEST_SOURCES
   src/report/format_json_test.cpp
   src/report/tally_test.cpp
   src/report/walk_band_test.cpp
+  src/report/response_bias_test.cpp
   src/study/checkpoint_test.cpp
   src/study/dealing_test.cpp
   src/study/merkle_tree_test.cpp

@@ -73,6 +73,16 @@ json Table(const ProportionTest& t) {
           {"warning", OrNull(t.warning)}};
 }
 
+json ResponseBias(const MatchingTest& t) {
+  return {{"trials", t.trials},
+          {"hits", t.hits},
+          {"expected_hits", OrNull(t.expectedHits)},
+          {"z", OrNull(t.z)},
+          {"p_at_least", OrNull(t.pAtLeast)},
+          {"p_at_most", OrNull(t.pAtMost)},
+          {"permutations", t.permutations}};
+}
+
 json Test(const ChiSquareTest& t) {
   return {{"chi_square", OrNull(t.chiSquare)}, {"df", OrNull(t.df)}, {"p", OrNull(t.p)}};
 }
@@ -133,6 +143,8 @@ bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
         {"serial", Test(figures.serial)},
         {"after_answer", Test(figures.afterAnswer)}}},
       {"randomness_failed", figures.randomnessFailed},
+      {"target_by_answer", figures.tally.targetByAnswer},
+      {"response_bias", ResponseBias(figures.responseBias)},
       {"as_screens", screens}};
   // The skipped lines and the runs go out one by one as they are handed over, each list in the
   // place its null holds in the text: a document tree of them all would cost many times their

@@ -100,7 +100,8 @@ TEST(FormatJsonTest, EveryRunInItsPlaceInPiecesOfBoundedSize) {
                       "morvane_report", "inputs", "type", "planned_trials", "trials_after_plan",
                       "plan_reached",
                       "total", "clairvoyance", "precognition", "runs", "by_symbol", "by_place",
-                      "by_time", "randomness", "randomness_failed", "as_screens"}));
+                      "by_time", "randomness", "randomness_failed", "target_by_answer",
+                      "response_bias", "as_screens"}));
   std::vector<int> counted;
   std::vector<nlohmann::ordered_json> skipped;
   for (int i = 0; i < kTrials; ++i) {

@@ -1,6 +1,7 @@
 // What the readable report says, figure by figure.
 #include "report/report_document.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -315,6 +316,62 @@ std::string RandomnessWarning(const ReportFigures& figures) {
                 "response-bias test allows for this).";
 }
 
+// The hits against the spreads of the targets and the answers, and the table behind them.
+Section ResponseBiasSection(const ReportFigures& figures) {
+  Section section{"Hits given how often each place was the target and was answered", {}, {}, {}};
+  const MatchingTest& test = figures.responseBias;
+  section.notes.push_back(
+      "Where the program draws some place more often than others and the person favours it "
+      "too, hits come above one in five with no ESP at all. This test shuffles the targets over "
+      "the answers: each shuffle keeps how often each place was the target and how often it "
+      "was answered, and only the pairing is left to chance.");
+  TextTable table{{"target \\ answered", "1", "2", "3", "4", "5", "all"}, {}};
+  std::array<std::uint64_t, 5> columns{};
+  for (std::size_t i = 0; i < 5; ++i) {
+    std::vector<std::string> row{"place " + Count(i + 1)};
+    std::uint64_t all = 0;
+    for (std::size_t j = 0; j < 5; ++j) {
+      const std::uint64_t n = figures.tally.targetByAnswer[i][j];
+      row.push_back(Count(n));
+      all += n;
+      columns[j] += n;
+    }
+    row.push_back(Count(all));
+    table.rows.push_back(std::move(row));
+  }
+  std::vector<std::string> last{"all"};
+  for (const std::uint64_t n : columns) last.push_back(Count(n));
+  last.push_back(Count(test.trials));
+  table.rows.push_back(std::move(last));
+  section.tables.push_back(std::move(table));
+  if (!test.expectedHits) {
+    section.notes.push_back("Without trials there is nothing to shuffle.");
+    return section;
+  }
+  section.figures.push_back(
+      {"Hits expected from these spreads", DecimalText(*test.expectedHits, 1),
+       "Against " + DecimalText(static_cast<double>(test.trials) * kChanceRate, 1) +
+           " at one hit in five: the difference is what the spreads alone give."});
+  if (test.z) {
+    section.figures.push_back(
+        {"z given these spreads", DecimalText(*test.z, 3),
+         "The " + Count(test.hits) + " hits lie " + DecimalText(std::fabs(*test.z), 2) +
+             " standard deviations " + (*test.z >= 0 ? "above" : "below") +
+             " what these spreads give."});
+  }
+  const std::string floor = ProbabilityText(1.0 / (static_cast<double>(test.permutations) + 1));
+  section.figures.push_back(
+      {"P(this many hits or more), shuffled", ProbabilityText(*test.pAtLeast),
+       "If the answers had nothing to do with the targets, a score this high or higher would "
+       "come up " + FrequencyText(*test.pAtLeast) + " (" + Count(test.permutations) +
+           " shuffles drawn; no p below " + floor + " can show)."});
+  section.figures.push_back(
+      {"P(this many hits or fewer), shuffled", ProbabilityText(*test.pAtMost),
+       "If the answers had nothing to do with the targets, a score this low or lower would "
+       "come up " + FrequencyText(*test.pAtMost) + "."});
+  return section;
+}
+
 // What every figure takes for granted, and what the screens' figures are.
 Section ReadingSection(const ReportFigures& figures) {
   Section section{"How to read these figures", {}, {}, {}};
@@ -521,6 +578,8 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
     randomness.figures.push_back(TestLine(line.label, line.test, line.meaning));
   }
   sections.push_back(randomness);
+
+  sections.push_back(ResponseBiasSection(figures));
 
   Section screens{"As the summary screen shows them", {}, {}, {}};
   if (!figures.asScreens) {

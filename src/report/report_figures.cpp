@@ -69,6 +69,7 @@ ReportFigures ComputeFigures(const Tally& tally) {
       figures.randomnessFailed.push_back(checks[i].name);
     }
   }
+  figures.responseBias = TestMatching(tally.targetByAnswer);
   if (tally.Options().plannedTrials) {
     figures.planReached = tally.trials[0] >= *tally.Options().plannedTrials;
   }

@@ -9,6 +9,7 @@
 
 #include "report/chance_figures.h"
 #include "report/contingency.h"
+#include "report/response_bias.h"
 #include "report/tally.h"
 
 namespace morvane::report {
@@ -39,6 +40,8 @@ struct ReportFigures {
   // The randomness checks that fail, by their JSON names: below 0.05 by Holm's rule over the
   // four, so that one chance failure in twenty checks does not cry wolf.
   std::vector<const char*> randomnessFailed{};
+  // The hits against the spreads of the targets and the answers alone.
+  MatchingTest responseBias{};
   // Whether the inputs held the planned number of trials; empty without a plan.
   std::optional<bool> planReached{};
   std::optional<ScreenFigures> asScreens{};  // empty where the screen shows no test: no attempts

@@ -158,6 +158,7 @@ void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
   elapsedSum += elapsed;
   const int target = trial.targetPlace;
   ++targetPlaces[target - 1];
+  ++targetByAnswer[static_cast<std::size_t>(target - 1)][static_cast<std::size_t>(trial.answer - 1)];
   ++targetSymbols[static_cast<std::size_t>(trial.TargetSymbol() - 1)];
   if (previousLine_) {
     ++serial[static_cast<std::size_t>(previousLine_->targetPlace - 1)][static_cast<std::size_t>(target - 1)];

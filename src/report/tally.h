@@ -162,6 +162,7 @@ class Tally {
   std::array<std::uint64_t, 5> targetSymbols{};
   SquareTable serial{};        // [previous target place][target place]
   SquareTable afterAnswer{};   // [previous answer][target place]
+  SquareTable targetByAnswer{};  // [target place][answered place]
 
   std::vector<CumulativePoint> cumulative;
   std::vector<FileMark> fileMarks;

@@ -60,6 +60,16 @@ def check_contract(report, where):
               where + ": " + key + ".bayes_factors, the uniform one first")
         check((stats["log10_bf10"] is None) == (stats["trials"] == 0),
               where + ": " + key + ".log10_bf10 null only without trials")
+    pairs = report["target_by_answer"]
+    check(len(pairs) == 5 and all(len(row) == 5 for row in pairs) and
+          sum(map(sum, pairs)) == report["total"]["trials"] and
+          sum(pairs[i][i] for i in range(5)) == report["total"]["hits"],
+          where + ": target_by_answer is the 5 x 5 table of the counted trials")
+    bias = report["response_bias"]
+    check({"trials", "hits", "expected_hits", "z", "p_at_least", "p_at_most", "permutations"} <=
+          set(bias) and bias["hits"] == report["total"]["hits"] and
+          (bias["p_at_least"] is None) == (report["total"]["trials"] == 0),
+          where + ": response_bias keys")
     for key in ("by_symbol", "by_place", "by_time"):
         table = report[key]
         check(TABLE <= set(table), where + ": " + key + " has every TABLE key")
@@ -522,6 +532,10 @@ def main(work):
     text = run([lindley], work).stdout.decode()
     check("The priors: disagree" in text and "here the prior decides" in text,
           "Lindley: the text says the priors disagree")
+    # Every target and every hit at place 3: the spreads alone give every hit.
+    check(report["response_bias"]["expected_hits"] == 14222 and
+          report["response_bias"]["p_at_least"] == 1, "Lindley: the spreads give every hit")
+    check("14222" in text.split("target \\ answered")[1], "Lindley: the 5 x 5 table in the text")
     # Every target at place 3: the failed randomness checks stand above the hit figures.
     all_trials = text.split("\nAll trials\n==========\n")[1]
     check(all_trials.startswith("THE TARGETS FAILED A RANDOMNESS CHECK: the target places were "
