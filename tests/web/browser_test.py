@@ -709,6 +709,9 @@ def record_travels(work, server, script, report):
     os.makedirs(os.path.join(uploads, "other"))
     for name in ["NONAME.ESP", "NONAME.ESP.chain"]:
         shutil.copy(os.path.join(out.downloads, name), uploads)
+    os.makedirs(os.path.join(uploads, "mismatch"))
+    shutil.copy(os.path.join(uploads, "NONAME.ESP"), os.path.join(uploads, "mismatch"))
+    shutil.copy(os.path.join(other_made, "NONAME.ESP.chain"), os.path.join(uploads, "mismatch"))
     replacement = os.path.join(uploads, "other", "noname.esp")
     with open(replacement, "wb") as file:
         file.write(other)
@@ -729,16 +732,25 @@ def record_travels(work, server, script, report):
         back.wait_for_key_wait(1, 10) or die("the page never waited for its first key")
         back.choose_files(os.path.join(uploads, "NONAME.ESP"),
                           os.path.join(uploads, "NONAME.ESP.chain"))
-        kept = wait_for(5, lambda: "NONAME.ESP and its chain are kept here (5 record lines)"
-                        in back.status())
-        check(kept and back.stored("NONAME.ESP") == record and
-              back.stored("NONAME.ESP.chain") == chain,
-              "Open record takes the record and its chain together (%s)" % back.status())
+        kept = wait_for(5, lambda: "NONAME.ESP and its chain are kept here (5 record lines; "
+                        "the chain: intact)" in back.status())
+        check(kept and back.stored("NONAME.ESP") == record and back.stored("NONAME.ESP.chain") == chain,
+              "Open record takes the record and its chain together, the chain checked as "
+              "intact (%s)" % back.status())
         got = download(back)
         read = report_on(report, os.path.join(back.downloads, "NONAME.ESP"))
         check(got == {"NONAME.ESP": record, "NONAME.ESP.chain": chain} and read == (5, "intact"),
               "downloaded again after the round trip: the same two files, intact by "
               "morvane-report (got %s; %s, %s)" % ((describe(got),) + read))
+
+        # Another record's chain under this record's chain name.
+        back.choose_files(os.path.join(uploads, "mismatch", "NONAME.ESP"),
+                          os.path.join(uploads, "mismatch", "NONAME.ESP.chain"))
+        question = back.answer_question(accept=False)
+        check(question is not None and "(changed)" in question and
+              back.stored("NONAME.ESP") == record and back.stored("NONAME.ESP.chain") == chain,
+              "a chain that does not bear its record out is named before anything is kept; no "
+              "keeps nothing (%s)" % question)
 
         # A record alone in place of one with a chain: the question names the chain too.
         back.choose_files(replacement)

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "files/files.h"
+#include "record/chain.h"
+#include "record/chain_file.h"
 #include "record/record_file.h"
 #include "record/trial_record.h"
 
@@ -39,6 +41,20 @@ OpenedRecord ReadOpenedRecord(const std::string& path) {
     opened.problem = failure.reason;
   }
   return opened;
+}
+
+std::string CheckOpenedChain(const std::string& path) {
+  const ChainFileCheck check = CheckChainFile(path);
+  switch (check.outcome) {
+    case ChainFileCheck::Outcome::NoChain:
+      return "none\n";
+    case ChainFileCheck::Outcome::Unreadable:
+      return "unreadable\n" + (check.errnoValue != 0 ? std::string(std::strerror(check.errnoValue))
+                                                     : std::string("not a plain file"));
+    case ChainFileCheck::Outcome::Checked:
+      break;
+  }
+  return std::string(ChainStatusName(check.verdict.status)) + "\n" + check.verdict.reason;
 }
 
 std::string DescribeForPage(const OpenedRecord& opened) {

@@ -23,6 +23,13 @@ struct OpenedRecord {
 // read as a plain file.
 [[nodiscard]] OpenedRecord ReadOpenedRecord(const std::string& path);
 
+// The check of the chain file beside the record at `path` (record/chain_file), as the page
+// takes it: "intact", "changed" or "unprotected" and the verdict's sentence; "none" when there
+// is no chain file; "unreadable" and the reason when a file cannot be read. One field a line.
+// Hashes with the browser's digest in the web edition, so only the program's own stack may call
+// it there.
+[[nodiscard]] std::string CheckOpenedChain(const std::string& path);
+
 // The reading as the page takes it: one field a line, in the order lines, record lines, first
 // other line, its reason (empty when there is none); or "unreadable" and the reason.
 [[nodiscard]] std::string DescribeForPage(const OpenedRecord& opened);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "record/record_file.h"
 #include "record/trial_record.h"
 #include "support/record_fixture.h"
 
@@ -86,6 +87,42 @@ TEST(ReadOpenedRecordTest, WhatCannotBeReadSaysWhy) {
   EXPECT_EQ(missing.outcome, OpenedRecord::Outcome::Unreadable);
   EXPECT_FALSE(missing.problem.empty());
   EXPECT_EQ(DescribeForPage(missing).rfind("unreadable\n", 0), 0u);
+}
+
+// The chain as the program writes it beside a record, checked where the page puts the two.
+TEST(CheckOpenedChainTest, TellsAMatchingChainFromAChangedOneAndNone) {
+  mt::InMemoryFolder folder;
+  const ParsedTrial trial = ParseTrial(mt::Record(2, 4, "31524", 9));
+  ASSERT_TRUE(trial.ok());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(AppendTrial(trial.trial), AppendResult::Appended);
+  const std::string record = folder.files.Contents("NONAME.ESP").value();
+  const std::string chain = folder.files.Contents("NONAME.ESP.chain").value();
+  struct Case {
+    const char* what;
+    std::string record;
+    const char* chain;  // nullptr: no chain file
+    std::string_view status;
+  };
+  const std::string edited = "22H" + record.substr(3);
+  const std::string more = mt::Record(1, 1, "12345", 1);
+  const Case cases[] = {
+      {"the record with its own chain", record, chain.c_str(), "intact"},
+      {"a trial turned into a hit", edited, chain.c_str(), "changed"},
+      {"two lines added after the chain's last", record + mt::RecordFileText({more, more}),
+       chain.c_str(), "unprotected"},
+      {"no chain beside the record", record, nullptr, "none"},
+  };
+  for (const Case& c : cases) {
+    folder.files.Put("OPENED.ESP", c.record);
+    if (c.chain != nullptr) {
+      folder.files.Put("OPENED.ESP.chain", c.chain);
+    } else {
+      folder.files.Remove("OPENED.ESP.chain");
+    }
+    const std::string checked = CheckOpenedChain("OPENED.ESP");
+    EXPECT_EQ(checked.substr(0, checked.find('\n')), c.status) << c.what << ": " << checked;
+    EXPECT_EQ(checked.find('\n', checked.find('\n') + 1), std::string::npos) << c.what;
+  }
 }
 
 }  // namespace

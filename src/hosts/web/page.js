@@ -354,7 +354,9 @@ Module.page = (function() {
         var chain = FS.readFile(kFolder + '/' + chainName);
         save(chainName, chain);
         text += ' with its chain ' + chainName + ' (' + chain.length + ' bytes): keep the two ' +
-                'files together, as morvane-report checks the record against the chain beside it.';
+                'files together, as morvane-report checks the record against the chain beside ' +
+                'it. If the browser asked whether this site may download several files, allow it ' +
+                'and download again to have the chain too.';
       } else {
         text += '; it has no chain here.';
       }
@@ -363,15 +365,12 @@ Module.page = (function() {
     });
   }
 
-  // What the record layer reads in `bytes`: {lines, recordLines, firstOther, reason} or
-  // {problem}.
-  function readOpened(bytes) {
-    var path = '/tmp/morvane-opened';
-    FS.writeFile(path, bytes);
+  // What the record layer reads in the file at `path`: {lines, recordLines, firstOther, reason}
+  // or {problem}.
+  function readOpened(path) {
     var buffer = allocateUTF8(path);
     var fields = UTF8ToString(Module._morvane_web_read_opened(buffer)).split('\n');
     _free(buffer);
-    FS.unlink(path);
     if (fields[0] === 'unreadable') return {problem: fields[1]};
     return {lines: Number(fields[0]), recordLines: Number(fields[1]),
             firstOther: Number(fields[2]), reason: fields[3]};
@@ -398,7 +397,7 @@ Module.page = (function() {
           '- _ ( ) & ^ % $ # @ ! { }, then .ESP');
       return;
     }
-    if (chain !== null && recordNameFor(chain.name.slice(0, -'.chain'.length)) !== name) {
+    if (chain !== null && chain.name.toUpperCase() !== chainFileName(name).toUpperCase()) {
       say(chain.name + ' is not the chain of ' + record.name + ': a chain file is named as ' +
           'its record with .chain after it.');
       return;
@@ -412,11 +411,39 @@ Module.page = (function() {
         });
   }
 
+  // Where an opened record and its chain wait while the record layer reads them.
+  var kOpenedPath = '/tmp/MORVANE.ESP';
+
+  // The program checks an opened chain on its own stack, where the browser's hashing can be
+  // awaited: at its key wait, which this wakes. `then({status, reason})` gets the check, with
+  // the status "unchecked" when no program runs here to make it.
+  var chainCheck = null;
+  function checkOpenedChain(then) {
+    if (!running || files !== 'held') {
+      then({status: 'unchecked', reason: ''});
+      return;
+    }
+    chainCheck = {then: then, taken: false};
+    if (wake !== null) {
+      var wakeUp = wake;
+      wake = null;
+      wakeUp();
+    }
+  }
+
   function keepOpened(openedName, name, bytes, chainBytes, done) {
-    var read = readOpened(bytes);
+    var chainTemp = chainFileName(kOpenedPath);
+    FS.writeFile(kOpenedPath, bytes);
+    if (chainBytes !== null) FS.writeFile(chainTemp, chainBytes);
+    var finish = function() {
+      FS.unlink(kOpenedPath);
+      if (chainBytes !== null) FS.unlink(chainTemp);
+      done();
+    };
+    var read = readOpened(kOpenedPath);
     if (read.problem !== undefined) {
       say('Could not read ' + openedName + ': ' + read.problem + '. Nothing was kept.');
-      done();
+      finish();
       return;
     }
     if (read.recordLines === 0) {
@@ -425,7 +452,7 @@ Module.page = (function() {
                             : (read.lines === 1 ? 'its one line is' : 'none of its ' +
                                read.lines + ' lines is') + ' a record line') +
           '. Nothing was kept.');
-      done();
+      finish();
       return;
     }
     var others = read.lines - read.recordLines;
@@ -437,9 +464,38 @@ Module.page = (function() {
                         ': ' + read.reason + '). The analysis reads every line as it stands. ' +
                         'Keep it as ' + name + '?')) {
       say('Nothing was kept: ' + openedName + ' holds ' + lines + '.');
-      done();
+      finish();
       return;
     }
+    if (chainBytes === null) {
+      replaceKept(name, bytes, null, lines, '', finish);
+      return;
+    }
+    say('Checking the chain of ' + openedName + ' against it...');
+    checkOpenedChain(function(check) {
+      var chainName = chainFileName(name);
+      if (check.status === 'unreadable') {
+        say('Could not read the chain of ' + openedName + ': ' + check.reason + '. Nothing was kept.');
+        finish();
+        return;
+      }
+      if (check.status !== 'intact' && check.status !== 'unchecked' &&
+          !window.confirm('The chain does not bear the record out (' + check.status + '): ' +
+                          check.reason + '. morvane-report will say so of ' + name + '. Keep ' +
+                          'the record and its chain ' + chainName + ' all the same?')) {
+        say('Nothing was kept: the chain of ' + openedName + ' is ' + check.status + '.');
+        finish();
+        return;
+      }
+      replaceKept(name, bytes, chainBytes, lines,
+                  check.status === 'unchecked' ? '; the chain is checked by morvane-report'
+                                               : '; the chain: ' + check.status, finish);
+    });
+  }
+
+  // Keeps the opened record (and its chain, or none) as `name`, once the person agrees to
+  // what it replaces: a chain kept here never stays beside a record it does not belong to.
+  function replaceKept(name, bytes, chainBytes, lines, chainSaid, done) {
     var path = kFolder + '/' + name;
     var chainName = chainFileName(name), chainPath = kFolder + '/' + chainName;
     var hadRecord = exists(path), hadChain = exists(chainPath);
@@ -471,7 +527,8 @@ Module.page = (function() {
     flush(function(error) {
       say(error ? 'Could not keep ' + name + ' in the browser.'
                 : name + (chainBytes !== null ? ' and its chain are' : ' is') + ' kept here (' +
-                      lines + '); choose it with F in Change defaults, then A to analyse it.');
+                      lines + chainSaid + '); choose it with F in Change defaults, then A to ' +
+                      'analyse it.');
       done();
     });
   }
@@ -567,9 +624,25 @@ Module.page = (function() {
     keyRead: function(code) { keysRead.push(code); },
     wakeOnKey: function(wakeUp) { wake = wakeUp; },
     tone: tone,
+    // The opened record waiting for the program to check its chain, once: its path, or "".
+    chainCheckDue: function() {
+      if (chainCheck === null || chainCheck.taken) return '';
+      chainCheck.taken = true;
+      return kOpenedPath;
+    },
+    chainChecked: function(text) {
+      var fields = text.split('\n'), waiting = chainCheck;
+      chainCheck = null;
+      waiting.then({status: fields[0], reason: fields[1] || ''});
+    },
     finished: function(code) {
       running = false;
       tone(0);
+      if (chainCheck !== null) {
+        var waiting = chainCheck;
+        chainCheck = null;
+        waiting.then({status: 'unchecked', reason: ''});
+      }
       if (files === 'held') {
         files = 'ended';
         releaseFiles();

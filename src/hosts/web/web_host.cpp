@@ -2,12 +2,14 @@
 #include "hosts/web/web_host.h"
 
 #include "hosts/web/dom_keys.h"
+#include "files/files.h"
 #include "hosts/web/opened_record.h"
 #include "record/chain_file.h"
 
 #include <emscripten.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 extern "C" {
@@ -24,6 +26,8 @@ double morvane_web_now();
 void morvane_web_local_time(int* fields);
 void morvane_web_entropy(std::uint8_t* bytes, int count);
 void morvane_web_finished(int code);
+char* morvane_web_chain_check_due();
+void morvane_web_chain_checked(const char* result);
 
 // Called by the page for each keydown, with the DOM key name and the modifiers held (Shift 1,
 // Ctrl 2, Alt 4, Meta 8). Returns 1 when the press is one of the program's, which the page then
@@ -117,9 +121,32 @@ void WebHost::Present(const Framebuffer& screen, const Palette& palette) {
   morvane_web_present(screen.Pixels().data(), rgb);
 }
 
+namespace {
+
+// The chain of a record the page has opened, checked when the page asks: on the program's own
+// stack, where the browser's hashing can be awaited.
+void CheckOpenedChainsForPage() {
+  while (char* path = morvane_web_chain_check_due()) {
+    std::string result;
+    try {
+      result = CheckOpenedChain(path);
+    } catch (const IoFailure& failure) {
+      result = "unreadable\n" + failure.reason;
+    }
+    std::free(path);
+    morvane_web_chain_checked(result.c_str());
+  }
+}
+
+}  // namespace
+
 std::uint8_t WebHost::WaitKey() {
   morvane_web_key_wait_begins();
-  while (!keys_.HasCode()) morvane_web_wait_for_key();
+  for (;;) {
+    CheckOpenedChainsForPage();  // the page may wake the wait for this alone
+    if (keys_.HasCode()) break;
+    morvane_web_wait_for_key();
+  }
   const std::uint8_t code = keys_.PopCode();
   morvane_web_key_read(code);
   return code;

@@ -23,6 +23,12 @@ mergeInto(LibraryManager.library, {
     for (var i = 0; i < values.length; ++i) HEAP32[(fields >> 2) + i] = values[i];
   },
   morvane_web_finished: function(code) { Module.page.finished(code); },
+  // The path of an opened record whose chain the page wants checked, or 0; the program frees it.
+  morvane_web_chain_check_due: function() {
+    var path = Module.page.chainCheckDue();
+    return path === '' ? 0 : allocateUTF8(path);
+  },
+  morvane_web_chain_checked: function(result) { Module.page.chainChecked(UTF8ToString(result)); },
   morvane_web_entropy: function(bytes, count) {
     crypto.getRandomValues(HEAPU8.subarray(bytes, bytes + count));
   },
