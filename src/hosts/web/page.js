@@ -177,6 +177,7 @@ Module.page = (function() {
   var letGo = null;   // ends this tab's hold on the folder
   var flushes = 0;    // the page's own writes to the stored folder still under way
   var afterEnd = false;  // a button's work on the stored folder after the end is under way
+  var loaded = false;    // the folder has been read from IndexedDB
 
   function say(text) { status.textContent = text; }
 
@@ -259,7 +260,7 @@ Module.page = (function() {
   // program runs on it; once the program has ended, read afresh under the lock if no other tab
   // has the folder. `done` ends the action once its own writes are stored.
   function withFiles(action) {
-    if (files === 'held' || files === 'unguarded') {
+    if ((files === 'held' || files === 'unguarded') && loaded) {
       action(function() {});
       return;
     }
@@ -381,6 +382,10 @@ Module.page = (function() {
   // A record file from the person's disk, with its chain file when one is chosen with it, kept
   // in the folder under the record's own name once the record layer has read it.
   function openRecord(chosen) {
+    if (chainCheck !== null) {
+      say('A moment: the chain of the file opened last is still being checked.');
+      return;
+    }
     var records = [], chains = [];
     for (var i = 0; i < chosen.length; ++i) {
       (/\.chain$/i.test(chosen[i].name) ? chains : records).push(chosen[i]);
@@ -419,7 +424,7 @@ Module.page = (function() {
   // the status "unchecked" when no program runs here to make it.
   var chainCheck = null;
   function checkOpenedChain(then) {
-    if (!running || files !== 'held') {
+    if (!running || files === 'ended') {
       then({status: 'unchecked', reason: ''});
       return;
     }
@@ -561,6 +566,7 @@ Module.page = (function() {
     // A study keeps the trials itself: the program's folder lasts only while the page is open.
     if (Module.study) {
       files = 'held';
+      loaded = true;
       FS.mkdir(kFolder);
       FS.chdir(kFolder);
       return;
@@ -579,6 +585,7 @@ Module.page = (function() {
       FS.chdir(kFolder);
       FS.syncfs(true, function(error) {
         if (error) say('The browser keeps no files for this page: records last only until it is closed.');
+        loaded = true;
         removeRunDependency('morvane-files');
       });
     });
