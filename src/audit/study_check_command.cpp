@@ -178,8 +178,8 @@ std::optional<Loaded> LoadServer(const std::string& url, const std::string& keyF
   for (const auto& [stem, bytes] : records) {
     loaded.study.records.push_back({stem + std::string(kRecordExtension), bytes});
     const std::string path = (scratch / (stem + std::string(kRecordExtension))).string();
-    FileHandle file = CreateNew(path, 0600);
-    if (!file.IsOpen() || !WriteAll(file, bytes).ok() || !file.Close().ok()) {
+    Opened created = CreateNew(path, 0600);
+    if (!created.ok() || !WriteAll(created.file(), bytes).ok() || !created.file().Close().ok()) {
       problem = "cannot write " + path;
       return std::nullopt;
     }

@@ -20,29 +20,28 @@ enum class Access { ReadWrite, Write, Rewrite, Append };
 enum class LockKind { Shared, Exclusive };
 
 // Every operation of the file layer, below the loops and rules that files.h builds on them.
-// Names are relative to the working folder. The calls report failure as the system does: a
-// not-open FileHandle with errno set, or an IoResult with the errno value; none throws.
+// Names are relative to the working folder. The calls report failure as the system does, an
+// Opened or an IoResult with the errno value, and never through the global errno; none throws.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
   [[nodiscard]] virtual Opened OpenToRead(const std::string& name, Links links) = 0;
-  [[nodiscard]] virtual FileHandle Open(const std::string& name, Access access) = 0;
+  [[nodiscard]] virtual Opened Open(const std::string& name, Access access) = 0;
   // A new file that must not exist yet, a link in its place counting as existing.
-  [[nodiscard]] virtual FileHandle CreateNew(const std::string& name, unsigned permissions) = 0;
+  [[nodiscard]] virtual Opened CreateNew(const std::string& name, unsigned permissions) = 0;
   // A new file under a name of its own, target + "." + six characters.
-  [[nodiscard]] virtual FileHandle CreateUniqueBeside(const std::string& target,
-                                                      unsigned permissions,
-                                                      std::string& createdName) = 0;
+  [[nodiscard]] virtual Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
+                                                  std::string& createdName) = 0;
   // Opened (created when missing) to append, never through a link, and locked exclusively.
-  [[nodiscard]] virtual AppendOpenResult OpenToAppendLocked(const std::string& name,
-                                                            unsigned permissions) = 0;
+  [[nodiscard]] virtual Opened OpenToAppendLocked(const std::string& name,
+                                                  unsigned permissions) = 0;
   // The working folder, locked exclusively.
-  [[nodiscard]] virtual FileHandle LockFolder() = 0;
+  [[nodiscard]] virtual Opened LockFolder() = 0;
   virtual IoResult InspectPath(const std::string& path, FileKind& kind) = 0;
   virtual IoResult IdentifyPath(const std::string& path, FileIdentity& identity) = 0;
   // A character device or a pipe opened to write into, as files.h says.
-  [[nodiscard]] virtual FileHandle OpenStreamToWrite(const std::string& name) = 0;
+  [[nodiscard]] virtual Opened OpenStreamToWrite(const std::string& name) = 0;
   virtual IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) = 0;
   virtual IoResult Rename(const std::string& from, const std::string& to) = 0;
   // A further name for the file, never replacing one (EEXIST).

@@ -77,90 +77,87 @@ class PosixFileSystem final : public FileSystem {
   Opened OpenToRead(const std::string& name, Links links) override {
     // Non-blocking, so that a pipe under the name cannot hold the program before it is refused.
     const int noFollow = links == Links::Refuse ? O_NOFOLLOW : 0;
-    FileHandle file = Adopt(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
-    if (!file.IsOpen()) {
-      const int error = errno;
-      if (error == ELOOP && links == Links::Refuse) return Refusal(0);
-      return IoResult::Failed(error);
+    Opened opened =
+        Adopted(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | noFollow));
+    if (!opened.ok()) {
+      if (opened.errnoValue() == ELOOP && links == Links::Refuse) return Refusal(0);
+      return opened;
     }
     struct stat info {};
-    if (::fstat(file.Number(), &info) != 0) return Refusal(errno);
+    if (::fstat(opened.file().Number(), &info) != 0) return Refusal(errno);
     if (!S_ISREG(info.st_mode)) return Refusal(S_ISDIR(info.st_mode) ? EISDIR : 0);
-    return file;
+    return opened;
   }
 
   // A plain file opened without waiting on a pipe under its name; a pipe or a device found
-  // there is closed again with errno ENXIO.
-  FileHandle Open(const std::string& name, Access access) override {
+  // there is closed again and refused with ENXIO.
+  Opened Open(const std::string& name, Access access) override {
     const int flags = access == Access::ReadWrite ? O_RDWR
                       : access == Access::Write   ? O_WRONLY
                       : access == Access::Rewrite ? O_WRONLY | O_NOFOLLOW
                                                   : O_WRONLY | O_APPEND | O_NOFOLLOW;
-    FileHandle file = Adopt(::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
-    if (!file.IsOpen()) return file;
+    Opened opened = Adopted(::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+    if (!opened.ok()) return opened;
     struct stat info {};
-    if (::fstat(file.Number(), &info) != 0) return FileHandle();
-    if (!S_ISREG(info.st_mode)) {
-      (void)file.Close();
-      errno = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
-      return FileHandle();
-    }
-    return file;
+    if (::fstat(opened.file().Number(), &info) != 0) return FromErrno();
+    if (!S_ISREG(info.st_mode)) return Refusal(S_ISDIR(info.st_mode) ? EISDIR : ENXIO);
+    return opened;
   }
 
-  FileHandle CreateNew(const std::string& name, unsigned permissions) override {
-    return Adopt(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                        static_cast<mode_t>(permissions)));
+  Opened CreateNew(const std::string& name, unsigned permissions) override {
+    return Adopted(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                          static_cast<mode_t>(permissions)));
   }
 
-  FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
-                                std::string& createdName) override {
+  Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
+                            std::string& createdName) override {
     std::string name = target + ".XXXXXX";
-    FileHandle file = Adopt(::mkostemp(name.data(), O_CLOEXEC));
-    if (!file.IsOpen()) return file;
+    Opened opened = Adopted(::mkostemp(name.data(), O_CLOEXEC));
+    if (!opened.ok()) return opened;
     // mkostemp creates the file for its owner alone; the bits are set as a plain create would
     // set them, under the umask. The owner keeps reading and writing the file it made: the
     // browser's runtime reports a umask of 0777 that its own creates never apply.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(file.Number(), static_cast<mode_t>(permissions) & ~(mask & 077)) != 0) {
-      const int error = errno;
-      (void)file.Close();
+    if (::fchmod(opened.file().Number(), static_cast<mode_t>(permissions) & ~(mask & 077)) != 0) {
+      const IoResult refused = FromErrno();
+      (void)opened.file().Close();
       (void)::unlink(name.c_str());
-      errno = error;
-      return file;
+      return refused;
     }
     createdName = std::move(name);
-    return file;
+    return opened;
   }
 
-  AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permissions) override {
-    FileHandle file = Adopt(::open(name.c_str(),
-                                   O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                                   static_cast<mode_t>(permissions)));
-    if (!file.IsOpen()) {
-      const int error = errno;
+  Opened OpenToAppendLocked(const std::string& name, unsigned permissions) override {
+    Opened opened = Adopted(::open(
+        name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+        static_cast<mode_t>(permissions)));
+    if (!opened.ok()) {
+      const int error = opened.errnoValue();
       // A plain file that is there but refuses writing, told apart from a name that cannot be
       // created in this folder.
       if ((error == EACCES || error == EPERM || error == EROFS) &&
           OpenToRead(name, Links::Follow).ok()) {
-        return {AppendOpenOutcome::WriteRefused, error, {}};
+        return IoResult::Failed(FailureKind::WriteRefused, error);
       }
-      return {AppendOpenOutcome::Refused, error, {}};
+      return Refusal(error);
     }
     struct stat info {};
-    if (::fstat(file.Number(), &info) != 0) return {AppendOpenOutcome::Refused, errno, {}};
-    if (!S_ISREG(info.st_mode)) return {AppendOpenOutcome::Refused, 0, {}};
-    if (const IoResult locked = Lock(file.Number(), LockKind::Exclusive); !locked.ok()) {
-      return {AppendOpenOutcome::Refused, locked.errnoValue(), {}};
+    if (::fstat(opened.file().Number(), &info) != 0) return Refusal(errno);
+    if (!S_ISREG(info.st_mode)) return Refusal(0);
+    if (const IoResult locked = Lock(opened.file().Number(), LockKind::Exclusive); !locked.ok()) {
+      return Refusal(locked.errnoValue());
     }
-    return {AppendOpenOutcome::Opened, 0, std::move(file)};
+    return opened;
   }
 
-  FileHandle LockFolder() override {
-    FileHandle folder = Adopt(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.IsOpen()) return folder;
-    if (!Lock(folder.Number(), LockKind::Exclusive).ok()) return FileHandle();
+  Opened LockFolder() override {
+    Opened folder = Adopted(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok()) return folder;
+    if (const IoResult locked = Lock(folder.file().Number(), LockKind::Exclusive); !locked.ok()) {
+      return locked;
+    }
     return folder;
   }
 
@@ -191,19 +188,15 @@ class PosixFileSystem final : public FileSystem {
     return IoResult::Done();
   }
 
-  FileHandle OpenStreamToWrite(const std::string& name) override {
+  Opened OpenStreamToWrite(const std::string& name) override {
     // Without O_NONBLOCK: a pipe's writer waits for its reader, as a shell's redirection does.
     // Nothing is created or truncated, so a plain file that took the name meanwhile is kept.
-    FileHandle file = Adopt(Retried([&] { return ::open(name.c_str(), O_WRONLY | O_CLOEXEC); }));
-    if (!file.IsOpen()) return file;
+    Opened opened = Adopted(Retried([&] { return ::open(name.c_str(), O_WRONLY | O_CLOEXEC); }));
+    if (!opened.ok()) return opened;
     struct stat info {};
-    if (::fstat(file.Number(), &info) != 0) return FileHandle();
-    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) {
-      (void)file.Close();
-      errno = ENXIO;
-      return FileHandle();
-    }
-    return file;
+    if (::fstat(opened.file().Number(), &info) != 0) return FromErrno();
+    if (!S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode)) return Refusal(ENXIO);
+    return opened;
   }
 
   IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) override {
@@ -301,8 +294,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  // A descriptor as a handle of this file system; not open for -1 (errno kept).
-  [[nodiscard]] FileHandle Adopt(int fd) { return fd >= 0 ? Handle(fd) : FileHandle(); }
+  // A descriptor as a handle of this file system; for -1, why it was not opened.
+  [[nodiscard]] Opened Adopted(int fd) {
+    if (fd < 0) return FromErrno();
+    return Handle(fd);
+  }
 
   static IoResult WriteTo(int fd, std::string_view data, std::size_t& written) {
     const ssize_t n = Retried([&] { return ::write(fd, data.data(), data.size()); });
@@ -364,32 +360,32 @@ Opened OpenToRead(const std::string& name, Links links) {
   return CurrentFileSystem().OpenToRead(name, links);
 }
 
-FileHandle OpenToReadWrite(const std::string& name) {
+Opened OpenToReadWrite(const std::string& name) {
   return CurrentFileSystem().Open(name, Access::ReadWrite);
 }
 
-FileHandle OpenToWrite(const std::string& name) {
+Opened OpenToWrite(const std::string& name) {
   return CurrentFileSystem().Open(name, Access::Write);
 }
 
-FileHandle OpenToRewrite(const std::string& name) {
+Opened OpenToRewrite(const std::string& name) {
   return CurrentFileSystem().Open(name, Access::Rewrite);
 }
 
-FileHandle OpenToAppend(const std::string& name) {
+Opened OpenToAppend(const std::string& name) {
   return CurrentFileSystem().Open(name, Access::Append);
 }
 
-FileHandle CreateNew(const std::string& name, unsigned permissions) {
+Opened CreateNew(const std::string& name, unsigned permissions) {
   return CurrentFileSystem().CreateNew(name, permissions);
 }
 
-FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
-                              std::string& createdName) {
+Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
+                          std::string& createdName) {
   return CurrentFileSystem().CreateUniqueBeside(target, permissions, createdName);
 }
 
-AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permissions) {
+Opened OpenToAppendLocked(const std::string& name, unsigned permissions) {
   return CurrentFileSystem().OpenToAppendLocked(name, permissions);
 }
 
@@ -397,7 +393,7 @@ IoResult LockShared(const FileHandle& file) {
   return file.Owner().Lock(file.Number(), LockKind::Shared);
 }
 
-FileHandle LockFolder() { return CurrentFileSystem().LockFolder(); }
+Opened LockFolder() { return CurrentFileSystem().LockFolder(); }
 
 IoResult Inspect(const FileHandle& file, FileInfo& info) {
   return file.Owner().Inspect(file.Number(), info);
@@ -411,7 +407,7 @@ IoResult IdentifyPath(const std::string& path, FileIdentity& identity) {
   return CurrentFileSystem().IdentifyPath(path, identity);
 }
 
-FileHandle OpenStreamToWrite(const std::string& name) {
+Opened OpenStreamToWrite(const std::string& name) {
   return CurrentFileSystem().OpenStreamToWrite(name);
 }
 

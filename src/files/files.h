@@ -138,48 +138,42 @@ enum class Links { Follow, Refuse };
 // Links::Refuse a link is Refused with errnoValue 0.
 [[nodiscard]] Opened OpenToRead(const std::string& name, Links links = Links::Follow);
 
+// The opens below fail with the system's reason, NotFound when it is ENOENT, Refused otherwise.
+
 // Opens the plain file for reading and writing (it must exist) without waiting on a pipe under
-// its name; not open with errno set otherwise (ENXIO for a pipe or a device).
-[[nodiscard]] FileHandle OpenToReadWrite(const std::string& name);
+// its name; a pipe or a device is refused with ENXIO, a folder with EISDIR.
+[[nodiscard]] Opened OpenToReadWrite(const std::string& name);
 // Opens the plain file for writing only, as OpenToReadWrite.
-[[nodiscard]] FileHandle OpenToWrite(const std::string& name);
+[[nodiscard]] Opened OpenToWrite(const std::string& name);
 // Opens the plain file under the name itself for writing, never through a link (ELOOP), as
 // OpenToWrite otherwise.
-[[nodiscard]] FileHandle OpenToRewrite(const std::string& name);
-// Opens an existing plain file for writing at its end, never through a link (errno ELOOP) and
-// never waiting on a pipe (ENXIO for a pipe or a device); not open with errno set otherwise.
-[[nodiscard]] FileHandle OpenToAppend(const std::string& name);
-// Creates the file, which must not exist yet (a link in its place counts as existing), for
-// writing with the given permission bits; not open with errno set otherwise.
-[[nodiscard]] FileHandle CreateNew(const std::string& name, unsigned permissions);
+[[nodiscard]] Opened OpenToRewrite(const std::string& name);
+// Opens an existing plain file for writing at its end, never through a link (ELOOP) and never
+// waiting on a pipe (ENXIO for a pipe or a device).
+[[nodiscard]] Opened OpenToAppend(const std::string& name);
+// Creates the file, which must not exist yet (EEXIST; a link in its place counts as existing),
+// for writing with the given permission bits.
+[[nodiscard]] Opened CreateNew(const std::string& name, unsigned permissions);
 // Creates a new file for writing under a name of its own beside `target`: target + "." + six
-// random characters, given the permission bits under the umask. Its name goes to createdName; not
-// open with errno set otherwise (nothing is left then).
-[[nodiscard]] FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
-                                            std::string& createdName);
+// random characters, given the permission bits under the umask. Its name goes to createdName;
+// nothing is left when it fails.
+[[nodiscard]] Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
+                                        std::string& createdName);
 
 // The record file opened for appending in one step: created when missing, never through a
 // link, never waiting on a pipe, and locked against every other appender until it is closed.
 // Refused when its name is taken by a link, a folder, a device or a pipe, or when it is missing
 // and cannot be created; WriteRefused when it is a plain file that refuses writing. The
 // system's reason is in errnoValue (0 for a device or a pipe).
-enum class AppendOpenOutcome { Opened, Refused, WriteRefused };
-
-struct AppendOpenResult {
-  AppendOpenOutcome outcome = AppendOpenOutcome::Refused;
-  int errnoValue = 0;
-  FileHandle file;
-};
-
-[[nodiscard]] AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permissions);
+[[nodiscard]] Opened OpenToAppendLocked(const std::string& name, unsigned permissions);
 
 // Holds a shared lock on the open file until it is closed: a reader so locked never sees an
 // append in hand, and an appender waits for the reading to end.
 IoResult LockShared(const FileHandle& file);
 
 // An exclusive lock on the working directory, held until the handle is closed, so that one
-// instance at a time replaces a file there. Not open with errno set when no lock can be had.
-[[nodiscard]] FileHandle LockFolder();
+// instance at a time replaces a file there; the system's reason when no lock can be had.
+[[nodiscard]] Opened LockFolder();
 
 struct FileInfo {
   std::uint64_t size = 0;
@@ -208,9 +202,9 @@ struct FileIdentity {
 IoResult IdentifyPath(const std::string& path, FileIdentity& identity);
 
 // Opens a character device or a pipe that is there under the name, a link followed, for
-// writing straight into it; on a pipe it waits until a reader has it open. Not open with errno
-// set otherwise (ENXIO for a plain file, a folder or a block device).
-[[nodiscard]] FileHandle OpenStreamToWrite(const std::string& name);
+// writing straight into it; on a pipe it waits until a reader has it open. Refused with ENXIO
+// for a plain file, a folder or a block device.
+[[nodiscard]] Opened OpenStreamToWrite(const std::string& name);
 
 // The names in `folder` ("." and ".." left out), in the order the system lists them.
 IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names);

@@ -34,8 +34,9 @@ TEST(CreateUniqueBesideTest, EachCallMakesANewFileOfItsOwnInTheTargetsFolder) {
   std::set<std::string> names;
   for (const unsigned permissions : {0644u, 0600u, 0640u}) {
     std::string created;
-    FileHandle file = CreateUniqueBeside(target, permissions, created);
-    ASSERT_TRUE(file.IsOpen()) << std::strerror(errno);
+    Opened opened = CreateUniqueBeside(target, permissions, created);
+    ASSERT_TRUE(opened.ok()) << std::strerror(opened.errnoValue());
+    FileHandle& file = opened.file();
     ASSERT_EQ(created.size(), target.size() + 7) << created;
     EXPECT_EQ(created.substr(0, target.size() + 1), target + ".");
     EXPECT_TRUE(std::all_of(created.end() - 6, created.end(),
@@ -61,10 +62,11 @@ TEST(CreateUniqueBesideTest, EachCallMakesANewFileOfItsOwnInTheTargetsFolder) {
 TEST(CreateUniqueBesideTest, AFolderThatIsNotThereGivesNoFileAndItsReason) {
   testing::TempDir dir;
   std::string created = "untouched";
-  FileHandle file = CreateUniqueBeside((dir.path() / "missing" / "ESPPARAM.DAT").string(), 0644,
-                                       created);
-  EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ(errno, ENOENT);
+  const Opened opened =
+      CreateUniqueBeside((dir.path() / "missing" / "ESPPARAM.DAT").string(), 0644, created);
+  EXPECT_FALSE(opened.ok());
+  EXPECT_EQ(opened.kind(), FailureKind::NotFound);
+  EXPECT_EQ(opened.errnoValue(), ENOENT);
   EXPECT_EQ(created, "untouched");
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -137,89 +137,66 @@ Opened MemoryFileSystem::OpenToRead(const std::string& name, Links links) {
   return OpenHandle(name, std::move(node), true, false, false);
 }
 
-FileHandle MemoryFileSystem::Open(const std::string& name, Access access) {
+Opened MemoryFileSystem::Open(const std::string& name, Access access) {
   if (const int error = Faulted(FileOperation::Open, name); error != 0) {
-    errno = error;
-    return {};
+    return IoResult::Failed(error);
   }
   const Links links =
       access == Access::Rewrite || access == Access::Append ? Links::Refuse : Links::Follow;
   int error = 0;
   std::shared_ptr<Node> node = Resolve(name, links, error);
-  if (node == nullptr) {
-    errno = error;
-    return {};
-  }
-  if (node->kind != Kind::Regular) {
-    errno = node->kind == Kind::Folder ? EISDIR : ENXIO;
-    return {};
-  }
-  if (node->readOnly) {
-    errno = EACCES;
-    return {};
-  }
+  if (node == nullptr) return IoResult::Failed(error);
+  if (node->kind != Kind::Regular) return Refusal(node->kind == Kind::Folder ? EISDIR : ENXIO);
+  if (node->readOnly) return Refusal(EACCES);
   return OpenHandle(name, std::move(node), access == Access::ReadWrite, true,
-                access == Access::Append);
+                    access == Access::Append);
 }
 
-FileHandle MemoryFileSystem::CreateNew(const std::string& name, unsigned permissions) {
+Opened MemoryFileSystem::CreateNew(const std::string& name, unsigned permissions) {
   if (const int error = Faulted(FileOperation::Create, name); error != 0) {
-    errno = error;
-    return {};
+    return IoResult::Failed(error);
   }
-  if (Find(name) != nullptr) {
-    errno = EEXIST;
-    return {};
-  }
+  if (Find(name) != nullptr) return Refusal(EEXIST);
   if (const int error = ParentError(name); error != 0 || refuseNewFiles_) {
-    errno = error != 0 ? error : EACCES;
-    return {};
+    return IoResult::Failed(error != 0 ? error : EACCES);
   }
   Put(name, "", permissions);
   nodes_[Normal(name)]->synced.clear();
   return OpenHandle(name, Find(name), false, true, false);
 }
 
-FileHandle MemoryFileSystem::CreateUniqueBeside(const std::string& target, unsigned permissions,
-                                                std::string& createdName) {
+Opened MemoryFileSystem::CreateUniqueBeside(const std::string& target, unsigned permissions,
+                                            std::string& createdName) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = target + ".";
     unsigned n = ++uniqueCounter_ * 2654435761u;
     for (int i = 0; i < 6; ++i, n /= 62) name += kLetters[n % 62];
     if (Find(name) != nullptr) continue;
-    FileHandle file = CreateNew(name, permissions);
-    if (file.IsOpen()) createdName = std::move(name);
-    return file;
+    Opened created = CreateNew(name, permissions);
+    if (created.ok()) createdName = std::move(name);
+    return created;
   }
-  errno = EEXIST;
-  return {};
+  return Refusal(EEXIST);
 }
 
-AppendOpenResult MemoryFileSystem::OpenToAppendLocked(const std::string& name,
-                                                      unsigned permissions) {
+Opened MemoryFileSystem::OpenToAppendLocked(const std::string& name, unsigned permissions) {
   std::shared_ptr<Node> node = Find(name);
   if (node == nullptr) {
-    FileHandle created = CreateNew(name, permissions);
-    if (!created.IsOpen()) return {AppendOpenOutcome::Refused, errno, {}};
-    handles_[created.Number()].reads = true;
-    handles_[created.Number()].appends = true;
-    return {AppendOpenOutcome::Opened, 0, std::move(created)};
+    Opened created = CreateNew(name, permissions);
+    if (!created.ok()) return Refusal(created.errnoValue());
+    handles_[created.file().Number()].reads = true;
+    handles_[created.file().Number()].appends = true;
+    return created;
   }
-  if (const int error = Faulted(FileOperation::Open, name); error != 0) {
-    return {AppendOpenOutcome::Refused, error, {}};
-  }
-  if (node->kind == Kind::Link) return {AppendOpenOutcome::Refused, ELOOP, {}};
-  if (node->kind != Kind::Regular) {
-    return {AppendOpenOutcome::Refused, node->kind == Kind::Folder ? EISDIR : 0, {}};
-  }
-  if (node->readOnly) return {AppendOpenOutcome::WriteRefused, EACCES, {}};
-  return {AppendOpenOutcome::Opened, 0, OpenHandle(name, std::move(node), true, true, true)};
+  if (const int error = Faulted(FileOperation::Open, name); error != 0) return Refusal(error);
+  if (node->kind == Kind::Link) return Refusal(ELOOP);
+  if (node->kind != Kind::Regular) return Refusal(node->kind == Kind::Folder ? EISDIR : 0);
+  if (node->readOnly) return IoResult::Failed(FailureKind::WriteRefused, EACCES);
+  return OpenHandle(name, std::move(node), true, true, true);
 }
 
-FileHandle MemoryFileSystem::LockFolder() {
-  return OpenHandle(".", nullptr, false, false, false);
-}
+Opened MemoryFileSystem::LockFolder() { return OpenHandle(".", nullptr, false, false, false); }
 
 IoResult MemoryFileSystem::InspectPath(const std::string& path, FileKind& kind) {
   if (Normal(path) == ".") {
@@ -248,21 +225,14 @@ IoResult MemoryFileSystem::IdentifyPath(const std::string& path, FileIdentity& i
   return IoResult::Done();
 }
 
-FileHandle MemoryFileSystem::OpenStreamToWrite(const std::string& name) {
+Opened MemoryFileSystem::OpenStreamToWrite(const std::string& name) {
   if (const int error = Faulted(FileOperation::Open, name); error != 0) {
-    errno = error;
-    return {};
+    return IoResult::Failed(error);
   }
   int error = 0;
   std::shared_ptr<Node> node = Resolve(name, Links::Follow, error);
-  if (node == nullptr) {
-    errno = error;
-    return {};
-  }
-  if (node->kind != Kind::Pipe && node->kind != Kind::Device) {
-    errno = ENXIO;
-    return {};
-  }
+  if (node == nullptr) return IoResult::Failed(error);
+  if (node->kind != Kind::Pipe && node->kind != Kind::Device) return Refusal(ENXIO);
   // What is written into the device or the pipe stays readable through Contents.
   return OpenHandle(name, std::move(node), false, true, true);
 }

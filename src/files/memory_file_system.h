@@ -57,15 +57,15 @@ class MemoryFileSystem final : public FileSystem {
   [[nodiscard]] std::size_t OpenHandles() const { return handles_.size(); }
 
   Opened OpenToRead(const std::string& name, Links links) override;
-  FileHandle Open(const std::string& name, Access access) override;
-  FileHandle CreateNew(const std::string& name, unsigned permissions) override;
-  FileHandle CreateUniqueBeside(const std::string& target, unsigned permissions,
-                                std::string& createdName) override;
-  AppendOpenResult OpenToAppendLocked(const std::string& name, unsigned permissions) override;
-  FileHandle LockFolder() override;
+  Opened Open(const std::string& name, Access access) override;
+  Opened CreateNew(const std::string& name, unsigned permissions) override;
+  Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
+                            std::string& createdName) override;
+  Opened OpenToAppendLocked(const std::string& name, unsigned permissions) override;
+  Opened LockFolder() override;
   IoResult InspectPath(const std::string& path, FileKind& kind) override;
   IoResult IdentifyPath(const std::string& path, FileIdentity& identity) override;
-  FileHandle OpenStreamToWrite(const std::string& name) override;
+  Opened OpenStreamToWrite(const std::string& name) override;
   IoResult ListFolderNames(const std::string& folder, std::vector<std::string>& names) override;
   IoResult Rename(const std::string& from, const std::string& to) override;
   IoResult LinkNew(const std::string& existing, const std::string& name) override;

@@ -71,21 +71,16 @@ void Populate(const Folder& folder) {
 // What an operation gave: its outcome, its errno and what the folder then holds.
 using Operation = std::function<std::string(const Folder&)>;
 
-std::string Errno(bool ok) { return ok ? "ok" : std::string("errno ") + std::strerror(errno); }
+std::string Text(const IoResult& result) {
+  return result.ok() ? "ok" : std::string("errno ") + std::strerror(result.errnoValue());
+}
 
-std::string OpenOutcomeText(const Opened& opened) {
+std::string OpenedText(const Opened& opened) {
   const char* outcome = opened.ok()                               ? "opened"
                         : opened.kind() == FailureKind::NotFound ? "not found"
                         : opened.kind() == FailureKind::Refused  ? "refused"
                                                                  : "write refused";
   return std::string(outcome) + " " + std::to_string(opened.errnoValue());
-}
-
-std::string AppendOutcomeText(const AppendOpenResult& opened) {
-  const char* outcome = opened.outcome == AppendOpenOutcome::Opened    ? "opened"
-                        : opened.outcome == AppendOpenOutcome::Refused ? "refused"
-                                                                       : "write refused";
-  return std::string(outcome) + " " + std::to_string(opened.errnoValue);
 }
 
 struct Case {
@@ -100,71 +95,71 @@ const Case kCases[] = {
        char buffer[16];
        std::size_t got = 0;
        (void)ReadSome(opened.file(), buffer, got);
-       return OpenOutcomeText(opened) + " " + std::string(buffer, got);
+       return OpenedText(opened) + " " + std::string(buffer, got);
      }},
-    {"read a missing file", [](const Folder&) { return OpenOutcomeText(OpenToRead("NONE")); }},
-    {"read a folder", [](const Folder&) { return OpenOutcomeText(OpenToRead("DIR")); }},
-    {"read a pipe", [](const Folder&) { return OpenOutcomeText(OpenToRead("PIPE")); }},
-    {"read through a link", [](const Folder&) { return OpenOutcomeText(OpenToRead("LINK")); }},
+    {"read a missing file", [](const Folder&) { return OpenedText(OpenToRead("NONE")); }},
+    {"read a folder", [](const Folder&) { return OpenedText(OpenToRead("DIR")); }},
+    {"read a pipe", [](const Folder&) { return OpenedText(OpenToRead("PIPE")); }},
+    {"read through a link", [](const Folder&) { return OpenedText(OpenToRead("LINK")); }},
     {"read a link refused",
-     [](const Folder&) { return OpenOutcomeText(OpenToRead("LINK", Links::Refuse)); }},
+     [](const Folder&) { return OpenedText(OpenToRead("LINK", Links::Refuse)); }},
     {"read under a file as a folder",
-     [](const Folder&) { return OpenOutcomeText(OpenToRead("PLAIN.ESP/X")); }},
-    {"write a folder", [](const Folder&) { return Errno(OpenToWrite("DIR").IsOpen()); }},
-    {"write a pipe", [](const Folder&) { return Errno(OpenToWrite("PIPE").IsOpen()); }},
-    {"rewrite through a link", [](const Folder&) { return Errno(OpenToRewrite("LINK").IsOpen()); }},
-    {"append through a link", [](const Folder&) { return Errno(OpenToAppend("LINK").IsOpen()); }},
-    {"append to a missing file", [](const Folder&) { return Errno(OpenToAppend("NONE").IsOpen()); }},
-    {"create over a file", [](const Folder&) { return Errno(CreateNew("PLAIN.ESP", 0644).IsOpen()); }},
+     [](const Folder&) { return OpenedText(OpenToRead("PLAIN.ESP/X")); }},
+    {"write a folder", [](const Folder&) { return OpenedText(OpenToWrite("DIR")); }},
+    {"write a pipe", [](const Folder&) { return OpenedText(OpenToWrite("PIPE")); }},
+    {"rewrite through a link", [](const Folder&) { return OpenedText(OpenToRewrite("LINK")); }},
+    {"append through a link", [](const Folder&) { return OpenedText(OpenToAppend("LINK")); }},
+    {"append to a missing file", [](const Folder&) { return OpenedText(OpenToAppend("NONE")); }},
+    {"create over a file", [](const Folder&) { return OpenedText(CreateNew("PLAIN.ESP", 0644)); }},
     {"create over a dangling link",
-     [](const Folder&) { return Errno(CreateNew("DANGLING", 0644).IsOpen()); }},
+     [](const Folder&) { return OpenedText(CreateNew("DANGLING", 0644)); }},
     {"create in a missing folder",
-     [](const Folder&) { return Errno(CreateNew("NODIR/A", 0644).IsOpen()); }},
+     [](const Folder&) { return OpenedText(CreateNew("NODIR/A", 0644)); }},
+    {"stream into a plain file",
+     [](const Folder&) { return OpenedText(OpenStreamToWrite("PLAIN.ESP")); }},
+    {"stream into a missing name",
+     [](const Folder&) { return OpenedText(OpenStreamToWrite("NONE")); }},
     {"append locked, created",
      [](const Folder& folder) {
-       AppendOpenResult opened = OpenToAppendLocked("NEW.ESP", 0644);
-       const bool written = WriteAll(opened.file, "line\r\n").ok();
-       (void)opened.file.Close();
-       return AppendOutcomeText(opened) + " " + Errno(written) + " " + folder.contents("NEW.ESP");
+       Opened opened = OpenToAppendLocked("NEW.ESP", 0644);
+       const IoResult written = WriteAll(opened.file(), "line\r\n");
+       (void)opened.file().Close();
+       return OpenedText(opened) + " " + Text(written) + " " + folder.contents("NEW.ESP");
      }},
     {"append locked to a folder",
-     [](const Folder&) { return AppendOutcomeText(OpenToAppendLocked("DIR", 0644)); }},
+     [](const Folder&) { return OpenedText(OpenToAppendLocked("DIR", 0644)); }},
     {"append locked through a link",
-     [](const Folder&) { return AppendOutcomeText(OpenToAppendLocked("LINK", 0644)); }},
+     [](const Folder&) { return OpenedText(OpenToAppendLocked("LINK", 0644)); }},
     {"append locked to a pipe",
-     [](const Folder&) { return AppendOutcomeText(OpenToAppendLocked("PIPE", 0644)); }},
+     [](const Folder&) { return OpenedText(OpenToAppendLocked("PIPE", 0644)); }},
     {"append, read back at an offset, cut",
      [](const Folder& folder) {
-       FileHandle file = OpenToReadWrite("PLAIN.ESP");
+       Opened opened = OpenToReadWrite("PLAIN.ESP");
+       FileHandle& file = opened.file();
        FileInfo info;
-       const bool inspected = Inspect(file, info).ok();
-       std::string result = Errno(inspected) + " " + std::to_string(info.size);
+       std::string result = Text(Inspect(file, info)) + " " + std::to_string(info.size);
        char tail[2] = {};
-       const bool readBack = ReadAt(file, tail, info.size - 2).ok();
-       result += " " + Errno(readBack) + std::to_string(tail[1]);
-       const bool cut = Truncate(file, 2).ok();
-       result += " " + Errno(cut);
-       const bool moved = Seek(file, 2).ok();
-       result += " " + Errno(moved);
-       const bool written = WriteAll(file, "M1").ok();
-       result += " " + Errno(written);
+       result += " " + Text(ReadAt(file, tail, info.size - 2)) + std::to_string(tail[1]);
+       result += " " + Text(Truncate(file, 2));
+       result += " " + Text(Seek(file, 2));
+       result += " " + Text(WriteAll(file, "M1"));
        char past[1];
        const IoResult pastEnd = ReadAt(file, past, 10);
-       result += " past the end: " + Errno(pastEnd.ok()) + " " + std::to_string(pastEnd.errnoValue());
+       result += " past the end: " + Text(pastEnd) + " " + std::to_string(pastEnd.errnoValue());
        (void)file.Close();
        return result + " " + folder.contents("PLAIN.ESP");
      }},
     {"rename over a file, then over a folder",
      [](const Folder& folder) {
        folder.put("B", "b");
-       const std::string first = Errno(Rename("B", "PLAIN.ESP").ok());
+       const std::string first = Text(Rename("B", "PLAIN.ESP"));
        folder.put("C", "c");
        const IoResult second = Rename("C", "DIR");
        return first + " " + folder.contents("PLAIN.ESP") + " " + std::to_string(second.errnoValue());
      }},
     {"give a further name, never over one",
      [](const Folder& folder) {
-       std::string result = Errno(LinkNew("PLAIN.ESP", "SECOND").ok()) + folder.contents("SECOND");
+       std::string result = Text(LinkNew("PLAIN.ESP", "SECOND")) + folder.contents("SECOND");
        for (const char* name : {"DIR", "DANGLING", "LINK", "NODIR/A", "PLAIN.ESP/A"}) {
          result += " " + std::to_string(LinkNew("PLAIN.ESP", name).errnoValue());
        }
@@ -195,15 +190,15 @@ const Case kCases[] = {
        const IoResult listed = ListFolderNames("DIR", names);
        std::vector<std::string> none;
        const IoResult missing = ListFolderNames("NODIR", none);
-       return Errno(listed.ok()) + " " + names.at(0) + " " + std::to_string(missing.errnoValue());
+       return Text(listed) + " " + names.at(0) + " " + std::to_string(missing.errnoValue());
      }},
     {"a removed file stays readable through its handle",
      [](const Folder& folder) {
        Opened opened = OpenToRead("PLAIN.ESP");
        RemoveQuietly("PLAIN.ESP");
        char buffer[3];
-       const bool read = ReadExactly(opened.file(), buffer).ok();
-       return Errno(read) + std::string(buffer, 3) + " " + folder.contents("PLAIN.ESP");
+       const IoResult read = ReadExactly(opened.file(), buffer);
+       return Text(read) + std::string(buffer, 3) + " " + folder.contents("PLAIN.ESP");
      }},
 };
 
@@ -214,14 +209,12 @@ TEST(MemoryFileSystemTest, AnswersAsTheSystemDoes) {
     {
       const testing::InTempDir folder;
       Populate(OnDisk());
-      errno = 0;
       onDisk = each.run(OnDisk());
     }
     {
       MemoryFileSystem memory;
       const UseFileSystem use(memory);
       Populate(InMemory(memory));
-      errno = 0;
       inMemory = each.run(InMemory(memory));
       EXPECT_EQ(memory.OpenHandles(), 0u);
     }
@@ -234,7 +227,8 @@ TEST(MemoryFileSystemTest, FailsTheChosenCall) {
   const UseFileSystem use(memory);
   memory.Put("A", "");
   memory.Fail({FileOperation::Sync, "A", 2, std::nullopt, EIO});
-  FileHandle file = OpenToAppend("A");
+  Opened opened = OpenToAppend("A");
+  FileHandle& file = opened.file();
   EXPECT_TRUE(SyncFile(file).ok());
   const IoResult second = SyncFile(file);
   EXPECT_FALSE(second.ok());
@@ -247,7 +241,8 @@ TEST(MemoryFileSystemTest, AFullDiskCutsTheWriteAtItsByte) {
   const UseFileSystem use(memory);
   memory.Put("A", "0123");
   memory.Fail({FileOperation::Write, "A", 0, 6, ENOSPC});
-  FileHandle file = OpenToAppend("A");
+  Opened opened = OpenToAppend("A");
+  FileHandle& file = opened.file();
   const IoResult written = WriteAll(file, "4567");
   EXPECT_EQ(written.errnoValue(), ENOSPC);
   EXPECT_EQ(memory.Contents("A"), "012345");

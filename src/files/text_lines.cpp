@@ -16,14 +16,14 @@ constexpr unsigned kNewFilePermissions = 0666;
 [[nodiscard]] int RefusalError(int errnoValue) { return errnoValue == EISDIR ? 0 : errnoValue; }
 
 // Opens an existing plain file to append, or creates it; `created` says which.
-[[nodiscard]] FileHandle OpenOrCreate(const std::string& name, bool& created) {
-  FileHandle file = OpenToAppend(name);
+[[nodiscard]] Opened OpenOrCreate(const std::string& name, bool& created) {
+  Opened opened = OpenToAppend(name);
   created = false;
-  if (!file.IsOpen() && errno == ENOENT) {
-    file = CreateNew(name, kNewFilePermissions);
-    created = file.IsOpen();
+  if (!opened.ok() && opened.kind() == FailureKind::NotFound) {
+    opened = CreateNew(name, kNewFilePermissions);
+    created = opened.ok();
   }
-  return file;
+  return opened;
 }
 
 }  // namespace
@@ -80,10 +80,12 @@ std::optional<SourceLine> TextLineReader::Next() {
 IoResult AppendFlushed(const std::string& name, std::string_view bytes,
                        std::optional<std::uint64_t> keepLength) {
   bool created = false;
-  FileHandle file = OpenOrCreate(name, created);
-  if (!file.IsOpen()) {
-    return IoResult::Failed(errno != ELOOP && errno != ENXIO && errno != 0 ? errno : EINVAL);
+  Opened opened = OpenOrCreate(name, created);
+  if (!opened.ok()) {
+    const int error = opened.errnoValue();
+    return IoResult::Failed(error != ELOOP && error != ENXIO && error != 0 ? error : EINVAL);
   }
+  FileHandle& file = opened.file();
 
   FileInfo info;
   if (const IoResult inspected = Inspect(file, info); !inspected.ok()) return inspected;

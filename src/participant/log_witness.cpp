@@ -157,8 +157,9 @@ std::optional<KeptLog> ReadKeptLog(const std::string& file) {
 void WriteKeptLog(const KeptLog& kept, const std::string& file) {
   constexpr unsigned kReadableByAll = 0644;
   std::string temporary;
-  FileHandle out = CreateUniqueBeside(file, kReadableByAll, temporary);
-  if (!out.IsOpen()) throw IoFailureOf(file, errno, IoDirection::Write);
+  Opened created = CreateUniqueBeside(file, kReadableByAll, temporary);
+  created.result().OrStop(file, IoDirection::Write);
+  FileHandle& out = created.file();
   const IoResult written = WriteAll(out, FormatKeptLog(kept));
   const IoResult synced = written.ok() ? SyncFile(out) : written;
   const IoResult closed = out.Close();

@@ -36,13 +36,14 @@ std::string FormatReceipt(const Receipt& receipt) {
 
 void KeepReceipt(const Receipt& receipt, const std::string& file) {
   constexpr unsigned kReadableByAll = 0644;
-  AppendOpenResult opened = OpenToAppendLocked(file, kReadableByAll);
-  if (opened.outcome != AppendOpenOutcome::Opened) {
-    throw IoFailureOf(file, opened.errnoValue != 0 ? opened.errnoValue : EACCES, IoDirection::Write);
+  Opened opened = OpenToAppendLocked(file, kReadableByAll);
+  if (!opened.ok()) {
+    throw IoFailureOf(file, opened.errnoValue() != 0 ? opened.errnoValue() : EACCES,
+                      IoDirection::Write);
   }
-  WriteAll(opened.file, FormatReceipt(receipt) + "\n").OrStop(file, IoDirection::Write);
-  SyncFile(opened.file).OrStop(file, IoDirection::Write);
-  opened.file.Close().OrStop(file, IoDirection::Write);
+  WriteAll(opened.file(), FormatReceipt(receipt) + "\n").OrStop(file, IoDirection::Write);
+  SyncFile(opened.file()).OrStop(file, IoDirection::Write);
+  opened.file().Close().OrStop(file, IoDirection::Write);
 }
 
 }  // namespace morvane::participant

@@ -85,22 +85,17 @@ AppendResult AppendTrial(const TrialRecord& trial) {
   // value no line can hold would write a line no reader takes.
   if (TrialFault(trial) != LineFault::None) return AppendResult::DiskProblems;
   const std::string name = WriterFileName(trial.fileStem);
-  AppendOpenResult opened = OpenToAppendLocked(name, kNewFilePermissions);
-  switch (opened.outcome) {
-    case AppendOpenOutcome::Refused:
-      return AppendResult::DiskProblems;
-    case AppendOpenOutcome::WriteRefused:
-      IoResult::Failed(opened.errnoValue).OrStop(name, IoDirection::Write);
-      break;
-    case AppendOpenOutcome::Opened:
-      break;
+  Opened opened = OpenToAppendLocked(name, kNewFilePermissions);
+  if (!opened.ok()) {
+    if (opened.kind() != FailureKind::WriteRefused) return AppendResult::DiskProblems;
+    opened.result().OrStop(name, IoDirection::Write);
   }
-  AppendLine(name, opened.file, FormatTrial(trial) + std::string(kRecordLineEnd));
+  AppendLine(name, opened.file(), FormatTrial(trial) + std::string(kRecordLineEnd));
   // The chain follows the line once it is on disk, still under the lock, so that the chain
   // keeps the record's order when several instances append; the trial stands even when the
   // chain cannot be written.
   (void)ChainLastRecordLine(name);
-  opened.file.Close().OrStop(name, IoDirection::Write);
+  opened.file().Close().OrStop(name, IoDirection::Write);
   return AppendResult::Appended;
 }
 

@@ -66,11 +66,12 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
                         (target.kind == FileKind::Device &&
                          target.deviceKind == DeviceKind::Character);
     if (stream) {
-      file_ = OpenStreamToWrite(path);
-      if (!file_.IsOpen()) {
-        error = std::strerror(errno);
+      Opened opened = OpenStreamToWrite(path);
+      if (!opened.ok()) {
+        error = std::strerror(opened.errnoValue());
         return false;
       }
+      file_ = std::move(opened.file());
       stream_ = true;
       return true;
     }
@@ -83,12 +84,13 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
       return false;
     }
   }
-  file_ = CreateUniqueBeside(path, kOutputPermissions, temporary_);
-  if (!file_.IsOpen()) {
-    error = std::strerror(errno);
+  Opened created = CreateUniqueBeside(path, kOutputPermissions, temporary_);
+  if (!created.ok()) {
+    error = std::strerror(created.errnoValue());
     temporary_.clear();
     return false;
   }
+  file_ = std::move(created.file());
   return true;
 }
 

@@ -22,8 +22,9 @@ bool AdminToken(const std::string& folder, std::string& token, std::string& faul
   Opened opened = OpenToRead(path, Links::Refuse);
   if (!opened.ok() && opened.kind() == FailureKind::NotFound) {
     token = study::DrawTokenHex();
-    FileHandle file = CreateNew(path, 0600);
-    if (!file.IsOpen() || !WriteAll(file, token + "\n").ok() || !SyncFile(file).ok() ||
+    Opened created = CreateNew(path, 0600);
+    FileHandle& file = created.file();
+    if (!created.ok() || !WriteAll(file, token + "\n").ok() || !SyncFile(file).ok() ||
         !file.Close().ok()) {
       fault = "cannot write " + path;
       return false;

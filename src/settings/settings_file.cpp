@@ -29,8 +29,9 @@ constexpr unsigned kSettingsPermissions = 0644;
 // is never empty on the disk, and a record's room is there already. A link or a pipe under the
 // name is refused; a failure once the file is open throws the IoFailure.
 WriteOutcome RewriteInPlace(std::string_view bytes) {
-  FileHandle file = OpenToRewrite(kSettingsFileName);
-  if (!file.IsOpen()) return WriteOutcome::CannotCreate;
+  Opened opened = OpenToRewrite(kSettingsFileName);
+  if (!opened.ok()) return WriteOutcome::CannotCreate;
+  FileHandle& file = opened.file();
   IoResult written = WriteAll(file, bytes);
   if (written.ok()) written = Truncate(file, bytes.size());
   if (written.ok()) written = SyncFile(file);
@@ -45,29 +46,30 @@ WriteOutcome RewriteInPlace(std::string_view bytes) {
 // the IoFailure, and the temporary file goes.
 WriteOutcome WriteSettingsFile(const Settings& settings) {
   // Held to the end of the save; without it (a folder that cannot be locked) the save goes on.
-  const FileHandle folderLock = LockFolder();
+  const Opened folderLock = LockFolder();
 
   // A write-protected or otherwise unwritable settings file is refused, as a plain re-create
   // would be; only a missing one may be created. A pipe or a device there is refused at once.
-  FileHandle probe = OpenToWrite(kSettingsFileName);
-  if (probe.IsOpen()) {
+  Opened probe = OpenToWrite(kSettingsFileName);
+  if (probe.ok()) {
     FileInfo info;
-    const bool regular = Inspect(probe, info).ok() && info.regular;
-    (void)probe.Close();
+    const bool regular = Inspect(probe.file(), info).ok() && info.regular;
+    (void)probe.file().Close();
     if (!regular) return WriteOutcome::CannotCreate;
-  } else if (errno != ENOENT) {
+  } else if (probe.kind() != FailureKind::NotFound) {
     return WriteOutcome::CannotCreate;
   }
 
   const SettingsRecord record = EncodeSettings(settings);
   const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
   std::string temporaryName;
-  FileHandle temporary = CreateUniqueBeside(kSettingsFileName, kSettingsPermissions, temporaryName);
-  if (!temporary.IsOpen()) {
-    const int error = errno;
+  Opened created = CreateUniqueBeside(kSettingsFileName, kSettingsPermissions, temporaryName);
+  if (!created.ok()) {
+    const int error = created.errnoValue();
     const bool folderRefuses = error == EACCES || error == EPERM || error == EROFS;
     return folderRefuses ? RewriteInPlace(bytes) : WriteOutcome::CannotCreate;
   }
+  FileHandle& temporary = created.file();
 
   IoResult written = WriteAll(temporary, bytes);
   if (written.ok()) written = SyncFile(temporary);
@@ -111,8 +113,9 @@ Settings DecodeSettings(std::span<const std::uint8_t, kSettingsRecordSize> recor
 }
 
 void LoadSettings(Platform& platform, Settings& settings) {
-  FileHandle file = OpenToReadWrite(kSettingsFileName);
-  if (file.IsOpen()) {
+  Opened opened = OpenToReadWrite(kSettingsFileName);
+  if (opened.ok()) {
+    FileHandle& file = opened.file();
     SettingsRecord record{};
     const IoResult read = ReadExactly(
         file, std::span(reinterpret_cast<char*>(record.data()), record.size()));
@@ -122,7 +125,7 @@ void LoadSettings(Platform& platform, Settings& settings) {
     return;
   }
 
-  if (errno != ENOENT) {
+  if (opened.kind() != FailureKind::NotFound) {
     platform.MoveTo(10, 30);
     platform.OutText("Disk problems");
     platform.Delay(5000);

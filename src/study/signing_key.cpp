@@ -71,8 +71,9 @@ constexpr std::size_t kLongestKeyFile = 256;
 [[nodiscard]] std::optional<KeyFileResult> CreateKeyFile(const std::string& path) {
   const SigningKey key = SigningKey::Generate();
   std::string temporary;
-  FileHandle file = CreateUniqueBeside(path, kKeyFilePermissions, temporary);
-  if (!file.IsOpen()) return Refused(path, "cannot be made: " + Reason(errno));
+  Opened created = CreateUniqueBeside(path, kKeyFilePermissions, temporary);
+  if (!created.ok()) return Refused(path, "cannot be made: " + Reason(created.errnoValue()));
+  FileHandle& file = created.file();
   IoResult written = WriteAll(file, key.FileText());
   if (written.ok()) written = SyncFile(file);
   if (const IoResult closed = file.Close(); written.ok()) written = closed;
