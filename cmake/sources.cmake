@@ -66,6 +66,7 @@ set(MORVANE_REPORT_SOURCES
   src/report/report_document.cpp
   src/report/report_figures.cpp
   src/report/response_bias.cpp
+  src/report/run_figures.cpp
   src/report/run_supply.cpp
   src/report/tally.cpp
   src/report/walk_band.cpp)
@@ -193,6 +194,7 @@ set(MORVANE_TEST_SOURCES
   src/report/tally_test.cpp
   src/report/walk_band_test.cpp
   src/report/response_bias_test.cpp
+  src/report/run_figures_test.cpp
   src/study/checkpoint_test.cpp
   src/study/dealing_test.cpp
   src/study/merkle_tree_test.cpp

@@ -83,6 +83,43 @@ json ResponseBias(const MatchingTest& t) {
           {"permutations", t.permutations}};
 }
 
+// Files or stems, each with its score against chance.
+json GroupsAgainstChance(const std::vector<GroupChance>& groups) {
+  json rows = json::array();
+  for (const GroupChance& group : groups) {
+    const ChanceFigures& f = group.figures;
+    json ci = nullptr;
+    if (f.ciLow && f.ciHigh) ci = json::array({*f.ciLow, *f.ciHigh});
+    rows.push_back({{"name", group.name},
+                    {"trials", f.trials},
+                    {"hits", f.hits},
+                    {"hit_rate", OrNull(f.hitRate)},
+                    {"p_at_least", OrNull(f.pAtLeast)},
+                    {"p_two_sided", OrNull(f.pTwoSided)},
+                    {"ci95", ci}});
+  }
+  return rows;
+}
+
+json ByPosition(const ReportFigures& figures) {
+  json rows = json::array();
+  for (std::size_t i = 0; i < kRunLength; ++i) {
+    const GroupCount& g = figures.tally.byPosition[i];
+    rows.push_back({{"position", i + 1}, {"trials", g.trials}, {"hits", g.hits}});
+  }
+  const TrendTest& t = figures.positionTrend;
+  return {{"rows", rows},
+          {"trend", {{"z", OrNull(t.z)}, {"chi_square", OrNull(t.chiSquare)}, {"df", 1},
+                     {"p", OrNull(t.p)}}}};
+}
+
+json RunVariance(const RunVarianceTest& t) {
+  return {{"runs", t.runs},           {"mean", OrNull(t.mean)},
+          {"variance", OrNull(t.variance)}, {"binomial_variance", t.binomialVariance},
+          {"ratio", OrNull(t.ratio)},  {"chi_square", OrNull(t.chiSquare)},
+          {"df", OrNull(t.df)},        {"p", OrNull(t.p)}};
+}
+
 json Test(const ChiSquareTest& t) {
   return {{"chi_square", OrNull(t.chiSquare)}, {"df", OrNull(t.df)}, {"p", OrNull(t.p)}};
 }
@@ -145,6 +182,10 @@ bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
       {"randomness_failed", figures.randomnessFailed},
       {"target_by_answer", figures.tally.targetByAnswer},
       {"response_bias", ResponseBias(figures.responseBias)},
+      {"by_file", GroupsAgainstChance(figures.byFile)},
+      {"by_stem", GroupsAgainstChance(figures.byStem)},
+      {"by_position", ByPosition(figures)},
+      {"run_variance", RunVariance(figures.runVariance)},
       {"as_screens", screens}};
   // The skipped lines and the runs go out one by one as they are handed over, each list in the
   // place its null holds in the text: a document tree of them all would cost many times their

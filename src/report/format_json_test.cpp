@@ -101,7 +101,8 @@ TEST(FormatJsonTest, EveryRunInItsPlaceInPiecesOfBoundedSize) {
                       "plan_reached",
                       "total", "clairvoyance", "precognition", "runs", "by_symbol", "by_place",
                       "by_time", "randomness", "randomness_failed", "target_by_answer",
-                      "response_bias", "as_screens"}));
+                      "response_bias", "by_file", "by_stem", "by_position", "run_variance",
+                      "as_screens"}));
   std::vector<int> counted;
   std::vector<nlohmann::ordered_json> skipped;
   for (int i = 0; i < kTrials; ++i) {

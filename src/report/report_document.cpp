@@ -316,6 +316,86 @@ std::string RandomnessWarning(const ReportFigures& figures) {
                 "response-bias test allows for this).";
 }
 
+TextTable GroupsTable(const char* what, const std::vector<GroupChance>& groups) {
+  TextTable table{{what, "trials", "hits", "hit rate", "P(this many or more)", "P(two-sided)",
+                   "95 % interval"}, {}};
+  for (const GroupChance& group : groups) {
+    if (table.rows.size() == kListedRuns) break;
+    const ChanceFigures& f = group.figures;
+    if (f.trials == 0) {
+      table.rows.push_back({group.name, "0", "0", "none", "none", "none", "none"});
+      continue;
+    }
+    table.rows.push_back({group.name, Count(f.trials), Count(f.hits), DecimalText(*f.hitRate, 3),
+                          ProbabilityText(*f.pAtLeast), ProbabilityText(*f.pTwoSided),
+                          DecimalText(*f.ciLow, 4) + " to " + DecimalText(*f.ciHigh, 4)});
+  }
+  return table;
+}
+
+// Each file and each stem (a person, mostly) on its own.
+Section PerFileSection(const ReportFigures& figures) {
+  Section section{"Per file and per stem", {}, {}, {}};
+  section.notes.push_back(
+      "Each file, and each stem the record lines carry (the name the program was given, a "
+      "person as a rule), against one in five on its own. These are as many more tests: "
+      "among twenty people of chance alone, one scores below 0.05 on average.");
+  if (figures.byFile.size() > kListedRuns || figures.byStem.size() > kListedRuns) {
+    section.notes.push_back("The first " + Count(kListedRuns) +
+                            " of each are listed here; the JSON format gives every one.");
+  }
+  if (figures.tally.byStem.size() == kKeptStems + 1) {
+    section.notes.push_back("Beyond " + Count(kKeptStems) + " stems, the trials of any further "
+                            "stem count together as " + std::string(kOtherStems) + ".");
+  }
+  section.tables.push_back(GroupsTable("file", figures.byFile));
+  if (!figures.byStem.empty()) section.tables.push_back(GroupsTable("stem", figures.byStem));
+  return section;
+}
+
+// The hit rate over a run's positions, and how the run scores spread.
+Section WithinRunsSection(const ReportFigures& figures) {
+  Section section{"Within runs", {}, {}, {}};
+  TextTable positions{{"position in the run", "trials", "hits", "hit rate"}, {}};
+  for (const GroupCount& g : figures.tally.byPosition) {
+    if (g.trials == 0) continue;
+    positions.rows.push_back({g.name, Count(g.trials), Count(g.hits),
+                              DecimalText(static_cast<double>(g.hits) /
+                                              static_cast<double>(g.trials), 3)});
+  }
+  const TrendTest& trend = figures.positionTrend;
+  if (trend.p) {
+    section.figures.push_back(
+        {"Trend over the positions (Cochran-Armitage)",
+         "z " + DecimalText(*trend.z, 3) + ", p " + ProbabilityText(*trend.p),
+         std::string("The hit rate ") + (*trend.z >= 0 ? "rises" : "falls") +
+             " from the first trials of a run to the last; if it did not change with the "
+             "position, a trend this steep or steeper, either way, would come up " +
+             FrequencyText(*trend.p) + "."});
+  } else {
+    section.figures.push_back({"Trend over the positions (Cochran-Armitage)", "none",
+                               "Too few positions, hits or misses to test."});
+  }
+  const RunVarianceTest& spread = figures.runVariance;
+  if (spread.p) {
+    section.figures.push_back(
+        {"Variance of the scores of full runs",
+         DecimalText(*spread.variance, 3) + " over " + CountOf(spread.runs, "run", "runs") +
+             ", " + DecimalText(*spread.ratio, 3) + " times chance's " +
+             DecimalText(spread.binomialVariance, 0) + "; chi-square " +
+             DecimalText(*spread.chiSquare, 3) + ", df " + Count(*spread.df) + ", p " +
+             ProbabilityText(*spread.p),
+         std::string("Under chance a run of 25 scores 5 on average with variance 4. Runs more "
+                     "alike than that, or more spread (good and bad days), come up as "
+                     "these do ") + FrequencyText(*spread.p) + ", both ways counted."});
+  } else {
+    section.figures.push_back({"Variance of the scores of full runs", "none",
+                               "Fewer than two runs of 25 trials."});
+  }
+  section.tables.push_back(std::move(positions));
+  return section;
+}
+
 // The hits against the spreads of the targets and the answers, and the table behind them.
 Section ResponseBiasSection(const ReportFigures& figures) {
   Section section{"Hits given how often each place was the target and was answered", {}, {}, {}};
@@ -540,6 +620,8 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
     runs.tables.push_back(runTable);
   }
   sections.push_back(runs);
+  sections.push_back(PerFileSection(figures));
+  sections.push_back(WithinRunsSection(figures));
 
   const std::size_t tested = (figures.bySymbol.p ? 1u : 0u) + (figures.byPlace.p ? 1u : 0u) +
                              (figures.byTime.p ? 1u : 0u);

@@ -70,6 +70,14 @@ ReportFigures ComputeFigures(const Tally& tally) {
     }
   }
   figures.responseBias = TestMatching(tally.targetByAnswer);
+  for (const InputSummary& input : tally.Inputs()) {
+    figures.byFile.push_back({input.file, ComputeChanceFigures(input.trials, input.hits)});
+  }
+  for (const GroupCount& stem : tally.byStem) {
+    figures.byStem.push_back({stem.name, ComputeChanceFigures(stem.trials, stem.hits)});
+  }
+  figures.positionTrend = TestTrend(tally.byPosition);
+  figures.runVariance = TestRunVariance(tally.FullRunsByHits());
   if (tally.Options().plannedTrials) {
     figures.planReached = tally.trials[0] >= *tally.Options().plannedTrials;
   }

@@ -10,6 +10,7 @@
 #include "report/chance_figures.h"
 #include "report/contingency.h"
 #include "report/response_bias.h"
+#include "report/run_figures.h"
 #include "report/tally.h"
 
 namespace morvane::report {
@@ -26,6 +27,12 @@ struct ScreenFigures {
   const char* verdict = "";
 };
 
+// The score of one file or one stem against chance.
+struct GroupChance {
+  std::string name;
+  ChanceFigures figures;
+};
+
 struct ReportFigures {
   const Tally& tally;
   ChanceFigures total{}, clairvoyance{}, precognition{};
@@ -40,6 +47,11 @@ struct ReportFigures {
   // The randomness checks that fail, by their JSON names: below 0.05 by Holm's rule over the
   // four, so that one chance failure in twenty checks does not cry wolf.
   std::vector<const char*> randomnessFailed{};
+  // Each input, and each stem of the record lines, against chance.
+  std::vector<GroupChance> byFile{}, byStem{};
+  // The hit rate over the positions 1..25 of the runs, and the spread of full runs' scores.
+  TrendTest positionTrend{};
+  RunVarianceTest runVariance{};
   // The hits against the spreads of the targets and the answers alone.
   MatchingTest responseBias{};
   // Whether the inputs held the planned number of trials; empty without a plan.

@@ -47,6 +47,7 @@ Tally::Tally(TallyOptions options, RowSink rows, RunSink runs, SkippedSink skipp
     bySymbol[i].name = kSymbolNames[i];
     byPlace[i].name = std::to_string(i + 1);
   }
+  for (std::size_t i = 0; i < kRunLength; ++i) byPosition[i].name = std::to_string(i + 1);
 }
 
 void Tally::BeginInput(std::string file) {
@@ -146,6 +147,8 @@ void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
     ++trials[index];
     hits[index] += hit;
   }
+  input.hits += hit;
+  CountStem(StemText(trial), hit);
   GroupCount& symbol = bySymbol[static_cast<std::size_t>(trial.AnswerSymbol() - 1)];
   ++symbol.trials;
   symbol.hits += hit;
@@ -176,6 +179,8 @@ void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
   }
   ++run_.trials;
   run_.hits += static_cast<std::uint32_t>(hit);
+  ++byPosition[run_.trials - 1].trials;
+  byPosition[run_.trials - 1].hits += hit;
   last_ = trial;
   lastStart_ = start;
 
@@ -185,6 +190,23 @@ void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
   }
   KeepPoint();
   if (rowSink_) rowSink_({input, lineNumber, runCount_, run_.trials, trial});
+}
+
+void Tally::CountStem(std::string_view stem, std::uint64_t hit) {
+  // The lines of a record mostly share one stem: the last one is looked at first.
+  if (lastStem_ >= byStem.size() || byStem[lastStem_].name != stem) {
+    const auto known = stemIndex_.find(stem);
+    if (known != stemIndex_.end()) {
+      lastStem_ = known->second;
+    } else {
+      const std::string name(byStem.size() < kKeptStems ? stem : kOtherStems);
+      const auto [entry, added] = stemIndex_.emplace(name, byStem.size());
+      if (added) byStem.push_back({name, 0, 0});
+      lastStem_ = entry->second;
+    }
+  }
+  ++byStem[lastStem_].trials;
+  byStem[lastStem_].hits += hit;
 }
 
 void Tally::KeepPoint() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,7 @@ struct InputSummary {
   std::string file;
   std::uint64_t lines = 0;
   std::uint64_t trials = 0;  // counted trials
+  std::uint64_t hits = 0;    // among them
   std::uint64_t skippedLines = 0;
   std::vector<SkippedLine> skipped;  // the first of them, all of them when as many
   // Skipped lines wrong in themselves: an outcome that disagrees, a symbol twice.
@@ -112,6 +114,11 @@ struct FileMark {
   std::string file;
 };
 
+// The stems a tally tells apart, the first ones met: the trials of any further stem count
+// together, under kOtherStems.
+inline constexpr std::size_t kKeptStems = 4096;
+inline constexpr std::string_view kOtherStems = "(further stems)";
+
 // The per-trial points kept for the cumulative chart: at most about kMaxPoints, evenly thinned.
 inline constexpr std::size_t kMaxCumulativePoints = 4096;
 
@@ -163,6 +170,10 @@ class Tally {
   SquareTable serial{};        // [previous target place][target place]
   SquareTable afterAnswer{};   // [previous answer][target place]
   SquareTable targetByAnswer{};  // [target place][answered place]
+  // By the trial's position in its run, 1..25 at [0..24].
+  std::array<GroupCount, kRunLength> byPosition;
+  // By the record's stem, in the order met (see kKeptStems).
+  std::vector<GroupCount> byStem;
 
   std::vector<CumulativePoint> cumulative;
   std::vector<FileMark> fileMarks;
@@ -173,6 +184,7 @@ class Tally {
   bool StartsNewRun(const TrialRecord& trial, std::int64_t start) const;
   void Count(std::uint64_t lineNumber, const TrialRecord& trial);
   void KeepPoint();
+  void CountStem(std::string_view stem, std::uint64_t hit);
   void EndRun();
 
   TallyOptions options_;
@@ -198,6 +210,8 @@ class Tally {
     int answer;
   };
   std::optional<PreviousTrial> previousLine_;
+  std::size_t lastStem_ = 0;  // where in byStem the stem met last stands
+  std::map<std::string, std::size_t, std::less<>> stemIndex_;
   std::uint64_t stride_ = 1;
   std::uint64_t untilPoint_ = 1;  // trials until the next kept point
   bool fileMarked_ = false;

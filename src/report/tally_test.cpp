@@ -246,3 +246,61 @@ TEST(TallyTest, ScreenFiguresMatchTheSummaryScreen) {
 
 }  // namespace
 }  // namespace morvane::report
+
+namespace morvane::report {
+namespace {
+
+TEST(TallyTest, HitsByFileStemAndPositionInTheRun) {
+  // F0: a run of 3 trials (hit, miss, hit) as ALICE, then 2 as BOB (hit, hit), the second
+  // sitting a minute later. F1: one miss as ALICE.
+  std::vector<std::string> first;
+  const int answers[] = {1, 2, 1};
+  for (int i = 0; i < 3; ++i) {
+    first.push_back(Line({.target = 1, .answer = answers[i], .seconds = i * 5, .stem = "ALICE"}));
+  }
+  for (int i = 0; i < 2; ++i) {
+    first.push_back(Line({.target = 4, .answer = 4, .seconds = 60 + i * 5, .stem = "BOB"}));
+  }
+  Tally tally({});
+  Feed(tally, {first, {Line({.target = 3, .answer = 5, .stem = "ALICE"})}});
+  ASSERT_EQ(tally.Inputs().size(), 2u);
+  EXPECT_EQ(tally.Inputs()[0].hits, 4u);
+  EXPECT_EQ(tally.Inputs()[1].hits, 0u);
+  ASSERT_EQ(tally.byStem.size(), 2u);
+  EXPECT_EQ(tally.byStem[0].name, "ALICE");
+  EXPECT_EQ(tally.byStem[0].trials, 4u);
+  EXPECT_EQ(tally.byStem[0].hits, 2u);
+  EXPECT_EQ(tally.byStem[1].name, "BOB");
+  EXPECT_EQ(tally.byStem[1].hits, 2u);
+  // Positions: 1 holds the three runs' first trials (hit, hit, miss), 2 two (miss, hit), 3 one.
+  EXPECT_EQ(tally.byPosition[0].trials, 3u);
+  EXPECT_EQ(tally.byPosition[0].hits, 2u);
+  EXPECT_EQ(tally.byPosition[1].trials, 2u);
+  EXPECT_EQ(tally.byPosition[1].hits, 1u);
+  EXPECT_EQ(tally.byPosition[2].trials, 1u);
+  EXPECT_EQ(tally.byPosition[2].hits, 1u);
+  EXPECT_EQ(tally.byPosition[3].trials, 0u);
+  EXPECT_EQ(tally.targetByAnswer[0][0], 2u);
+  EXPECT_EQ(tally.targetByAnswer[0][1], 1u);
+  EXPECT_EQ(tally.targetByAnswer[3][3], 2u);
+  EXPECT_EQ(tally.targetByAnswer[2][4], 1u);
+}
+
+TEST(TallyTest, StemsBeyondTheKeptOnesCountTogether) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < kKeptStems + 3; ++i) {
+    char stem[9];
+    std::snprintf(stem, sizeof stem, "S%zu", i);
+    lines.push_back(Line({.target = 2, .answer = 2, .seconds = static_cast<int>(i % 500) * 60,
+                          .stem = stem}));
+  }
+  Tally tally({});
+  Feed(tally, {lines});
+  ASSERT_EQ(tally.byStem.size(), kKeptStems + 1);
+  EXPECT_EQ(tally.byStem.back().name, kOtherStems);
+  EXPECT_EQ(tally.byStem.back().trials, 3u);
+  EXPECT_EQ(tally.byStem.front().trials, 1u);
+}
+
+}  // namespace
+}  // namespace morvane::report

@@ -65,6 +65,18 @@ def check_contract(report, where):
           sum(map(sum, pairs)) == report["total"]["trials"] and
           sum(pairs[i][i] for i in range(5)) == report["total"]["hits"],
           where + ": target_by_answer is the 5 x 5 table of the counted trials")
+    check(sum(f["trials"] for f in report["by_file"]) == report["total"]["trials"] and
+          sum(f["hits"] for f in report["by_stem"]) == report["total"]["hits"] and
+          [f["name"] for f in report["by_file"]] == [i["file"] for i in report["inputs"]],
+          where + ": by_file and by_stem add up to the total")
+    positions = report["by_position"]
+    check([r["position"] for r in positions["rows"]] == list(range(1, 26)) and
+          sum(r["trials"] for r in positions["rows"]) == report["total"]["trials"] and
+          {"z", "chi_square", "df", "p"} <= set(positions["trend"]),
+          where + ": by_position 1..25 adds up to the total")
+    check({"runs", "mean", "variance", "binomial_variance", "ratio", "chi_square", "df", "p"} <=
+          set(report["run_variance"]) and report["run_variance"]["binomial_variance"] == 4,
+          where + ": run_variance keys")
     bias = report["response_bias"]
     check({"trials", "hits", "expected_hits", "z", "p_at_least", "p_at_most", "permutations"} <=
           set(bias) and bias["hits"] == report["total"]["hits"] and
