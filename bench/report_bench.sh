@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # morvane-report on record files of 10^6 lines: the median wall time of the text and json
-# reports beside `wc -l` on the same file in the same run, and their ratio; and the peak resident
-# memory of both reports on the lines in runs of 25 and on as many runs of one trial each.
+# reports beside `wc -l` on the same file in the same run, and their ratio; the peak resident
+# memory of both reports on the lines in runs of 25, on as many runs of one trial each, on the
+# lines with their CRs stripped and on as many bare LFs (each one a skipped line); and the size
+# of the JSON report on the bare LFs, whose skipped lines are listed up to 1,000 a reason.
 # Goals: at most 10 x the time of wc -l; under 32 MB on either file. With
 # PEER=path/to/morvane-report (another build, e.g. of main) that report is timed too, turn about
 # with this one, and their ratio shown.
@@ -35,6 +37,20 @@ make_record() {
 }
 make_record 25 > "$work/BIG.ESP"
 make_record 1 > "$work/ONES.ESP"
+# The same lines with their CRs stripped (a record that went through an editor), and as many
+# bare LFs: empty lines, each one skipped.
+tr -d '\r' < "$work/BIG.ESP" > "$work/LF.ESP"
+head -c "$lines" /dev/zero | tr '\0' '\n' > "$work/BARE.ESP"
+
+# What each benchmark file holds, for the tables.
+file_name() {
+  case "$1" in
+    BIG) echo "$lines lines, runs of 25" ;;
+    ONES) echo "$lines runs of one trial" ;;
+    LF) echo "$lines lines ended by LF alone" ;;
+    BARE) echo "$lines bare LFs (skipped)" ;;
+  esac
+}
 
 # Wall time in milliseconds of one run of the command.
 run_ms() {
@@ -80,16 +96,17 @@ done
 
 echo
 echo "peak resident memory in MB (/usr/bin/time -v), limit $limit_mb MB"
-printf '%-28s %12s %12s %8s\n' "record file" "report text" "report json" "limit"
-for file in BIG ONES; do
-  name="$lines lines, runs of 25"
-  [ "$file" = ONES ] && name="$lines runs of one trial"
+printf '%-34s %12s %12s %8s\n' "record file" "report text" "report json" "limit"
+for file in BIG ONES LF BARE; do
+  name=$(file_name "$file")
   text_mb=$(peak_mb "$report" --format text "$work/$file.ESP")
   json_mb=$(peak_mb "$report" --format json "$work/$file.ESP")
   verdict=$(awk -v a="$text_mb" -v b="$json_mb" -v l="$limit_mb" \
     'BEGIN { print (a < l && b < l) ? "under" : "OVER" }')
-  printf '%-28s %12s %12s %5d MB %s\n' "$name" "$text_mb" "$json_mb" "$limit_mb" "$verdict"
+  printf '%-34s %12s %12s %5d MB %s\n' "$name" "$text_mb" "$json_mb" "$limit_mb" "$verdict"
 done
+echo
+echo "JSON report on $lines bare LFs: $("$report" --format json "$work/BARE.ESP" | wc -c) bytes"
 
 if [ -n "$peer" ]; then
   # Turn about, so that a change in the machine's load falls on both alike.
@@ -118,9 +135,8 @@ if [ -n "$peer" ]; then
   echo
   echo "peak resident memory in MB of PEER"
   printf '%-28s %12s %12s\n' "record file" "report text" "report json"
-  for file in BIG ONES; do
-    name="$lines lines, runs of 25"
-    [ "$file" = ONES ] && name="$lines runs of one trial"
+  for file in BIG ONES LF BARE; do
+    name=$(file_name "$file")
     printf '%-28s %12s %12s\n' "$name" "$(peak_mb "$peer" --format text "$work/$file.ESP")" \
       "$(peak_mb "$peer" --format json "$work/$file.ESP")"
   done

@@ -50,6 +50,16 @@ json BayesFactors(const ChanceFigures& f) {
   return factors;
 }
 
+json ByReason(const InputSummary& input) {
+  json reasons = json::array();
+  for (const ReasonCount& count : input.skippedByReason) {
+    reasons.push_back({{"reason", std::string(count.reason)},
+                       {"lines", count.lines},
+                       {"first_line", count.firstLine}});
+  }
+  return reasons;
+}
+
 json Stats(const ChanceFigures& f) {
   json ci = nullptr;
   if (f.ciLow && f.ciHigh) ci = json::array({*f.ciLow, *f.ciHigh});
@@ -138,7 +148,10 @@ bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
                       {"chain", Chain(input.chain)},
                       {"after_mark", input.afterMark},
                       {"other_line_end", input.otherLineEnd},
-                      {"also_given_as", input.alsoNamed}});
+                      {"also_given_as", input.alsoNamed},
+                      {"skipped_lines", input.skippedLines},
+                      {"skipped_by_reason", ByReason(input)},
+                      {"skipped_listed_per_reason", kListedPerReason}});
   }
   json byTime = Table(figures.byTime);
   byTime["threshold_seconds"] = OrNull(figures.thresholdSeconds);
@@ -236,7 +249,7 @@ bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
       piece += "\n        }";
       flush();
     };
-    if (input.skipped.size() == input.skippedLines) {
+    if (input.skipped.size() == input.listedSkippedLines) {
       for (const SkippedLine& line : input.skipped) each(line);
     } else if (!skipped(i, each)) {
       return false;

@@ -542,11 +542,20 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
   }
   if (figures.planReached && !*figures.planReached) inputs.notes.push_back(PlanNotReached(figures));
   inputs.tables.push_back(files);
+  TextTable reasons{{"file", "why lines are skipped", "lines", "first line"}, {}};
+  for (const InputSummary& input : tally.Inputs()) {
+    for (const ReasonCount& count : input.skippedByReason) {
+      reasons.rows.push_back({input.file, std::string(count.reason), Count(count.lines),
+                              Count(count.firstLine)});
+    }
+  }
   if (skippedLines > skipped.rows.size()) {
     inputs.notes.push_back(Count(skippedLines) + " lines are skipped; the first " +
                            Count(skipped.rows.size()) +
-                           " are listed here, and the JSON format gives every one.");
+                           " are listed here, and the JSON format lists the first " +
+                           Count(kListedPerReason) + " of each reason in each file.");
   }
+  if (!reasons.rows.empty()) inputs.tables.push_back(reasons);
   if (!skipped.rows.empty()) inputs.tables.push_back(skipped);
   sections.push_back(inputs);
 

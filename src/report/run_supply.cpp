@@ -45,7 +45,7 @@ SkippedSupply SupplySkipped(const Tally& tally, const std::vector<std::string>& 
                             BadLines badLines, std::optional<std::string>& failure) {
   return [&tally, &files, badLines, &failure](std::size_t input, const SkippedSink& each) {
     const InputSummary& first = tally.Inputs()[input];
-    if (first.skipped.size() == first.skippedLines) {
+    if (first.skipped.size() == first.listedSkippedLines) {
       for (const SkippedLine& line : first.skipped) each(line);
       return true;
     }

@@ -1,6 +1,8 @@
 // Streaming counts over record lines: totals, groups, runs, randomness tables, chart points.
 #include "report/tally.h"
 
+#include <algorithm>
+
 namespace morvane::report {
 namespace {
 
@@ -103,6 +105,17 @@ void Tally::AddBadLine(std::uint64_t lineNumber, std::string_view reason) {
   input.lines = lineNumber;
   ++input.skippedLines;
   if (IsInconsistency(reason)) ++input.inconsistentLines;
+  // The reasons are the record's few sentences: a short list.
+  auto counted = std::find_if(input.skippedByReason.begin(), input.skippedByReason.end(),
+                              [reason](const ReasonCount& c) { return c.reason == reason; });
+  if (counted == input.skippedByReason.end()) {
+    counted = input.skippedByReason.insert(input.skippedByReason.end(), {reason, 0, lineNumber});
+  }
+  if (++counted->lines > kListedPerReason) {
+    previousLine_.reset();
+    return;
+  }
+  ++input.listedSkippedLines;
   if (keptSkipped_ < options_.keptSkippedLines) {
     input.skipped.push_back({lineNumber, reason});
     ++keptSkipped_;

@@ -33,6 +33,11 @@ inline constexpr std::size_t kKeptRuns = std::size_t{1} << 17;
 // only their count, and a report that lists every one reads that input again.
 inline constexpr std::size_t kKeptSkippedLines = std::size_t{1} << 16;
 
+// The skipped lines a report lists of each input, of each reason: the first ones. Beyond them
+// only their count stays, so that a file of a million bad lines lists as much as one of a few
+// thousand.
+inline constexpr std::uint64_t kListedPerReason = 1000;
+
 struct TallyOptions {
   TypeFilter type = TypeFilter::All;
   std::optional<std::uint64_t> plannedTrials;
@@ -45,13 +50,25 @@ struct SkippedLine {
   std::string_view reason;  // the record's own sentence for the fault
 };
 
+// The skipped lines of one input that share a reason.
+struct ReasonCount {
+  std::string_view reason;
+  std::uint64_t lines = 0;
+  std::uint64_t firstLine = 0;
+};
+
 struct InputSummary {
   std::string file;
   std::uint64_t lines = 0;
   std::uint64_t trials = 0;  // counted trials
   std::uint64_t hits = 0;    // among them
   std::uint64_t skippedLines = 0;
-  std::vector<SkippedLine> skipped;  // the first of them, all of them when as many
+  // The skipped lines by their reason, in the order the reasons were met.
+  std::vector<ReasonCount> skippedByReason;
+  // Those a report lists: the first kListedPerReason of each reason.
+  std::uint64_t listedSkippedLines = 0;
+  // The first of the listed ones, all of them when as many as listedSkippedLines.
+  std::vector<SkippedLine> skipped;
   // Skipped lines wrong in themselves: an outcome that disagrees, a symbol twice.
   std::uint64_t inconsistentLines = 0;
   // Lines a character 26 stands before, and lines not ended by CR LF: read and counted all the
@@ -90,13 +107,13 @@ struct TrialRow {
 using RowSink = std::function<void(const TrialRow&)>;
 // Hears of each run when it ends, in order.
 using RunSink = std::function<void(const RunScore&)>;
-// Hears of each skipped line, in order.
+// Hears of each skipped line a report lists (see kListedPerReason), in order.
 using SkippedSink = std::function<void(const SkippedLine&)>;
 // Hands every run of a report to its argument, in order; false when it could not (the reason
 // is the supplier's to give).
 using RunSupply = std::function<bool(const RunSink& each)>;
-// Hands every skipped line of one input (by its place among the inputs) to its argument, in
-// order; false when it could not.
+// Hands every listed skipped line of one input (by its place among the inputs) to its
+// argument, in order; false when it could not.
 using SkippedSupply = std::function<bool(std::size_t input, const SkippedSink& each)>;
 
 // A trial of a run lasts at most this long past the previous trial's answer: the feedback

@@ -513,8 +513,8 @@ def main(work):
     check(("%d runs, 0 of them of 25 trials." % sittings).encode() in result.stdout,
           "many runs: the text report counts them")
 
-    # More skipped lines than the report keeps (70,000 lines whose outcome disagrees, between
-    # record lines): the JSON lists every one from a second reading, the text the first 1,000.
+    # Many skipped lines (70,000 lines whose outcome disagrees, between record lines): each
+    # reason counted, the first 1,000 of it listed in the JSON and in the text.
     bad = os.path.join(work, "BAD.ESP")
     disagreeing = "31H" + GOOD[3:]
     with open(bad, "w", newline="") as out:
@@ -522,10 +522,29 @@ def main(work):
     result = run(["--format", "json", bad], work)
     check(result.returncode == 0, "many skipped lines: json exits 0: " + result.stderr.decode())
     skipped = json.loads(result.stdout)["inputs"][0]["skipped"]
-    check([line["line"] for line in skipped] == list(range(2, 140001, 2)) and
+    entry = json.loads(result.stdout)["inputs"][0]
+    check([line["line"] for line in skipped] == list(range(2, 2001, 2)) and
           {line["reason"] for line in skipped} ==
           {"the outcome disagrees with the target and the answer"},
-          "many skipped lines: every one in order")
+          "many skipped lines: the first 1,000 in order")
+    check(entry["skipped_lines"] == 70000 and entry["skipped_listed_per_reason"] == 1000 and
+          entry["skipped_by_reason"] == [{"reason": "the outcome disagrees with the target and "
+                                          "the answer", "lines": 70000, "first_line": 2}],
+          "many skipped lines: counted by reason " + str(entry["skipped_by_reason"]))
+    # Two reasons in one file, more than 1,000 lines of each: the first 1,000 of each listed.
+    mixed = os.path.join(work, "MIXED.ESP")
+    with open(mixed, "w", newline="") as out:
+        out.write(("\n" + disagreeing + "\r\n") * 1500)
+    entry = json.loads(run(["--format", "json", mixed], work).stdout)["inputs"][0]
+    reasons = {r["reason"]: r for r in entry["skipped_by_reason"]}
+    listed = {}
+    for line in entry["skipped"]:
+        listed.setdefault(line["reason"], []).append(line["line"])
+    check(len(reasons) == 2 and all(r["lines"] == 1500 for r in reasons.values()) and
+          sorted(map(len, listed.values())) == [1000, 1000] and
+          all(lines == sorted(lines) for lines in listed.values()) and
+          max(max(lines) for lines in listed.values()) == 2000,
+          "two reasons: the first 1,000 of each " + str(list(reasons.values())))
     text = run(["--format", "text", bad], work).stdout.decode()
     check("70000 lines are skipped; the first 1000 are listed here" in text and
           "70000 lines are inconsistent in themselves" in text and
