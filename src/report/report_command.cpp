@@ -45,7 +45,8 @@ Every line of a file is read, also after a character 26 (an end-of-file mark, wh
 program's screens stop reading) and whatever its line end: a record line is 43 characters in the
 record's form, ended by CR LF, by LF alone or, on the last line, by nothing. The inputs say how
 many lines stood after a mark or ended otherwise than in CR LF. Lines that are not record lines
-are skipped and listed with their file and line number; --strict makes them an error, and only
+are skipped, counted by reason and listed with their file and line number (the first 1,000 of
+each reason in each file); --strict makes them an error, and only
 them: a record line after a mark or with another line end is counted, under --strict too.
 
 Inputs are never written: an output or a chart named *.ESP or *.ESP.chain, or naming an input,
