@@ -168,7 +168,9 @@ Section TableSection(const std::string& title, const ProportionTest& test,
   section.figures.push_back({"Chi-square", DecimalText(*test.chiSquare, 3) + " with " +
                                                Count(*test.df) +
                                                (*test.df == 1 ? " degree" : " degrees") +
-                                               " of freedom", ""});
+                                               " of freedom",
+                             "How far the groups' hit rates lie from one another: 0 when they "
+                             "are all alike, larger the more they differ."});
   section.figures.push_back(
       {"p", ProbabilityText(*test.p),
        "If the hit rate were the same " + across + ", differences this large or larger would "
@@ -177,7 +179,10 @@ Section TableSection(const std::string& title, const ProportionTest& test,
       {"p, Holm-adjusted", OrP(test.pHolm),
        "The same, corrected for testing " + CountOf(tested, "table", "tables") +
            " on the same trials."});
-  section.figures.push_back({"Smallest expected count", Or(test.minExpected, 2), ""});
+  section.figures.push_back(
+      {"Smallest expected count", Or(test.minExpected, 2),
+       "The fewest hits or misses any group would have if all hit alike; below 5 the "
+       "chi-square p is only a rough guide."});
   if (test.warning) section.notes.push_back(*test.warning);
   return section;
 }
@@ -213,9 +218,19 @@ std::string FrequencyText(double p) {
   char text[64];
   if (n < 1e6) {
     std::snprintf(text, sizeof text, "about 1 time in %.0f", std::round(n));
-  } else {
-    std::snprintf(text, sizeof text, "about 1 time in %.2g", n);
+    return text;
   }
+  // Large odds in words a reader says aloud: 9.1 billion, not 9.1e+09.
+  constexpr const char* kScales[] = {"million", "billion", "trillion"};
+  const int thousands = static_cast<int>(std::floor(std::log10(n) / 3));  // 2 for millions
+  if (thousands <= 4) {
+    std::snprintf(text, sizeof text, "about 1 time in %.2g %s",
+                  n / std::pow(10.0, 3.0 * thousands), kScales[thousands - 2]);
+    return text;
+  }
+  const double exponent = std::floor(std::log10(n));
+  std::snprintf(text, sizeof text, "about 1 time in %.2g x 10^%.0f",
+                n / std::pow(10.0, exponent), exponent);
   return text;
 }
 
@@ -627,6 +642,8 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
                                ProbabilityText(figures.RunPAtLeast(run))});
     }
     runs.tables.push_back(runTable);
+    runs.notes.push_back("Each run's P(this many or more) is a test of its own: among twenty "
+                         "runs of chance alone, one comes out below 0.05 on average.");
   }
   sections.push_back(runs);
   sections.push_back(PerFileSection(figures));

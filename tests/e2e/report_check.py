@@ -575,6 +575,18 @@ def main(work):
           "randomness_failed names them: " + str(report["randomness_failed"]))
     check("How to read these figures" in text and "fixed before the first one" in text,
           "the text says how to read the figures")
+    # Large odds in words, and one run as one run.
+    perfect = os.path.join(work, "PERFECT.ESP")
+    with open(perfect, "w", newline="") as out:
+        out.write((GOOD + "\r\n") * 25)
+    text = run([perfect], work).stdout.decode()
+    check("would come up about 1 time in 3 x 10^17." in text and
+          "1 run, 1 of them of 25 trials." in text, "the words for large odds and one run")
+    million = os.path.join(work, "MILLION.ESP")
+    with open(million, "w", newline="") as out:
+        out.write((GOOD + "\r\n") * 13 + ("31M" + GOOD[3:] + "\r\n") * 3)
+    text = run([million], work).stdout.decode()
+    check("would come up about 1 time in 4 million." in text, "odds in millions")
     # Overflow is not the absence of trials: the logarithm is there.
     overflow = os.path.join(work, "OVERFLOW.ESP")
     with open(overflow, "w", newline="") as out:
