@@ -95,6 +95,13 @@ std::optional<ClassicKey> KeyFromCharacter(char32_t character) {
   return std::nullopt;
 }
 
+std::optional<char32_t> CharacterOfCode(std::uint8_t code) {
+  for (const PcCharacter& entry : kPcCharacters) {
+    if (entry.code == code) return entry.character;
+  }
+  return std::nullopt;
+}
+
 bool KeyBuffer::Push(ClassicKey key) {
   if (count_ == kCapacity) return false;
   keys_[(first_ + count_) % kCapacity] = key;

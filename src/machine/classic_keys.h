@@ -54,6 +54,10 @@ enum class KeyModifiers : std::uint8_t { None = 0, Shift = 1, Control = 2, Alt =
 // character set by their code there; nothing for a character the PC could not type.
 [[nodiscard]] std::optional<ClassicKey> KeyFromCharacter(char32_t character);
 
+// The letter or sign a code of the PC character set from 128 up shows, by the same table;
+// nothing for the codes below 128 and those it has no entry for.
+[[nodiscard]] std::optional<char32_t> CharacterOfCode(std::uint8_t code);
+
 // Keys typed ahead, read in order. Full at 15 keys: further keys are dropped, as on the PC.
 class KeyBuffer {
  public:

@@ -78,7 +78,13 @@ TEST(KeyFromCharacterTest, PrintableAsciiAsItIsAndThePcCharacterSetByItsCodes) {
     if (key) {
       EXPECT_EQ(key->code, *code) << "U+" << std::hex << std::uint32_t{character};
     }
+    // The same table read back: what the screen shows for a code from 128 up.
+    if (code && *code >= 128) {
+      EXPECT_EQ(CharacterOfCode(*code), character) << "code " << int{*code};
+    }
   }
+  EXPECT_EQ(CharacterOfCode(65), std::nullopt);    // ASCII is the caller's
+  EXPECT_EQ(CharacterOfCode(0xC4), std::nullopt);  // box drawing, which no key typed
 }
 
 struct TextCase {
