@@ -139,6 +139,7 @@ set(MORVANE_SDL_HOST_SOURCES
 set(MORVANE_WEB_HOST_SOURCES
   src/hosts/web/dom_keys.cpp
   src/hosts/web/opened_record.cpp
+  src/hosts/web/spoken_screen.cpp
   src/hosts/web/web_host.cpp
   src/hosts/web/web_study_source.cpp)
 
@@ -162,6 +163,8 @@ set(MORVANE_TEST_SOURCES
   src/hosts/web/dom_keys_test.cpp
   src/hosts/web/opened_record.cpp  # an opened file read by the record layer, plain C++ too
   src/hosts/web/opened_record_test.cpp
+  src/hosts/web/spoken_screen.cpp  # the screen reader's text follows the drawing, tested here
+  src/hosts/web/spoken_screen_test.cpp
   src/symbols/symbols_test.cpp
   src/stats/binomial_test.cpp
   src/stats/chi_square_test.cpp

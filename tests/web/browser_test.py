@@ -162,7 +162,7 @@ class Server:
 class Browser:
     """Headless Chromium with a fresh profile of its own."""
 
-    def __init__(self, work, name, virtual):
+    def __init__(self, work, name, virtual, extra_flags=()):
         self.profile = os.path.join(work, name + "-profile")
         self.downloads = os.path.join(work, name + "-downloads")
         os.makedirs(self.downloads)
@@ -171,7 +171,7 @@ class Browser:
         for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update",
                      "--disable-sync", "--user-data-dir=" + self.profile,
-                     "--window-size=1100,1300"]:
+                     "--window-size=1100,1300", *extra_flags]:
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
@@ -236,6 +236,30 @@ class Browser:
 
     def open(self, url):
         self.driver.get(url)
+
+    def script(self, text, *args):
+        return self.driver.execute_script(text, *args)
+
+    def emulate(self, width, height, phone):
+        """A window of width x height CSS pixels; a phone has 3 device pixels to one and touch."""
+        self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 3 if phone else 1,
+            "mobile": phone})
+        self.driver.execute_cdp_cmd("Emulation.setTouchEmulationEnabled", {
+            "enabled": phone, "maxTouchPoints": 5 if phone else 1})
+
+    def tap(self, selector):
+        """A finger's tap at the middle of the element: touch events, as a phone sends them."""
+        x, y = self.script("const r = document.querySelector(arguments[0])"
+                           ".getBoundingClientRect(); return [r.left + r.width / 2, "
+                           "r.top + r.height / 2]", selector)
+        self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+            "type": "touchStart", "touchPoints": [{"x": x, "y": y}]})
+        self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
+            "type": "touchEnd", "touchPoints": []})
+
+    def status(self):
+        return self.script("return document.getElementById('status').textContent")
 
     def key_waits(self):
         return self.driver.execute_script(
@@ -321,18 +345,49 @@ CODES = {"{up}": 2}
 
 
 def real_time_start(work, server, script):
-    """A first start as a person meets it: the real clock, the title, the menu."""
+    """First starts as a person meets them, in real time, three at once: with no key until the
+    title asks for one, the tune unheard (the browser lets a page sound only after a key); with
+    a key before the tune, which plays whole and the key answers the title at once; with a key
+    during the tune, heard from that note on."""
     frames, _ = scripted(script, work, "real-scripted", " ")
-    browser = Browser(work, "real", virtual=False)
+    browsers = [Browser(work, name, virtual=False) for name in ["real", "early", "during"]]
+    plain, early, during = browsers
+    sound = "return Module.page.sound()"
     try:
-        browser.open(server.url)
+        for browser in browsers:
+            browser.open(server.url)
+        # The first-run notice (5 s), the card back (3 s) and the dealing (5.5 s): the key
+        # comes once the screen shows, well before the tune.
+        wait_for(10, lambda: early.script("return !document.getElementById('screen').hidden"))
+        early.type(" ")
+        check(early.script(sound)["asked"] == 0, "a key on the screen before the tune")
+        # The tune's third note.
+        wait_for(60, lambda: during.script(sound)["asked"] >= 3)
+        before = during.script(sound)["asked"]
+        during.type(" ")
+        after = during.script(sound)["asked"]
         # The first wait comes after the first-run notice, the dealing and the tune: 28 s.
-        expect_frame(browser, 1, frames[0], "title with all five cards, in real time", 120)
-        browser.type(" ")
-        expect_frame(browser, 2, frames[1], "main menu, in real time")
+        expect_frame(plain, 1, frames[0], "title with all five cards, in real time", 120)
+        heard = plain.script(sound)
+        check(heard["asked"] == 12 and heard["heard"] == 0 and heard["state"] == "none",
+              "no key before the title's prompt: the tune's 12 notes unheard, no sound yet "
+              "(got %s)" % heard)
+        plain.type(" ")
+        expect_frame(plain, 2, frames[1], "main menu, in real time")
+        for browser, notes, what in [(early, [12], "a key before the tune: all 12 notes heard"),
+                                     (during, [12 - before + 1, 12 - after + 1],
+                                      "a key at note %d: the notes from it on heard" % before)]:
+            if not browser.wait_for_key_wait(2, 60):
+                die("the title never gave way to the menu after the key typed ahead")
+            heard = browser.script(sound)
+            check(heard["heard"] in notes and heard["ran"] and heard["asked"] == 12,
+                  "%s, and the key answers the title at once (got %s)" % (what, heard))
+            check(browser.script("return Module.page.keysRead()") == [32],
+                  "the key typed ahead answers the title's prompt")
     finally:
-        browser.close()
-    return browser
+        for browser in browsers:
+            browser.close()
+    return browsers
 
 
 def menu_walk(work, server, script):
@@ -353,50 +408,63 @@ def menu_walk(work, server, script):
     return browser
 
 
-# Key events as the browser sends them, and the codes the program must read for each: the
-# PC's character codes (code page 437) and its scan codes. At the menu every one is a wrong
-# key, answered with a notice.
+# Key events as the browser sends them to the focused screen, the codes the program must read
+# for each (the PC's character codes, code page 437, and its scan codes), and whether the page
+# keeps the press from the browser. At the menu every one is a wrong key, answered with a
+# notice. The browser keeps its own: focus moves, function keys, Ctrl, Alt and Meta shortcuts.
 KEY_CASES = [
-    ("x", {}, [120], "a letter"),
-    ("\u00e9", {}, [130], "e acute, the PC's 130"),
-    ("\u00df", {}, [225], "sharp s, the PC's 225"),
-    ("@", {"ctrlKey": True, "altKey": True}, [64], "AltGr+Q on a German layout: its character"),
-    ("b", {"ctrlKey": True}, [2], "Ctrl+B"),
-    ("B", {"ctrlKey": True, "shiftKey": True}, [2], "Ctrl+Shift+B"),
-    ("Enter", {}, [13], "Enter"), ("Backspace", {}, [8], "Backspace"),
-    ("Escape", {}, [27], "Esc"), ("Tab", {}, [9], "Tab"),
-    ("Tab", {"shiftKey": True}, [0, 15], "Shift+Tab"),
-    ("F1", {}, [0, 59], "F1"), ("F10", {}, [0, 68], "F10"),
-    ("ArrowUp", {}, [0, 72], "Up"), ("ArrowDown", {}, [0, 80], "Down"),
-    ("ArrowLeft", {}, [0, 75], "Left"), ("ArrowRight", {}, [0, 77], "Right"),
-    ("Home", {}, [0, 71], "Home"), ("End", {}, [0, 79], "End"),
-    ("PageUp", {}, [0, 73], "PgUp"),
-    ("Insert", {}, [0, 82], "Ins"), ("Delete", {}, [0, 83], "Del"),
-    ("x", {"repeat": True}, [], "a held key's repeat"),
-    ("Shift", {"shiftKey": True}, [], "Shift alone"),
-    ("Dead", {}, [], "a dead key"),
-    ("\u20ac", {}, [], "the euro sign, which the PC could not type"),
-    ("1", {"ctrlKey": True}, [], "Ctrl+1, the browser's"),
-    ("F12", {}, [], "F12, no PC key"),
+    ("x", {}, [120], True, "a letter"),
+    ("\u00e9", {}, [130], True, "e acute, the PC's 130"),
+    ("\u00df", {}, [225], True, "sharp s, the PC's 225"),
+    ("@", {"ctrlKey": True, "altKey": True}, [64], True, "AltGr+Q on a German layout: its character"),
+    ("Enter", {}, [13], True, "Enter"), ("Backspace", {}, [8], True, "Backspace"),
+    ("Escape", {}, [27], True, "Esc"),
+    ("ArrowUp", {}, [0, 72], True, "Up"), ("ArrowDown", {}, [0, 80], True, "Down"),
+    ("ArrowLeft", {}, [0, 75], True, "Left"), ("ArrowRight", {}, [0, 77], True, "Right"),
+    ("Home", {}, [0, 71], True, "Home"), ("End", {}, [0, 79], True, "End"),
+    ("PageUp", {}, [0, 73], True, "PgUp"),
+    ("Insert", {}, [0, 82], True, "Ins"), ("Delete", {}, [0, 83], True, "Del"),
+    ("x", {"repeat": True}, [], True, "a held key's repeat"),
+    ("\u20ac", {}, [], True, "the euro sign, which the PC could not type"),
+    ("Shift", {"shiftKey": True}, [], False, "Shift alone"),
+    ("Dead", {}, [], False, "a dead key"),
+    ("Tab", {}, [], False, "Tab, which moves the focus on"),
+    ("Tab", {"shiftKey": True}, [], False, "Shift+Tab, which moves it back"),
+    ("F1", {}, [], False, "F1, the browser's help"), ("F5", {}, [], False, "F5, reload"),
+    ("F6", {}, [], False, "F6, the address bar"), ("F10", {}, [], False, "F10, the menu"),
+    ("F12", {}, [], False, "F12"),
+    ("r", {"ctrlKey": True}, [], False, "Ctrl+R, reload"),
+    ("l", {"ctrlKey": True}, [], False, "Ctrl+L, the address bar"),
+    ("f", {"ctrlKey": True}, [], False, "Ctrl+F, find"),
+    ("b", {"ctrlKey": True}, [], False, "Ctrl+B"),
+    ("1", {"ctrlKey": True}, [], False, "Ctrl+1, a tab"),
+    ("d", {"altKey": True}, [], False, "Alt+D, the address bar"),
+    ("ArrowLeft", {"altKey": True}, [], False, "Alt+Left, back"),
+    ("r", {"metaKey": True}, [], False, "Cmd+R, reload"),
     # The menu reads a special key's two codes as two keys, as the PC did: 73 is "I" (the
     # information page, left by the next key), and 81 is "Q", which ends the program.
-    ("PageDown", {}, [0, 81], "PgDn"),
+    ("PageDown", {}, [0, 81], True, "PgDn"),
 ]
 
+# Each key event dispatched at the element `arguments[1]` names; whether each was cancelled.
 PRESS = """
-for (const [key, extra] of arguments[0]) {
-  document.dispatchEvent(new KeyboardEvent('keydown',
-      Object.assign({key: key, bubbles: true, cancelable: true}, extra)));
-}
+const target = document.querySelector(arguments[1]);
+return arguments[0].map(([key, extra]) => {
+  const event = new KeyboardEvent('keydown',
+      Object.assign({key: key, bubbles: true, cancelable: true}, extra));
+  target.dispatchEvent(event);
+  return event.defaultPrevented;
+});
 """
 
 
-def keys_read_after(browser, presses):
-    """The codes the program reads for `presses`, once it waits for a key again."""
+def keys_read_after(browser, presses, target="#screen"):
+    """The codes the program reads for `presses` sent to `target`, once it waits for a key
+    again, and whether the page cancelled each press."""
     before = len(browser.driver.execute_script("return Module.page.keysRead()"))
-    browser.driver.execute_script(PRESS, presses)
+    cancelled = browser.driver.execute_script(PRESS, presses, target)
     wait_for(10, lambda: browser.driver.execute_script("return Module.page.waitingForKey()"))
-    return browser.driver.execute_script("return Module.page.keysRead()")[before:]
+    return browser.driver.execute_script("return Module.page.keysRead()")[before:], cancelled
 
 
 def keys_and_screen(work, server, script):
@@ -409,7 +477,7 @@ def keys_and_screen(work, server, script):
         browser.type(" ")
         expect_frame(browser, 2, frames[1], "main menu")
         # Typed while the first one's notice shows: 15 wait in the buffer, the rest are dropped.
-        got = keys_read_after(browser, [["x", {}]] * 20)
+        got, _ = keys_read_after(browser, [["x", {}]] * 20)
         check(got == [120] * 16, "20 keys at once: the first, then the 15 the buffer holds "
                                  "(got %d)" % len(got))
 
@@ -444,12 +512,21 @@ def keys_and_screen(work, server, script):
             "return document.fullscreenElement === null"))
         check(browser.driver.execute_script("return Module.page.keysRead().length") == before,
               "F11 and Alt+Enter reach the program as no key")
-        for key, extra, codes, what in KEY_CASES:
-            got = keys_read_after(browser, [[key, extra]])
-            check(got == codes, "%s gives %s (got %s)" % (what, codes or "no key", got))
-        ended = wait_for(10, lambda: "has ended (exit code 0)" in browser.driver.execute_script(
-            "return document.getElementById('status').textContent"))
+        # Off the screen the program takes no key, and the page cancels none.
+        for target in ["body", "#download"]:
+            got, cancelled = keys_read_after(browser, [["x", {}], ["Enter", {}]], target)
+            check(got == [] and cancelled == [False, False],
+                  "keys pressed on %s do not reach the program (got %s, cancelled %s)"
+                  % (target, got, cancelled))
+        for key, extra, codes, kept, what in KEY_CASES:
+            got, cancelled = keys_read_after(browser, [[key, extra]])
+            check(got == codes and cancelled == [kept],
+                  "%s gives %s, %s (got %s, %s)" % (
+                      what, codes or "no key", "kept from the browser" if kept else
+                      "left to the browser", got, "kept" if cancelled[0] else "left"))
+        ended = wait_for(10, lambda: "has ended (exit code 0)" in browser.status())
         check(ended, "after Q the page says the program has ended")
+        after_the_end(browser)
     finally:
         browser.close()
     return browser
@@ -536,6 +613,266 @@ def download(browser):
 def describe(files):
     return ", ".join("%s (%d bytes)" % (name, len(files[name])) for name in sorted(files)) or \
         "nothing"
+
+
+def spoken(browser):
+    """The live region's text as the accessibility tree gives it to a screen reader, with its
+    politeness; spaces run together as a reader hears them."""
+    driver = browser.driver
+    document = driver.execute_cdp_cmd("DOM.getDocument", {})
+    node = driver.execute_cdp_cmd("DOM.querySelector", {
+        "nodeId": document["root"]["nodeId"], "selector": "#screen-text"})
+    tree = driver.execute_cdp_cmd("Accessibility.getPartialAXTree", {
+        "nodeId": node["nodeId"], "fetchRelatives": True})["nodes"]
+    region = next(n for n in tree if n.get("role", {}).get("value") == "status")
+    live = {p["name"]: p["value"].get("value") for p in region.get("properties", [])}
+    texts = [n["name"]["value"] for n in tree if n.get("role", {}).get("value") == "StaticText"
+             and n.get("parentId") == region["nodeId"]]
+    return " ".join(" ".join(texts).split()), live.get("live")
+
+
+def after_the_end(browser):
+    """After Q: the page says so in view and offers to start again, reload keys are the
+    browser's, and Start again starts the program anew."""
+    ended = browser.script("""
+        const panel = document.getElementById('ended');
+        const r = panel.getBoundingClientRect();
+        return [!panel.hidden && r.width > 0 && r.height > 0,
+                r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+                panel.textContent, document.activeElement.id];""")
+    check(ended[0] and ended[1] and "has ended" in ended[2] and ended[3] == "start-again",
+          "after Q the page says in view that MORVANE has ended, its Start again focused "
+          "(got %s)" % ended)
+    for target in ["#screen", "body", "#start-again"]:
+        cancelled = browser.script(PRESS, [["F5", {}], ["r", {"ctrlKey": True}], ["x", {}]],
+                                   target)
+        check(cancelled == [False, False, False],
+              "after the end, F5, Ctrl+R and a letter on %s are the browser's (cancelled %s)"
+              % (target, cancelled))
+    browser.script("window.beforeStartAgain = true")
+    browser.type(Keys.ENTER)
+    started = wait_for(20, lambda: browser.script(
+        "return window.beforeStartAgain === undefined && window.Module && Module.page && "
+        "Module.page.keyWaits() >= 1"))
+    check(started, "Enter on Start again: the page loads anew and the title waits for its key")
+
+
+# Windows as a laptop, a projector, a large screen and a phone both ways show them.
+LAYOUTS = [(1366, 768, False, "a laptop"), (1280, 720, False, "a projector"),
+           (1920, 1080, False, "a large screen"), (390, 844, True, "a phone upright"),
+           (844, 390, True, "a phone on its side")]
+
+# Where the canvas and the controls stand in the window, and the on-screen keys' sizes.
+PLACES = """
+const inside = (r) => r.left >= 0 && r.top >= 0 && r.right <= innerWidth + 0.01 &&
+                      r.bottom <= innerHeight + 0.01;
+const shown = (e) => e.getClientRects().length > 0;
+const label = (e) => e.id || e.getAttribute('aria-label') || e.textContent;
+const canvas = document.getElementById('screen');
+const c = canvas.getBoundingClientRect();
+const controls = Array.from(document.querySelectorAll(
+    '#controls button, #controls input:not([type=file]), #status')).filter(shown);
+const meets = (r) => r.left < c.right && r.right > c.left && r.top < c.bottom && r.bottom > c.top;
+const keys = Array.from(document.querySelectorAll('#touch-keys > *')).filter(shown);
+return {canvas: [c.left, c.top, c.width, c.height], inside: inside(c),
+        width: canvas.width, height: canvas.height, ratio: devicePixelRatio,
+        out: controls.filter((e) => !inside(e.getBoundingClientRect())).map(label),
+        over: controls.filter((e) => meets(e.getBoundingClientRect())).map(label),
+        controls: controls.length, keys: keys.length,
+        small: keys.filter((e) => e.getBoundingClientRect().width < 44 ||
+                                  e.getBoundingClientRect().height < 44).map(label)};
+"""
+
+
+def layout(work, server, script):
+    """In each window the whole 320 x 200 picture and every control are in view, the picture at a
+    whole number of device pixels to a column, the on-screen keys beside or below it, never over
+    it, and a finger's size; shown at once on a touch screen, at a click elsewhere."""
+    frames, _ = scripted(script, work, "layout-scripted", " ")
+    browser = Browser(work, "layout", virtual=True)
+    try:
+        for width, height, phone, what in LAYOUTS:
+            browser.emulate(width, height, phone)
+            browser.open(server.url)
+            if not browser.wait_for_key_wait(1, 10):
+                die("the page never waited for its first key in %dx%d" % (width, height))
+            said = browser.status()
+            origin = server.url.rsplit("/", 1)[0]
+            if width == LAYOUTS[0][0]:
+                check("Nothing is kept here yet" in said and origin + " sees none" in said and
+                      "port included" in said,
+                      "a first start with no files: the page says files stay with the address "
+                      "and port (%s)" % said)
+            else:
+                check("Nothing is kept" not in said, "files kept: no word of an empty start")
+            for turn in range(2):
+                place = browser.script(PLACES)
+                keys = place["keys"] > 0
+                name = "%s, %dx%d, on-screen keys %s" % (what, width, height,
+                                                       "shown" if keys else "hidden")
+                if turn == 0:
+                    check(keys == phone, "%s: the keys are %s at first" % (
+                        name, "shown" if phone else "hidden"))
+                scale = place["width"] / WIDTH
+                check(place["inside"] and place["width"] % WIDTH == 0 and
+                      place["height"] * 4 == place["width"] * 3,
+                      "%s: the screen in view at %s, %d device pixels a column (%dx%d)"
+                      % (name, place["canvas"], scale, place["width"], place["height"]))
+                picture, sampled, _, _, _ = browser.pictures()
+                check(differing(sampled, frames[0]) == 0 and differing(picture, frames[0]) == 0,
+                      "%s: every pixel of the title shown as morvane-script's" % name)
+                check(not place["out"] and not place["over"] and place["controls"] >= 4,
+                      "%s: %d controls in view, none over the screen (out %s, over %s)"
+                      % (name, place["controls"], place["out"], place["over"]))
+                if keys:
+                    check(place["keys"] == 20 and not place["small"],
+                          "%s: 20 keys, none under 44 CSS pixels (%s)" % (name, place["small"]))
+                browser.driver.find_element("id", "show-keys").click()
+        # A click on the screen with a mouse and no key pressed yet: no keyboard here, it seems.
+        browser.emulate(1366, 768, False)
+        browser.open(server.url)
+        browser.wait_for_key_wait(1, 10) or die("the page never waited for its first key")
+        ActionChains(browser.driver).move_to_element(
+            browser.driver.find_element("id", "screen")).click().perform()
+        check(browser.script(PLACES)["keys"] == 20,
+              "a click on the screen before any key shows the on-screen keys")
+    finally:
+        browser.close()
+    return browser
+
+
+def touch_run(work, server, script):
+    """A touch phone, 390 x 844, from the title to the summary analysis by taps alone, then a
+    record name typed in the keys' field; sound from the first tap; the screen's text read."""
+    taps = [(" ", " ", "Any key: the menu"), ("t", "t", "T: a test run"), ("3", "3", "answer 3"),
+            ("5", "5", "answer 5"), ("q", "q", "Q: the run ended"),
+            ("a", "a", "A: the summary analysis"), ("q", "q", "Q: back to the menu"),
+            ("c", "c", "C: change defaults"), ("f", "f", "F: the file name question")]
+    typed = [("a", "a", "typed a"), ("b", "b", "typed b"), ("Enter", "{enter}", "Enter")]
+    frames, _ = scripted(script, work, "touch-scripted",
+                         "".join(t for _, t, _ in taps + typed))
+    browser = Browser(work, "touch", virtual=True)
+    try:
+        browser.emulate(390, 844, True)
+        browser.open(server.url)
+        expect_frame(browser, 1, frames[0], "phone: the title")
+        check(browser.script("return Module.page.sound().state") == "none",
+              "phone: no sound before the first tap")
+        for number, (key, _, what) in enumerate(taps, start=2):
+            browser.tap('[data-key="%s"]' % key)
+            expect_frame(browser, number, frames[number - 1], "phone, tapped " + what)
+            if number == 2:
+                sound = browser.script("return Module.page.sound()")
+                check(sound["state"] != "none" and sound["ran"],
+                      "phone: sound starts on the first tap (%s)" % sound)
+            if key == "a":
+                text, live = spoken(browser)
+                check(text.startswith("You have made 2 attemps") and live == "polite",
+                      "phone: a screen reader gets the summary analysis (%s: %s)" % (live, text))
+        sound = browser.script("return Module.page.sound()")
+        check(sound["heard"] == sound["asked"] - 12 and sound["heard"] > 0,
+              "phone: every tone after the first tap sounded, the tune's 12 before it not (%s)"
+              % sound)
+        field = browser.driver.find_element("id", "type-keys")
+        for number, (key, _, what) in enumerate(typed, start=len(taps) + 2):
+            field.send_keys(Keys.ENTER if key == "Enter" else key)
+            expect_frame(browser, number, frames[number - 1], "phone, in the keys' field: " + what)
+        text, _ = spoken(browser)
+        check("AB.ESP" in text, "phone: the record name typed in the field, AB.ESP (%s)" % text)
+        codes = browser.script("return Module.page.keysRead()")
+        check(codes == [32, 116, 51, 53, 113, 97, 113, 99, 102, 97, 98, 13],
+              "phone: the taps and the field give the keys' own PC codes (got %s)" % codes)
+    finally:
+        browser.close()
+    return browser
+
+
+def keyboard_alone(work, server, script):
+    """The keyboard alone: the screen focused with its ring and its name, Tab out to Download
+    record and Enter on it, Shift+Tab back to the screen; the screen's text in the
+    accessibility tree."""
+    keys = " t3q"
+    _, folder = scripted(script, work, "keyboard-scripted", keys)
+    with open(os.path.join(folder, "NONAME.ESP"), "rb") as file:
+        expected = file.read()
+    browser = Browser(work, "keyboard", virtual=True)
+    driver = browser.driver
+    try:
+        browser.open(server.url)
+        browser.wait_for_key_wait(1, 10) or die("the page never waited for its first key")
+        screen = driver.find_element("id", "screen")
+        ring = browser.script("const s = getComputedStyle(document.activeElement); "
+                              "return [document.activeElement.id, s.outlineStyle, s.outlineWidth]")
+        check(ring == ["screen", "solid", "3px"],
+              "the screen has the focus at the start, with its ring (got %s)" % ring)
+        check(screen.accessible_name == "MORVANE's screen" and screen.aria_role == "application",
+              "the screen's accessible name and role: %s, %s" % (screen.accessible_name,
+                                                                 screen.aria_role))
+        text, live = spoken(browser)
+        check(text == "M O R V A N E Press any key" and live == "polite",
+              "the title's text in the accessibility tree (%s: %s)" % (live, text))
+        browser.type(keys)
+        browser.wait_for_key_wait(5, 10) or die("the run did not end at the menu")
+        text, _ = spoken(browser)
+        check(text == "I Information C Change defaults T Test A Analysis Q Quit",
+              "the menu's text in the accessibility tree, as the menu is put back (%s)" % text)
+        read = browser.script("return Module.page.keysRead().length")
+        for _ in range(8):
+            if browser.script("return document.activeElement.id") == "download":
+                break
+            browser.type(Keys.TAB)
+        check(browser.script("return document.activeElement.id") == "download",
+              "Tab leaves the screen and reaches Download record")
+        for name in os.listdir(browser.downloads):
+            os.remove(os.path.join(browser.downloads, name))
+        browser.type(Keys.ENTER)
+        path = os.path.join(browser.downloads, "NONAME.ESP")
+        got = wait_for(30, lambda: os.path.exists(path) and open(path, "rb").read() == expected)
+        check(got, "Enter on Download record gives NONAME.ESP as morvane-script writes it (%s)"
+              % browser.status())
+        check(browser.script("return document.activeElement.id") == "download",
+              "the focus stays on the button pressed from the keyboard")
+        for _ in range(8):
+            if browser.script("return document.activeElement.id") == "screen":
+                break
+            ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(
+                Keys.SHIFT).perform()
+        check(browser.script("return document.activeElement.id") == "screen",
+              "Shift+Tab goes back to the screen")
+        check(browser.script("return Module.page.keysRead().length") == read,
+              "Tab, Enter and Shift+Tab off the screen reach the program as no key")
+        browser.type("i")
+        browser.wait_for_key_wait(6, 10)
+        check(browser.script("return Module.page.keysRead()")[read:] == [105],
+              "back on the screen, I reaches the program")
+    finally:
+        browser.close()
+    return browser
+
+
+def plain_http(work, server):
+    """On plain http from another machine the page says why it does not start, with the origin
+    rule, and the buttons give that reason."""
+    port = server.httpd.server_address[1]
+    browser = Browser(work, "plain", virtual=False,
+                      extra_flags=["--host-resolver-rules=MAP morvane.test 127.0.0.1"])
+    try:
+        browser.open("http://morvane.test:%d/morvane.html" % port)
+        text = wait_for(10, lambda: browser.script(
+            "return document.getElementById('text-screen').textContent"))
+        origin = "http://morvane.test:%d" % port
+        check(origin in text and "https://" in text and "http://localhost" in text and
+              "port included" in text,
+              "plain http: the page says why MORVANE does not start, and that files stay with "
+              "the address and port:\n  " + text.replace("\n", "\n  "))
+        for button in ["download", "open"]:
+            browser.driver.find_element("id", button).click()
+            said = browser.status()
+            check("has not started on this plain http page" in said,
+                  "plain http: %s gives the true reason (%s)" % (button, said))
+    finally:
+        browser.close()
+    return browser
 
 
 def full_run(work, server, script):
@@ -805,13 +1142,17 @@ def main():
     server = Server(web_build)
     browsers = []
     try:
-        browsers.append(real_time_start(work, server, script))
+        browsers += real_time_start(work, server, script)
         browsers.append(menu_walk(work, server, script))
         browsers.append(keys_and_screen(work, server, script))
         browsers.append(full_run(work, server, script))
         browsers.append(open_record(work, server, script))
         browsers.append(two_tabs(work, server, script, report))
         browsers += record_travels(work, server, script, report)
+        browsers.append(layout(work, server, script))
+        browsers.append(touch_run(work, server, script))
+        browsers.append(keyboard_alone(work, server, script))
+        browsers.append(plain_http(work, server))
     finally:
         server.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -1,5 +1,5 @@
-// The PC keyboard in the browser: a keydown's DOM key name and modifiers as the PC's key, or as
-// the character it types; the codes and the Ctrl rule are every host's, in classic_keys.
+// The PC keyboard in the browser: a keydown's DOM key name and modifiers as the PC's key, as
+// the character it types, or as the browser's own; the codes are every host's, in classic_keys.
 #pragma once
 
 #include <string_view>
@@ -20,8 +20,10 @@ struct DomKeyPress {
 enum class MetaKey { Up, Held };
 
 // The press of the DOM key named `name` (KeyboardEvent.key, UTF-8) with `held` and `meta`:
-// a PC key, or the single character the name is when no Ctrl (without Alt) or Meta is held.
-// None for a modifier alone, a dead key, an unnamed key or a browser shortcut.
+// a PC key, or the single character the name is. None for what the browser keeps: Tab, the
+// function keys, any press with Meta, Ctrl or Alt (their shortcuts, menus and focus moves)
+// except a character typed with AltGr (Ctrl+Alt) or beyond ASCII with Alt (the Mac's Option);
+// and None for a modifier alone, a dead key or a key with no PC meaning.
 [[nodiscard]] DomKeyPress KeyFromDomKeyDown(std::string_view name, KeyModifiers held,
                                             MetaKey meta);
 

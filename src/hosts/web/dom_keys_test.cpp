@@ -27,8 +27,6 @@ TEST(KeyFromDomKeyDownTest, PcKeysCharactersAndTheBrowsersOwn) {
       {"Enter", kNone, kUp, Kind::Key, 13, 0, 0},
       {"Backspace", kNone, kUp, Kind::Key, 8, 0, 0},
       {"Escape", kNone, kUp, Kind::Key, 27, 0, 0},
-      {"Tab", kNone, kUp, Kind::Key, 9, 0, 0},
-      {"Tab", kShift, kUp, Kind::Key, 0, 15, 0},
       {"ArrowUp", kNone, kUp, Kind::Key, 0, 72, 0},
       {"ArrowDown", kNone, kUp, Kind::Key, 0, 80, 0},
       {"ArrowLeft", kNone, kUp, Kind::Key, 0, 75, 0},
@@ -39,17 +37,15 @@ TEST(KeyFromDomKeyDownTest, PcKeysCharactersAndTheBrowsersOwn) {
       {"PageDown", kNone, kUp, Kind::Key, 0, 81, 0},
       {"Insert", kNone, kUp, Kind::Key, 0, 82, 0},
       {"Delete", kNone, kUp, Kind::Key, 0, 83, 0},
-      {"F1", kNone, kUp, Kind::Key, 0, 59, 0},
-      {"F10", kNone, kUp, Kind::Key, 0, 68, 0},
-      {"c", kCtrl, kUp, Kind::Key, 3, 0, 0},
-      {"C", kCtrl | kShift, kUp, Kind::Key, 3, 0, 0},
-      {"ArrowUp", KeyModifiers::None, MetaKey::Held, Kind::Key, 0, 72, 0},
+      {"ArrowUp", kShift, kUp, Kind::Key, 0, 72, 0},
       // Typed characters, the PC's code worked out later.
       {"a", kNone, kUp, Kind::Character, 0, 0, U'a'},
       {"Q", kShift, kUp, Kind::Character, 0, 0, U'Q'},
       {" ", kNone, kUp, Kind::Character, 0, 0, U' '},
       {"\xC3\xA9", kNone, kUp, Kind::Character, 0, 0, U'\u00E9'},
       {"\xE2\x82\xAC", kCtrl | kAlt, kUp, Kind::Character, 0, 0, U'\u20AC'},  // AltGr+e
+      {"@", kCtrl | kAlt, kUp, Kind::Character, 0, 0, U'@'},  // AltGr+Q on a German layout
+      {"\xC3\xA5", kAlt, kUp, Kind::Character, 0, 0, U'\u00E5'},  // the Mac's Option+A
       {"\xF0\x9F\x98\x80", kNone, kUp, Kind::Character, 0, 0, U'\U0001F600'},
       // The browser's: modifiers alone, dead keys, other named keys, shortcuts.
       {"Shift", kShift, kUp, Kind::None, 0, 0, 0},
@@ -59,6 +55,21 @@ TEST(KeyFromDomKeyDownTest, PcKeysCharactersAndTheBrowsersOwn) {
       {"", kNone, kUp, Kind::None, 0, 0, 0},
       {"1", kCtrl, kUp, Kind::None, 0, 0, 0},
       {"v", KeyModifiers::None, MetaKey::Held, Kind::None, 0, 0, 0},
+      {"ArrowUp", KeyModifiers::None, MetaKey::Held, Kind::None, 0, 0, 0},
+      // Focus moves, the function keys, and the shortcuts the page must not trap.
+      {"Tab", kNone, kUp, Kind::None, 0, 0, 0},
+      {"Tab", kShift, kUp, Kind::None, 0, 0, 0},
+      {"F1", kNone, kUp, Kind::None, 0, 0, 0},
+      {"F5", kNone, kUp, Kind::None, 0, 0, 0},
+      {"F6", kNone, kUp, Kind::None, 0, 0, 0},
+      {"F10", kNone, kUp, Kind::None, 0, 0, 0},
+      {"r", kCtrl, kUp, Kind::None, 0, 0, 0},
+      {"l", kCtrl, kUp, Kind::None, 0, 0, 0},
+      {"f", kCtrl, kUp, Kind::None, 0, 0, 0},
+      {"C", kCtrl | kShift, kUp, Kind::None, 0, 0, 0},
+      {"d", kAlt, kUp, Kind::None, 0, 0, 0},
+      {"ArrowLeft", kAlt, kUp, Kind::None, 0, 0, 0},
+      {"ArrowUp", kCtrl | kAlt, kUp, Kind::None, 0, 0, 0},
       {"ab", kNone, kUp, Kind::None, 0, 0, 0},
   };
   for (const DomCase& c : cases) {

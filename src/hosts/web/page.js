@@ -1,6 +1,7 @@
 // The page around the program (linked with --pre-js): the canvas at the 4:3 shape with sharp
-// even pixels, the keyboard turned into classic keys, the speaker on Web Audio, the files kept
-// in IndexedDB, and the page's buttons.
+// even pixels, fitted to the window; the keyboard, while the canvas has focus, and on-screen
+// keys turned into classic keys; the speaker on Web Audio, at rest while the program waits;
+// the screen's text for screen readers; the files kept in IndexedDB, and the page's buttons.
 var kScreenWidth = 320, kScreenHeight = 200;
 var kFolder = '/morvane';
 
@@ -10,6 +11,12 @@ Module.page = (function() {
   var context = canvas.getContext('2d');
   var textScreen = document.getElementById('text-screen');
   var status = document.getElementById('status');
+  var play = document.getElementById('play');          // the main page's layout: screen, controls
+  var controls = document.getElementById('controls');
+  var touchKeys = document.getElementById('touch-keys');
+  var showKeys = document.getElementById('show-keys');
+  var spokenText = document.getElementById('screen-text');  // the live region
+  var ended = document.getElementById('ended');
 
   // The screen as the program drew it, 320 x 200, and its whole-number blow-up.
   var source = document.createElement('canvas');
@@ -41,8 +48,9 @@ Module.page = (function() {
   // edges are blended.
   function draw() {
     var ratio = window.devicePixelRatio || 1;
-    var width = Math.max(1, Math.round(stage.clientWidth * ratio));
-    var height = Math.max(1, Math.round(stage.clientHeight * ratio));
+    var box = stage.getBoundingClientRect();
+    var width = Math.max(1, Math.round(box.width * ratio));
+    var height = Math.max(1, Math.round(box.height * ratio));
     if (canvas.width !== width) canvas.width = width;
     if (canvas.height !== height) canvas.height = height;
     context.fillStyle = '#000';
@@ -60,17 +68,74 @@ Module.page = (function() {
     context.drawImage(scaled, rect.x, rect.y, rect.w, rect.h);
   }
   new ResizeObserver(draw).observe(stage);
-  if (window.matchMedia) {
-    window.matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)')
-        .addEventListener('change', draw);
+
+  // The stage in the window with the controls below or beside it, whichever gives the larger
+  // picture, all in view: at the largest whole number of device pixels to a screen column that
+  // fits, or smaller than one where even that does not fit.
+  var kGap = 8;    // between the stage and the controls, as #play's gap
+  var kRing = 5;   // the focus ring outside the canvas, as #screen:focus draws it
+  function stageWidthFor(roomWidth, roomHeight) {
+    var ratio = window.devicePixelRatio || 1;
+    var width = Math.max(16, Math.min(roomWidth, roomHeight * 4 / 3));
+    var scale = Math.floor(width * ratio / kScreenWidth + 1e-9);
+    return scale >= 1 ? scale * kScreenWidth / ratio : width;
   }
+  function fit() {
+    if (play === null || document.fullscreenElement) return;
+    var style = getComputedStyle(play);
+    var padX = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+    var padY = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+    var width = document.documentElement.clientWidth, height = window.innerHeight;
+    var landscape = width > height;
+    var best = null;
+    (landscape ? ['beside', 'below'] : ['below', 'beside']).forEach(function(arrangement) {
+      play.className = arrangement;
+      var box = controls.getBoundingClientRect();
+      var room = arrangement === 'below'
+          ? [width - padX, height - padY - kGap - box.height]
+          : [width - padX - kGap - box.width, height - padY];
+      if (arrangement === 'beside' && box.height > height - padY) return;  // keys out of view
+      var stageWidth = stageWidthFor(room[0] - 2 * kRing, room[1] - 2 * kRing);
+      if (best === null || stageWidth > best.width + 0.01) {
+        best = {arrangement: arrangement, width: stageWidth};
+      }
+    });
+    play.className = best.arrangement;
+    stage.style.setProperty('--stage-width', best.width + 'px');
+    stage.style.setProperty('--stage-height', best.width * 3 / 4 + 'px');
+  }
+  if (play !== null) {
+    new ResizeObserver(fit).observe(controls);
+    window.addEventListener('resize', fit);
+    fit();
+  }
+  function watchResolution() {
+    if (!window.matchMedia) return;
+    // Fires once, when the zoom or the screen changes the pixel ratio; then watches the new one.
+    window.matchMedia('(resolution: ' + (window.devicePixelRatio || 1) + 'dppx)')
+        .addEventListener('change', function() {
+          fit();
+          draw();
+          watchResolution();
+        }, {once: true});
+  }
+  watchResolution();
 
   // --- The speaker: a square wave faded in and out over a millisecond and a half. ---------
+  // The oscillator runs only while a tone sounds, and the whole sound graph is suspended while
+  // the program waits for a key in silence, so that a page at rest costs what an idle tab does.
   var kLevel = 6500 / 32768;
   var kRamp = 0.0015;
-  var audio = null;
-  var sounding = false;
-  // Browsers let a page sound only after the person has pressed something.
+  var audio = null;       // {context, gain} once made; false when the browser gives no sound
+  var oscillator = null;  // the tone sounding now
+  var fading = 0;         // oscillators still fading out
+  var wantedHz = 0;       // the tone the program asks for, heard or not
+  var resting = false;    // the program waits for a key
+  var tonesAsked = 0;     // tones the program has begun, and those begun with the sound graph
+  var tonesHeard = 0;     // made, for tests and the curious
+  var soundRan = false;   // the sound graph has been running
+  // Browsers let a page sound only after the person has pressed or tapped something: the first
+  // key or tap anywhere on the page makes the sound graph, and a tone already asked for starts.
   function startAudio() {
     if (audio !== null) return;
     audio = false;
@@ -78,33 +143,64 @@ Module.page = (function() {
     if (!AudioContextType) return;
     try {
       var audioContext = new AudioContextType();
-      var oscillator = audioContext.createOscillator();
       var gain = audioContext.createGain();
-      oscillator.type = 'square';
       gain.gain.value = 0;
-      oscillator.connect(gain).connect(audioContext.destination);
-      oscillator.start();
-      audio = {context: audioContext, oscillator: oscillator, gain: gain};
+      gain.connect(audioContext.destination);
+      audio = {context: audioContext, gain: gain};
+      audioContext.addEventListener('statechange', function() {
+        if (audioContext.state === 'running') soundRan = true;
+      });
+      if (audioContext.state === 'running') soundRan = true;
     } catch (error) {
       audio = false;  // no sound device: the program runs silently
+      return;
     }
+    if (wantedHz > 0) tone(wantedHz);  // the tone asked for before, heard from now
   }
+  ['keydown', 'pointerup', 'touchend'].forEach(function(type) {
+    document.addEventListener(type, startAudio, true);
+  });
   function rampTo(level, at) {
     var gain = audio.gain.gain;
     gain.cancelScheduledValues(at);
     gain.setValueAtTime(gain.value, at);
     gain.linearRampToValueAtTime(level, at + kRamp);
   }
+  function rest() {
+    if (audio && resting && oscillator === null && fading === 0 &&
+        audio.context.state === 'running') {
+      audio.context.suspend().catch(function() {});
+    }
+  }
   function tone(hz) {
+    if (hz > 0 && wantedHz === 0) ++tonesAsked;
+    wantedHz = hz;
     if (!audio) return;
     var at = audio.context.currentTime;
     if (hz > 0) {
-      audio.oscillator.frequency.setValueAtTime(hz, at);  // the phase runs on
-      if (!sounding) rampTo(kLevel, at);
-      sounding = true;
-    } else if (sounding) {
+      if (audio.context.state !== 'running') audio.context.resume().catch(function() {});
+      if (oscillator === null) {
+        oscillator = audio.context.createOscillator();
+        oscillator.type = 'square';
+        oscillator.frequency.setValueAtTime(hz, at);
+        oscillator.connect(audio.gain);
+        oscillator.start(at);
+        rampTo(kLevel, at);
+        ++tonesHeard;
+      } else {
+        oscillator.frequency.setValueAtTime(hz, at);  // the phase runs on
+      }
+    } else if (oscillator !== null) {
       rampTo(0, at);
-      sounding = false;
+      var stopping = oscillator;
+      oscillator = null;
+      ++fading;
+      stopping.onended = function() {
+        stopping.disconnect();
+        --fading;
+        rest();
+      };
+      stopping.stop(at + kRamp);
     }
   }
 
@@ -119,42 +215,102 @@ Module.page = (function() {
   function isFullScreenToggle(event) {
     return event.key === 'F11' || (event.key === 'Enter' && event.altKey);
   }
-  function onKeyDown(event) {
-    if (event.target && event.target.tagName === 'INPUT') return;
+  // One press of the DOM key `name` for the program: returns whether it is one of the
+  // program's keys, which the caller then keeps from the browser.
+  function press(name, modifiers, repeat) {
+    if (!ready || !running) return false;
+    // A held key repeats; one press is one answer.
+    var deliver = !repeat;
+    var buffer = allocateUTF8(name);
+    var taken = Module._morvane_web_key_down(buffer, modifiers, deliver ? 1 : 0);
+    _free(buffer);
+    if (!taken) return false;  // a modifier alone, a dead key, the browser's own
+    if (deliver) {
+      resting = false;
+      if (wake !== null) {
+        var wakeUp = wake;
+        wake = null;
+        wakeUp();
+      }
+    }
+    return true;
+  }
+  var keyboardSeen = false;  // a key was pressed on this page: a keyboard is there
+  // The program's keys reach it only while its screen has focus; everywhere else the page and
+  // the browser keep theirs.
+  canvas.addEventListener('keydown', function(event) {
+    keyboardSeen = true;
+    if (!running) return;
     if (isFullScreenToggle(event)) {
       event.preventDefault();
       if (!event.repeat) toggleFullScreen();
       return;
     }
-    if (!ready) return;
     var modifiers = (event.shiftKey ? kShift : 0) | (event.ctrlKey ? kControl : 0) |
                     (event.altKey ? kAlt : 0) | (event.metaKey ? kMeta : 0);
-    // A held key repeats; one press is one answer.
-    var deliver = !event.repeat && running;
-    var name = allocateUTF8(event.key);
-    var taken = Module._morvane_web_key_down(name, modifiers, deliver ? 1 : 0);
-    _free(name);
-    if (!taken) return;  // a modifier alone, a dead key, a browser shortcut
-    event.preventDefault();
-    startAudio();
-    if (!deliver) return;
-    if (wake !== null) {
-      var wakeUp = wake;
-      wake = null;
-      wakeUp();
+    if (press(event.key, modifiers, event.repeat)) event.preventDefault();
+  });
+  // A key that would have been the program's, pressed while nothing has focus, says where
+  // keys go.
+  document.addEventListener('keydown', function(event) {
+    keyboardSeen = true;
+    if (event.target !== document.body || !running || !ready || canvas.hidden) return;
+    if (event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      say('MORVANE takes keys while its screen has focus: click the screen, or Tab to it.');
     }
-  }
-  document.addEventListener('keydown', onKeyDown, true);
+  });
 
-  // Touch keys (the study page's buttons with data-key): each tap one press of that key.
+  // On-screen keys (buttons with data-key): each tap or click one press of that key, with the
+  // PC's codes as the keyboard gives them. Tapped or clicked, the focus goes back to the
+  // screen; pressed from the keyboard (Enter or Space on the button), it stays.
   document.querySelectorAll('[data-key]').forEach(function(button) {
     button.addEventListener('click', function(event) {
       event.preventDefault();
-      onKeyDown({key: button.dataset.key, repeat: false, shiftKey: false, ctrlKey: false,
-                 altKey: false, metaKey: false, target: button, preventDefault: function() {}});
-      canvas.focus();
+      press(button.dataset.key, 0, false);
+      if (event.detail > 0 && !canvas.hidden) canvas.focus();
     });
   });
+  // The field after the keys types into the program, each character as its key, so that a
+  // phone's own keyboard can give a record name.
+  var typeKeys = document.getElementById('type-keys');
+  if (typeKeys !== null) {
+    typeKeys.addEventListener('keydown', function(event) {
+      if (event.isComposing) return;
+      if (event.key === 'Enter' || event.key === 'Backspace') {
+        event.preventDefault();
+        press(event.key, 0, event.repeat);
+      }
+    });
+    typeKeys.addEventListener('beforeinput', function(event) {
+      if (event.inputType === 'deleteContentBackward' && typeKeys.value === '') {
+        event.preventDefault();
+        press('Backspace', 0, false);
+      }
+    });
+    typeKeys.addEventListener('input', function(event) {
+      if (event.isComposing) return;
+      Array.from(typeKeys.value).forEach(function(character) { press(character, 0, false); });
+      typeKeys.value = '';
+    });
+    typeKeys.addEventListener('compositionend', function() {
+      Array.from(typeKeys.value).forEach(function(character) { press(character, 0, false); });
+      typeKeys.value = '';
+    });
+  }
+  // The on-screen keys show on a touch screen, and for a pointer with no keyboard seen: a click
+  // on the screen before any key was pressed. "On-screen keys" shows and hides them.
+  function setTouchKeys(shown) {
+    if (touchKeys === null || showKeys === null) return;
+    touchKeys.hidden = !shown;
+    showKeys.setAttribute('aria-pressed', shown ? 'true' : 'false');
+  }
+  if (showKeys !== null) {
+    setTouchKeys(!!window.matchMedia && window.matchMedia('(any-pointer: coarse)').matches);
+    showKeys.addEventListener('click', function() { setTouchKeys(touchKeys.hidden); });
+    canvas.addEventListener('pointerdown', function(event) {
+      if (!keyboardSeen && event.pointerType !== 'touch') setTouchKeys(true);
+    });
+  }
 
   function toggleFullScreen() {
     if (document.fullscreenElement) {
@@ -538,17 +694,36 @@ Module.page = (function() {
     });
   }
 
+  // Why the record buttons can do nothing yet, said on the page; false when they can.
+  var refusal = null;  // why the program was not started on this page
+  function explainUnavailable() {
+    if (refusal !== null) {
+      say(refusal);
+    } else if (!ready) {
+      say('MORVANE is still starting: try again in a moment.');
+    } else {
+      return false;
+    }
+    return true;
+  }
+  // A button clicked or tapped gives the keys back to the screen; one pressed from the keyboard
+  // keeps the focus, so that Tab goes on from it.
+  function backToScreen(event) {
+    if (event.detail > 0 && !canvas.hidden) canvas.focus();
+  }
+
   document.getElementById('full-screen').addEventListener('click', toggleFullScreen);
   document.getElementById('download').addEventListener('click', function(event) {
-    event.currentTarget.blur();
+    if (explainUnavailable()) return;
     downloadRecord();
+    backToScreen(event);
   });
   var picker = document.getElementById('open-file');
   var elsewhere = document.getElementById('elsewhere');
   var elsewhereText = document.getElementById('elsewhere-text');
   var takeOver = document.getElementById('take-over');
-  document.getElementById('open').addEventListener('click', function(event) {
-    event.currentTarget.blur();
+  document.getElementById('open').addEventListener('click', function() {
+    if (explainUnavailable()) return;
     picker.click();
   });
   picker.addEventListener('change', function() {
@@ -557,6 +732,11 @@ Module.page = (function() {
     canvas.focus();
   });
   canvas.addEventListener('mousedown', function() { canvas.focus(); });
+  var startAgain = document.getElementById('start-again');
+  if (startAgain !== null) {
+    startAgain.addEventListener('click', function() { location.reload(); });
+  }
+  document.addEventListener('fullscreenchange', fit);
 
   // The folder is read from IndexedDB before the program starts, once this tab holds it. The
   // record's hash chain needs the browser's hashing, which only a secure page (https, or this
@@ -572,8 +752,15 @@ Module.page = (function() {
       return;
     }
     if (!(window.crypto && crypto.subtle)) {
-      textLine('MORVANE needs a secure page address here: https://, or http://localhost on this');
-      textLine('machine. Without it the browser keeps back what protects the record files.');
+      textLine('MORVANE cannot start at ' + location.origin + ': this is plain http, and not ' +
+               'this machine.');
+      textLine('On such a page the browser keeps back the hashing that protects the record ' +
+               'files. Open MORVANE at an https:// address, or at http://localhost (or ' +
+               'http://127.0.0.1) on the machine that serves it.');
+      textLine('');
+      textLine(kOriginRule);
+      refusal = 'MORVANE has not started on this plain http page, so it keeps no record files ' +
+                'here to download or open: see the screen above.';
       running = false;
       addRunDependency('secure-page');  // never removed: the program does not start
       return;
@@ -585,11 +772,21 @@ Module.page = (function() {
       FS.chdir(kFolder);
       FS.syncfs(true, function(error) {
         if (error) say('The browser keeps no files for this page: records last only until it is closed.');
+        else sayIfEmpty();
         loaded = true;
         removeRunDependency('morvane-files');
       });
     });
   });
+
+  // Files stay with the page's exact address; where a person finds none, this says why.
+  var kOriginRule = 'The browser keeps MORVANE\'s settings and records for one page address, ' +
+      'port included: ' + location.origin + ' sees none of those kept at another address or ' +
+      'port. To bring a record here, download it where it is kept, then use "Open record" here.';
+  function sayIfEmpty() {
+    var kept = FS.readdir(kFolder).filter(function(name) { return name !== '.' && name !== '..'; });
+    if (kept.length === 0) say('Nothing is kept here yet. ' + kOriginRule);
+  }
 
   function textLine(line) {
     textScreen.hidden = false;
@@ -627,7 +824,11 @@ Module.page = (function() {
       shown = true;
       draw();
     },
-    keyWaitBegins: function() { ++keyWaits; },
+    keyWaitBegins: function() {
+      ++keyWaits;
+      resting = true;
+      rest();
+    },
     keyRead: function(code) { keysRead.push(code); },
     wakeOnKey: function(wakeUp) { wake = wakeUp; },
     tone: tone,
@@ -654,7 +855,16 @@ Module.page = (function() {
         files = 'ended';
         releaseFiles();
       }
-      say('MORVANE has ended (exit code ' + code + '). Reload the page to start it again.');
+      if (audio) audio.context.close();
+      say('MORVANE has ended (exit code ' + code + '). "Start again" or a reload starts it anew.');
+      if (ended !== null) {
+        ended.hidden = false;
+        startAgain.focus();
+      }
+    },
+    // The screen's text as the program wrote it, for the live region.
+    screenText: function(text) {
+      if (spokenText !== null) spokenText.textContent = text;
     },
     // For tests and the curious: how many key waits have begun, the codes read, whether the
     // program waits for a key now, and the screen as drawn.
@@ -662,5 +872,11 @@ Module.page = (function() {
     keysRead: function() { return keysRead.slice(); },
     waitingForKey: function() { return wake !== null; },
     screenPicture: function() { return source.toDataURL('image/png'); },
+    // The sound graph's state ('none' before the first key or tap), whether it has run, and
+    // the tones the program began and those of them begun with sound.
+    sound: function() {
+      return {state: audio ? audio.context.state : 'none', ran: soundRan, asked: tonesAsked,
+              heard: tonesHeard};
+    },
   };
 })();

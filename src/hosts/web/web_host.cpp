@@ -18,6 +18,7 @@ void morvane_web_show_canvas();
 void morvane_web_close_screen();
 void morvane_web_text_line(const char* line);
 void morvane_web_present(const std::uint8_t* pixels, const std::uint8_t* rgb);
+void morvane_web_screen_text(const char* text);
 void morvane_web_key_wait_begins();
 void morvane_web_key_read(int code);
 void morvane_web_wait_for_key();
@@ -119,6 +120,9 @@ void WebHost::Present(const Framebuffer& screen, const Palette& palette) {
     rgb[i * 3 + 2] = palette[i].b;
   }
   morvane_web_present(screen.Pixels().data(), rgb);
+  if (const std::optional<std::string> text = spoken_.Presented(screen)) {
+    morvane_web_screen_text(text->c_str());
+  }
 }
 
 namespace {
@@ -139,6 +143,8 @@ void CheckOpenedChainsForPage() {
 }
 
 }  // namespace
+
+void WebHost::Trace(const TraceEvent& event) { spoken_.Note(event); }
 
 std::uint8_t WebHost::WaitKey() {
   morvane_web_key_wait_begins();

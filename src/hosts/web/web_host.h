@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "machine/classic_keys.h"
+#include "hosts/web/spoken_screen.h"
 #include "machine/host.h"
 
 namespace morvane::web {
@@ -36,6 +37,7 @@ class WebHost final : public Host {
   void CloseScreen() override;
   // The page's text screen, a plain text block in place of the canvas.
   void WriteTextLine(std::string_view line) override;
+  // Shows the screen, and hands the page the screen's text for its live region when it changed.
   void Present(const Framebuffer& screen, const Palette& palette) override;
   // Sleeps until the page hands over a key.
   [[nodiscard]] std::uint8_t WaitKey() override;
@@ -46,6 +48,8 @@ class WebHost final : public Host {
   [[nodiscard]] Millis Now() override;
   [[nodiscard]] ClockReading LocalTime() override;
   [[nodiscard]] std::uint64_t Entropy() override;
+  // Follows what is drawn, so that the screen's text can be read out.
+  void Trace(const TraceEvent& event) override;
 
   // Answers the page's buttons from now on.
   void SetRecordFileNames(RecordFileNames names) { names_ = std::move(names); }
@@ -65,6 +69,7 @@ class WebHost final : public Host {
   double start_;  // the page clock's reading when the host was made, in milliseconds
   KeyBuffer keys_;
   RecordFileNames names_;
+  SpokenScreen spoken_;
 };
 
 }  // namespace morvane::web

@@ -7,6 +7,7 @@ mergeInto(LibraryManager.library, {
   morvane_web_present: function(pixels, rgb) {
     Module.page.present(HEAPU8.subarray(pixels, pixels + 320 * 200), HEAPU8.subarray(rgb, rgb + 12));
   },
+  morvane_web_screen_text: function(text) { Module.page.screenText(UTF8ToString(text)); },
   morvane_web_key_wait_begins: function() { Module.page.keyWaitBegins(); },
   morvane_web_key_read: function(code) { Module.page.keyRead(code); },
   // Sleeps until the page has a key for the program.
