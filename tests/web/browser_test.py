@@ -952,6 +952,8 @@ def two_tabs(work, server, script, report):
               "second tab: says the program is open in another tab, offers nothing yet, and "
               "does not start")
         browser.type(" ")
+        # With no screen to take it, Space scrolls the page: back to the top before the click.
+        browser.script("window.scrollTo({top: 0, behavior: 'instant'})")
         browser.driver.find_element("id", "download").click()
         check(browser.key_waits() == 0 and "another tab" in browser.status(),
               "second tab: neither a key nor Download record reaches the files (%s)"

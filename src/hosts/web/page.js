@@ -694,16 +694,11 @@ Module.page = (function() {
     });
   }
 
-  // Why the record buttons can do nothing yet, said on the page; false when they can.
+  // On a page where the program was not started the record buttons say why; false elsewhere.
   var refusal = null;  // why the program was not started on this page
   function explainUnavailable() {
-    if (refusal !== null) {
-      say(refusal);
-    } else if (!ready) {
-      say('MORVANE is still starting: try again in a moment.');
-    } else {
-      return false;
-    }
+    if (refusal === null) return false;
+    say(refusal);
     return true;
   }
   // A button clicked or tapped gives the keys back to the screen; one pressed from the keyboard
