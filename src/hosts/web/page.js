@@ -148,7 +148,9 @@ Module.page = (function() {
       gain.connect(audioContext.destination);
       audio = {context: audioContext, gain: gain};
       audioContext.addEventListener('statechange', function() {
-        if (audioContext.state === 'running') soundRan = true;
+        if (audioContext.state !== 'running') return;
+        soundRan = true;
+        rest();  // a resume that ends after the tone it was for
       });
       if (audioContext.state === 'running') soundRan = true;
     } catch (error) {
@@ -853,6 +855,7 @@ Module.page = (function() {
       if (audio) audio.context.close();
       say('MORVANE has ended (exit code ' + code + '). "Start again" or a reload starts it anew.');
       if (ended !== null) {
+        stage.classList.add('ended');
         ended.hidden = false;
         startAgain.focus();
       }
