@@ -30,9 +30,9 @@ class FileSystem {
   [[nodiscard]] virtual Opened Open(const std::string& name, Access access) = 0;
   // A new file that must not exist yet, a link in its place counting as existing.
   [[nodiscard]] virtual Opened CreateNew(const std::string& name, unsigned permissions) = 0;
-  // A new file under a name of its own, target + "." + six characters.
-  [[nodiscard]] virtual Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
-                                                  std::string& createdName) = 0;
+  // A new file under a name of its own, prefix + six letters and digits.
+  [[nodiscard]] virtual Opened CreateUnique(const std::string& prefix, unsigned permissions,
+                                            std::string& createdName) = 0;
   // Opened (created when missing) to append, never through a link, and locked exclusively.
   [[nodiscard]] virtual Opened OpenToAppendLocked(const std::string& name,
                                                   unsigned permissions) = 0;

@@ -109,9 +109,9 @@ class PosixFileSystem final : public FileSystem {
                           static_cast<mode_t>(permissions)));
   }
 
-  Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
-                            std::string& createdName) override {
-    std::string name = target + ".XXXXXX";
+  Opened CreateUnique(const std::string& prefix, unsigned permissions,
+                      std::string& createdName) override {
+    std::string name = prefix + "XXXXXX";
     Opened opened = Adopted(::mkostemp(name.data(), O_CLOEXEC));
     if (!opened.ok()) return opened;
     // mkostemp creates the file for its owner alone; the bits are set as a plain create would
@@ -380,9 +380,13 @@ Opened CreateNew(const std::string& name, unsigned permissions) {
   return CurrentFileSystem().CreateNew(name, permissions);
 }
 
+Opened CreateUnique(const std::string& prefix, unsigned permissions, std::string& createdName) {
+  return CurrentFileSystem().CreateUnique(prefix, permissions, createdName);
+}
+
 Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
                           std::string& createdName) {
-  return CurrentFileSystem().CreateUniqueBeside(target, permissions, createdName);
+  return CreateUnique(target + ".", permissions, createdName);
 }
 
 Opened OpenToAppendLocked(const std::string& name, unsigned permissions) {

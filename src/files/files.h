@@ -154,9 +154,12 @@ enum class Links { Follow, Refuse };
 // Creates the file, which must not exist yet (EEXIST; a link in its place counts as existing),
 // for writing with the given permission bits.
 [[nodiscard]] Opened CreateNew(const std::string& name, unsigned permissions);
-// Creates a new file for writing under a name of its own beside `target`: target + "." + six
-// random characters, given the permission bits under the umask. Its name goes to createdName;
-// nothing is left when it fails.
+// Creates a new file for writing under a name of its own: `prefix` + six random letters and
+// digits, given the permission bits under the umask. Its name goes to createdName; nothing is
+// left when it fails.
+[[nodiscard]] Opened CreateUnique(const std::string& prefix, unsigned permissions,
+                                  std::string& createdName);
+// The same beside `target`: target + "." + six random characters.
 [[nodiscard]] Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
                                         std::string& createdName);
 

@@ -165,11 +165,11 @@ Opened MemoryFileSystem::CreateNew(const std::string& name, unsigned permissions
   return OpenHandle(name, Find(name), false, true, false);
 }
 
-Opened MemoryFileSystem::CreateUniqueBeside(const std::string& target, unsigned permissions,
-                                            std::string& createdName) {
+Opened MemoryFileSystem::CreateUnique(const std::string& prefix, unsigned permissions,
+                                      std::string& createdName) {
   static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = target + ".";
+    std::string name = prefix;
     unsigned n = ++uniqueCounter_ * 2654435761u;
     for (int i = 0; i < 6; ++i, n /= 62) name += kLetters[n % 62];
     if (Find(name) != nullptr) continue;

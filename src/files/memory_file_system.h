@@ -59,8 +59,8 @@ class MemoryFileSystem final : public FileSystem {
   Opened OpenToRead(const std::string& name, Links links) override;
   Opened Open(const std::string& name, Access access) override;
   Opened CreateNew(const std::string& name, unsigned permissions) override;
-  Opened CreateUniqueBeside(const std::string& target, unsigned permissions,
-                            std::string& createdName) override;
+  Opened CreateUnique(const std::string& prefix, unsigned permissions,
+                      std::string& createdName) override;
   Opened OpenToAppendLocked(const std::string& name, unsigned permissions) override;
   Opened LockFolder() override;
   IoResult InspectPath(const std::string& path, FileKind& kind) override;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "files/files.h"
 #include "machine/program_exit.h"
@@ -23,6 +25,61 @@ std::uint16_t GetWord(std::span<const std::uint8_t, kSettingsRecordSize> record,
 enum class WriteOutcome { Written, CannotCreate };
 
 constexpr unsigned kSettingsPermissions = 0644;
+
+// A save's own temporary files are this and six letters and digits: a name no person gives a
+// file, so that what a killed save left can be told from a person's own ESPPARAM.DAT.* files.
+constexpr std::string_view kTemporaryPrefix = "ESPPARAM.DAT.morvane-save.";
+constexpr std::size_t kTemporaryRandomLength = 6;
+
+[[nodiscard]] bool IsSaveTemporaryName(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryRandomLength ||
+      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) {
+    return false;
+  }
+  return std::all_of(name.begin() + kTemporaryPrefix.size(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Why the folder takes no new file, though ESPPARAM.DAT itself may be written: no permission, a
+// read-only mount or an immutable folder, or no room for one more name (no inode free, or a
+// quota reached) where the record's own room is there already.
+[[nodiscard]] bool FolderTakesNoNewFile(int errnoValue) {
+  switch (errnoValue) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOSPC:
+    case EDQUOT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Removes what killed saves left: plain files of the save's own name pattern, no longer than a
+// record. Only under the folder's lock, which every save holds from its temporary file's create
+// to its rename, so that no save still running loses its file; without the lock nothing goes.
+void RemoveLeftoverTemporaries() {
+  const Opened folderLock = LockFolder();
+  if (!folderLock.ok()) return;
+  std::vector<std::string> names;
+  if (!ListFolderNames(".", names).ok()) return;
+  bool removed = false;
+  for (const std::string& name : names) {
+    if (!IsSaveTemporaryName(name)) continue;
+    Opened leftover = OpenToRead(name, Links::Refuse);
+    FileInfo info;
+    if (!leftover.ok() || !Inspect(leftover.file(), info).ok() ||
+        info.size > kSettingsRecordSize) {
+      continue;
+    }
+    (void)leftover.file().Close();
+    RemoveQuietly(name);
+    removed = true;
+  }
+  if (removed) SyncFolder();
+}
 
 // Writes the record over the old one in ESPPARAM.DAT itself, as the original program did, where
 // the folder takes no new file. The new bytes go in before the file is cut to one record, so it
@@ -63,11 +120,11 @@ WriteOutcome WriteSettingsFile(const Settings& settings) {
   const SettingsRecord record = EncodeSettings(settings);
   const std::string_view bytes(reinterpret_cast<const char*>(record.data()), record.size());
   std::string temporaryName;
-  Opened created = CreateUniqueBeside(kSettingsFileName, kSettingsPermissions, temporaryName);
+  Opened created =
+      CreateUnique(std::string(kTemporaryPrefix), kSettingsPermissions, temporaryName);
   if (!created.ok()) {
-    const int error = created.errnoValue();
-    const bool folderRefuses = error == EACCES || error == EPERM || error == EROFS;
-    return folderRefuses ? RewriteInPlace(bytes) : WriteOutcome::CannotCreate;
+    return FolderTakesNoNewFile(created.errnoValue()) ? RewriteInPlace(bytes)
+                                                       : WriteOutcome::CannotCreate;
   }
   FileHandle& temporary = created.file();
 
@@ -113,6 +170,7 @@ Settings DecodeSettings(std::span<const std::uint8_t, kSettingsRecordSize> recor
 }
 
 void LoadSettings(Platform& platform, Settings& settings) {
+  RemoveLeftoverTemporaries();
   Opened opened = OpenToReadWrite(kSettingsFileName);
   if (opened.ok()) {
     FileHandle& file = opened.file();

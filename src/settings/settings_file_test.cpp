@@ -3,6 +3,7 @@
 #include "settings/settings_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -219,6 +220,79 @@ TEST_F(SettingsFileTest, SaveThatFailsPartWayKeepsTheOldRecord) {
     EXPECT_EQ(files.Contents(kSettingsFileName), defaults) << operation;
     EXPECT_EQ(files.Names(), (std::vector<std::string>{kSettingsFileName})) << operation;
   }
+}
+
+TEST_F(SettingsFileTest, FolderWithoutRoomForANewNameGetsTheRecordRewrittenInPlace) {
+  // No inode or no quota left for the temporary file: the record's own room is there already.
+  // Any other failure to make it refuses the save and keeps the old record.
+  const struct {
+    int error;
+    SaveResult result;
+  } cases[] = {{ENOSPC, SaveResult::Saved}, {EDQUOT, SaveResult::Saved},
+               {EIO, SaveResult::CannotCreate}};
+  for (const auto& c : cases) {
+    MemoryFileSystem files;
+    const UseFileSystem use(files);
+    const std::string defaults(kDefaultBytes.begin(), kDefaultBytes.end());
+    files.Put(kSettingsFileName, defaults);
+    files.Fail({FileOperation::Create, "", 0, std::nullopt, c.error});
+    Settings changed;
+    changed.soundMode = 3;
+    const SettingsRecord record = EncodeSettings(changed);
+    const std::string expected = c.result == SaveResult::Saved
+                                     ? std::string(record.begin(), record.end())
+                                     : defaults;
+    EXPECT_EQ(SaveSettings(changed), c.result) << c.error;
+    EXPECT_EQ(files.Contents(kSettingsFileName), expected) << c.error;
+    EXPECT_EQ(files.Calls(FileOperation::Rename), 0u) << c.error;
+    EXPECT_EQ(files.Names(), (std::vector<std::string>{kSettingsFileName})) << c.error;
+  }
+}
+
+TEST_F(SettingsFileTest, StartRemovesOnlyTheFilesKilledSavesLeft) {
+  const std::string defaults(kDefaultBytes.begin(), kDefaultBytes.end());
+  WriteFile(kDefaultBytes);
+  // What killed saves leave: a plain file of the save's own pattern, a record long or shorter.
+  for (const char* leftover : {"ESPPARAM.DAT.morvane-save.Ab12Cd", "ESPPARAM.DAT.morvane-save.000000"}) {
+    files_.Put(leftover, defaults.substr(0, 10));
+  }
+  files_.Put("ESPPARAM.DAT.morvane-save.zZ9yY8", defaults);
+  // A person's own files, and whatever a save never leaves under its pattern.
+  const std::vector<std::string> kept = {
+      "ESPPARAM.DAT.backup",                 // a copy of a person's
+      "ESPPARAM.DAT.q7Zr2k",                 // an older version's pattern, or a person's
+      "ESPPARAM.DAT.morvane-save.Ab12C",     // one character short
+      "ESPPARAM.DAT.morvane-save.Ab12Cd7",   // one too many
+      "ESPPARAM.DAT.morvane-save.Ab-2Cd",    // a character mkstemp never gives
+      "ESPPARAM.DAT.morvane-save.LONG01",    // longer than a record
+      "ESPPARAM.DAT.morvane-save.Folder",    // a folder
+      "ESPPARAM.DAT.morvane-save.Link01",    // a link to a person's file
+      "ESPPARAM.DAT.morvane-save.Pipe01",    // a pipe
+      "espparam.dat.morvane-save.Ab12Cd",    // another name
+  };
+  files_.Put(kept[0], defaults);
+  files_.Put(kept[1], defaults);
+  files_.Put(kept[2], defaults);
+  files_.Put(kept[3], defaults);
+  files_.Put(kept[4], defaults);
+  files_.Put(kept[5], defaults + "x");
+  files_.MakeFolder(kept[6]);
+  files_.MakeLink(kept[7], kept[0]);
+  files_.MakeSpecial(kept[8], MemoryFileSystem::Kind::Pipe);
+  files_.Put(kept[9], defaults);
+  files_.MakeFolder("lab");
+  files_.Put("lab/ESPPARAM.DAT.morvane-save.Ab12Cd", defaults);  // another folder's
+
+  Settings settings;
+  EXPECT_EQ(LoadExitCode(settings), -1);
+  std::vector<std::string> expected = kept;
+  expected.push_back(kSettingsFileName);
+  expected.push_back("lab");
+  expected.push_back("lab/ESPPARAM.DAT.morvane-save.Ab12Cd");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(files_.Contents(kept[0]), defaults);
+  EXPECT_EQ(files_.OpenHandles(), 0u);
 }
 
 }  // namespace

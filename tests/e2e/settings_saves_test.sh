@@ -91,7 +91,7 @@ done
 
 # --- A save killed while its record is on the way to the disk. -------------------------------
 # What it leaves is its own temporary file under a name of its own; ESPPARAM.DAT stays the old
-# record, and the next save ignores the leftover.
+# record, and the next start removes the leftover.
 dir="$work/killed"
 mkdir "$dir"
 settings_with_sound 1 > "$dir/ESPPARAM.DAT"
@@ -106,7 +106,7 @@ sleep 0.2  # into the slowed flush
 kill -KILL "$saver"
 wait "$saver" 2>/dev/null || true
 left=$(temporaries "$dir")
-if [[ "$left" =~ ^ESPPARAM\.DAT\.[A-Za-z0-9]{6}$ ]] && cmp -s "$dir/ESPPARAM.DAT" <(settings_with_sound 1) &&
+if [[ "$left" =~ ^ESPPARAM\.DAT\.morvane-save\.[A-Za-z0-9]{6}$ ]] && cmp -s "$dir/ESPPARAM.DAT" <(settings_with_sound 1) &&
   cmp -s "$dir/$left" <(settings_with_sound 2); then
   pass "a save killed in its flush leaves the old record and its own temporary file ($left)"
 else
@@ -115,8 +115,8 @@ fi
 status=0
 (cd "$dir" && exec "$script" --keys "xCS3QQ" --events "$dir.events" >/dev/null 2>"$dir.err") || status=$?
 if [ "$status" -eq 0 ] && cmp -s "$dir/ESPPARAM.DAT" <(settings_with_sound 3) &&
-  [ "$(temporaries "$dir")" = "$left" ] && cmp -s "$dir/$left" <(settings_with_sound 2); then
-  pass "the next save after the kill: the new record, the leftover untouched"
+  [ -z "$(temporaries "$dir")" ]; then
+  pass "the next start and save after the kill: the new record, the leftover removed"
 else
   fail "the next save after the kill: exit $status, temporary files now: $(temporaries "$dir")"
 fi
