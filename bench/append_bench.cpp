@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "record/chain_file.h"
 #include "record/record_file.h"
 
 namespace {
@@ -46,11 +45,8 @@ void Prepare(const Subject& subject) {
     const std::string line = std::string(kLine) + "\r\n";
     for (std::uint64_t i = 0; i < subject.lines; ++i) record << line;
   }
-  if (subject.chain == Chain::Kept) {
-    if (morvane::ChainLastRecordLine("NONAME.ESP") != morvane::ChainWrite::Written) std::abort();
-  } else {
-    fs::create_directory("NONAME.ESP.chain");
-  }
+  // The first append begins the chain over the lines already there.
+  if (subject.chain == Chain::Absent) fs::create_directory("NONAME.ESP.chain");
   if (morvane::AppendTrial(morvane::ParseTrial(kLine).trial) != morvane::AppendResult::Appended) {
     std::abort();
   }

@@ -1,9 +1,8 @@
 // Fuzz target for the record's chain: any bytes as a record file and its chain (parted at the
 // first character 30), checked from the files and from memory alike; every chain line read
-// writes back the same; a chain made over the record checks intact; and a chain that was not
-// found changed, once brought up to the record's last line, checks intact through that line,
-// unless its last line gives the record a length it did not have there (the append takes the
-// chain's word for where the record stood, as it takes its hashes).
+// writes back the same; a chain made over the record trial by trial checks intact; and a chain
+// that was not found changed, once given the line for a next record line and that line, checks
+// through it, no worse than before.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,25 +31,6 @@ std::uint64_t LineCount(std::string_view record) {
   const LineSource source = RecordLinesOf(record);
   while (source()) ++lines;
   return lines;
-}
-
-// Whether the chain's last whole line, when it is a hash line with the record's length, gives the
-// length the record really had through that line.
-bool LastLengthHolds(std::string_view record, std::string_view chain) {
-  const std::size_t lastLf = chain.rfind('\n');
-  if (lastLf == std::string_view::npos) return true;
-  const std::size_t begin = chain.substr(0, lastLf).rfind('\n') + 1;  // 0 without an LF before
-  const ChainLineParse parsed = ParseChainLine(chain.substr(begin, lastLf - begin));
-  if (!parsed.line || parsed.line->kind != ChainLine::Kind::Hash || !parsed.line->recordLength)
-    return true;
-  std::uint64_t length = 0;
-  std::uint64_t number = 0;
-  const LineSource lines = RecordLinesOf(record);
-  while (const std::optional<SourceLine> line = lines()) {
-    length += line->text.size() + (line->ended ? 1 : 0);
-    if (++number == parsed.line->first) return length == *parsed.line->recordLength;
-  }
-  return false;
 }
 
 }  // namespace
@@ -88,29 +68,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string fresh;
   const LineSource recordLinesSource = RecordLinesOf(record);
   std::uint64_t length = 0;
-  for (std::uint64_t n = 1; const std::optional<SourceLine> line = recordLinesSource(); ++n) {
+  for (std::uint64_t n = 0; const std::optional<SourceLine> line = recordLinesSource(); ++n) {
+    const std::uint64_t before = length;
     length += line->text.size() + (line->ended ? 1 : 0);
-    fresh += ExtendChain(tip, n, ChainedText(line->text), length);
+    const std::optional<std::string> lines =
+        ExtendChain(tip, n, {ChainedText(line->text), before, length});
+    if (!lines) fuzz::Broken("a chain made line by line was left alone");
+    fresh += *lines;
   }
   const ChainVerdict freshVerdict = VerifyChain(RecordLinesOf(record), LinesOf(fresh));
   if (freshVerdict.status != ChainStatus::Intact || freshVerdict.lines != recordLines ||
       !freshVerdict.uncovered.empty())
     fuzz::Broken("a chain made over the record does not check intact");
 
-  const ChainWrite write = ChainLastRecordLine("NONAME.ESP");
-  if (inMemory.status != ChainStatus::Changed && recordLines > 0 &&
-      LastLengthHolds(record, chain)) {
+  // The next trial as the record writer makes it, on a record whose last line is ended.
+  if (inMemory.status != ChainStatus::Changed && (record.empty() || record.back() == '\n')) {
+    const std::string next = "33H24152311C1993- 7- 414: 5: 9    3NONAME  ";
+    const ChainWrite write = ChainNextRecordLine("NONAME.ESP", {next, record.size(), record.size() + 45});
+    const std::string grown = std::string(record) + next + "\r\n";
+    fuzz::WriteWholeFile("NONAME.ESP", reinterpret_cast<const std::uint8_t*>(grown.data()),
+                         grown.size());
+    if (write != ChainWrite::Written) fuzz::Broken("a chain not found changed was not extended");
     const ChainFileCheck after = CheckChainFile("NONAME.ESP");
     if (after.outcome != ChainFileCheck::Outcome::Checked) fuzz::Broken("the files were not read");
-    const bool behind = !inMemory.reason.empty();  // record lines lie beyond the chain
-    if (behind) {
-      if (write != ChainWrite::Written) fuzz::Broken("a chain behind its record was not extended");
-      if (after.verdict.status != ChainStatus::Intact || after.verdict.headLine != recordLines)
-        fuzz::Broken("an extended chain does not check intact through the record's last line");
-    } else {
-      if (write != ChainWrite::LeftAlone) fuzz::Broken("a chain already whole was written to");
-      if (!SameVerdict(after.verdict, inMemory)) fuzz::Broken("a whole chain changed");
-    }
+    if (after.verdict.status == ChainStatus::Changed || after.verdict.headLine != recordLines + 1)
+      fuzz::Broken("an extended chain does not check through the record's new line");
+    // A chain with no whole line is begun anew, over the lines there, as a missing one is.
+    if (inMemory.status == ChainStatus::Unprotected && chain.find('\n') != std::string_view::npos &&
+        after.verdict.status != ChainStatus::Unprotected)
+      fuzz::Broken("lines outside the chain were taken in by the next trial");
   }
   return 0;
 }

@@ -1,5 +1,5 @@
-// Extending and checking the chain file: an append from the ends of the two files when the
-// chain's last line says where the record stood, else both files streamed line by line.
+// Extending and checking the chain file: the line for the next record line appended from the
+// ends of the two files when they agree, else from both files streamed line by line.
 #include "record/chain_file.h"
 
 #include <algorithm>
@@ -36,7 +36,8 @@ LineSource SourceOf(TextLineReader& reader) {
 // files to tell.
 [[nodiscard]] std::optional<ChainWrite> ChainFromTails(const std::string& recordName,
                                                        const std::string& chainName,
-                                                       const FileHandle& chain) {
+                                                       const FileHandle& chain,
+                                                       const NextRecordLine& next) {
   FileInfo chainInfo;
   if (!Inspect(chain, chainInfo).ok()) return ChainWrite::Failed;
   const std::uint64_t tailStart =
@@ -68,44 +69,38 @@ LineSource SourceOf(TextLineReader& reader) {
   if (!ReadSpan(record.file(), windowStart, recordInfo.size - windowStart, window).ok()) {
     return ChainWrite::Failed;
   }
-  const TailExtension extension = ExtendChainFromTail(*end, window, windowStart);
-  switch (extension.outcome) {
-    case TailExtension::Outcome::ReadWhole:
-      return std::nullopt;
-    case TailExtension::Outcome::Covered:
-      return ChainWrite::LeftAlone;
-    case TailExtension::Outcome::Extended:
-      break;
-  }
-  return AppendFlushed(chainName, extension.lines, keepLength).ok() ? ChainWrite::Written
-                                                                    : ChainWrite::Failed;
+  const std::optional<std::string> lines = ExtendChainFromTail(*end, window, windowStart, next);
+  if (!lines) return std::nullopt;
+  return AppendFlushed(chainName, *lines, keepLength).ok() ? ChainWrite::Written
+                                                           : ChainWrite::Failed;
+}
+
+// The record's lines through the file layer, or nothing when it cannot be opened.
+[[nodiscard]] bool OpenRecord(TextLineReader& reader, const std::string& recordName) {
+  return reader.Open(recordName) == TextLineReader::Outcome::Opened;
 }
 
 // The append from the two files read through: where the chain stands, and the record's lines
-// counted (and hashed, for a chain begun over lines already there).
+// counted (and, for a chain begun over lines already there, read again and hashed).
 [[nodiscard]] ChainWrite ChainFromWholeFiles(const std::string& recordName,
-                                             const std::string& chainName) {
+                                             const std::string& chainName,
+                                             const NextRecordLine& next) {
   // Where the chain stands, trusting its hashes: checking them is the report's part.
   TextLineReader chain;
   const TextLineReader::Outcome chainOpen = chain.Open(chainName);
   if (chainOpen == TextLineReader::Outcome::Refused) return ChainWrite::Failed;
   bool chainExists = chainOpen == TextLineReader::Outcome::Opened;
-  ChainTip tip;
+  ChainFollower follower;
   std::optional<std::uint64_t> keepLength;
   if (chainExists) {
-    ChainFollower follower;
-    ChainHash head = ChainStart();
     while (const std::optional<SourceLine> line = chain.Next()) {
       if (!line->ended) {
         keepLength = chain.EndedBytes();
         break;
       }
       if (follower.Take(line->text) == ChainFollower::Step::Broken) return ChainWrite::LeftAlone;
-      if (follower.Last()->kind == ChainLine::Kind::Hash) head = follower.Last()->hash;
     }
     if (chain.Error() != 0) return ChainWrite::Failed;
-    tip = follower.Tip();
-    tip.head = head;
     // A chain file with no whole line (its first write failed) holds nothing to continue.
     if (follower.ChainLines() == 0) {
       chainExists = false;
@@ -113,34 +108,37 @@ LineSource SourceOf(TextLineReader& reader) {
     }
   }
 
-  // The record's lines: counted, and hashed one behind when a new chain must cover them.
   TextLineReader record;
-  if (record.Open(recordName) != TextLineReader::Outcome::Opened) return ChainWrite::Failed;
+  if (!OpenRecord(record, recordName)) return ChainWrite::Failed;
   std::uint64_t lines = 0;
-  std::string last;
-  std::uint64_t lastLength = 0;  // the record's length through its last line read
-  ChainTip adopted;
-  std::string adoptedLines;
-  const LineSource recordLines = RecordLines(SourceOf(record));
-  while (const std::optional<SourceLine> line = recordLines()) {
-    if (!chainExists && lines > 0) adoptedLines += ExtendChain(adopted, lines, last, lastLength);
-    last.assign(ChainedText(line->text));
-    ++lines;
-    lastLength = record.EndedBytes() + (line->ended ? 0 : line->text.size());
+  {
+    const LineSource recordLines = RecordLines(SourceOf(record));
+    while (recordLines()) ++lines;
   }
   if (record.Error() != 0) return ChainWrite::Failed;
-  if (lines == 0) return ChainWrite::LeftAlone;
 
+  ChainTip tip = follower.Tip();
   std::string bytes;
-  if (!chainExists && lines > 1) {
-    bytes = FormatChainLine({ChainLine::Kind::ProtectedFrom, lines, 0, {}, std::nullopt}) +
-            adoptedLines;
-    adopted.protectedFrom = lines;
-    tip = adopted;
+  if (!chainExists) {
+    // A chain begun over the lines already there: each hashed with the record's length through
+    // it, the last one's once the append has ended it.
+    bytes = BeginChain(tip, lines);
+    TextLineReader again;
+    if (!OpenRecord(again, recordName)) return ChainWrite::Failed;
+    const LineSource recordLines = RecordLines(SourceOf(again));
+    std::uint64_t length = 0;
+    for (std::uint64_t n = 1; n <= lines; ++n) {
+      const std::optional<SourceLine> line = recordLines();
+      if (!line) return ChainWrite::Failed;  // the record changed under the lock's reading
+      length += line->text.size() + (line->ended ? 1 : 0);
+      bytes += AdoptRecordLine(tip, n == lines ? next.lengthBefore : length,
+                               ChainedText(line->text));
+    }
+    if (again.Error() != 0) return ChainWrite::Failed;
   }
-  const std::string extension = ExtendChain(tip, lines, last, lastLength);
-  if (extension.empty()) return ChainWrite::LeftAlone;
-  bytes += extension;
+  const std::optional<std::string> extension = ExtendChain(tip, lines, next);
+  if (!extension) return ChainWrite::LeftAlone;
+  bytes += *extension;
   return AppendFlushed(chainName, bytes, keepLength).ok() ? ChainWrite::Written
                                                           : ChainWrite::Failed;
 }
@@ -151,19 +149,19 @@ std::string ChainFileName(const std::string& recordName) {
   return recordName + std::string(kChainFileSuffix);
 }
 
-ChainWrite ChainLastRecordLine(const std::string& recordName) {
+ChainWrite ChainNextRecordLine(const std::string& recordName, const NextRecordLine& next) {
   const std::string chainName = ChainFileName(recordName);
   {
     Opened chain = OpenToRead(chainName, Links::Refuse);
     if (!chain.ok() && chain.kind() == FailureKind::Refused) return ChainWrite::Failed;
     if (chain.ok()) {
       if (const std::optional<ChainWrite> done =
-              ChainFromTails(recordName, chainName, chain.file())) {
+              ChainFromTails(recordName, chainName, chain.file(), next)) {
         return *done;
       }
     }
   }
-  return ChainFromWholeFiles(recordName, chainName);
+  return ChainFromWholeFiles(recordName, chainName, next);
 }
 
 ChainFileCheck CheckChainFile(const std::string& recordName) {

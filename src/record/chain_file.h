@@ -1,5 +1,5 @@
-// The chain file kept beside a record file ("NAME.ESP.chain"): brought up to the record's last
-// line after each append, and checked against the record.
+// The chain file kept beside a record file ("NAME.ESP.chain"): brought on to each record line
+// before that line is written, and checked against the record.
 #pragma once
 
 #include <string>
@@ -11,20 +11,23 @@ namespace morvane {
 [[nodiscard]] std::string ChainFileName(const std::string& recordName);
 
 enum class ChainWrite {
-  Written,    // the chain now covers the record's last line
+  Written,    // the chain now holds the line for the record line about to be written
   LeftAlone,  // the chain does not continue the record (it is broken, or runs past the record's
               // end): it is kept as evidence for the check, and not extended
   Failed,     // a file could not be read or the chain could not be written
 };
 
-// Called once a record line is on the disk: appends to the chain, in one write that is flushed,
-// the hash of the record's last line, after a gap line for record lines the chain missed. A
-// missing chain is begun, over every line the record holds, with a "protected-from" line when
-// there were lines before this one. A chain line left unfinished by a stop in mid-write is cut
-// off first. Never stops the program: the record line stands whatever happens here.
-// Reads only the two files' ends when the chain's last line holds the record's length and the
-// record's line ending there is the one that line hashed; else both files through.
-[[nodiscard]] ChainWrite ChainLastRecordLine(const std::string& recordName);
+// Called with the record locked, cut where the append begins, and before `next` is written:
+// appends to the chain, in one write that is flushed, the line for `next`, after a gap line for
+// record lines the chain missed and an "unwritten" line when the chain's last line was made for
+// a record line that was never written. A chain in the older form goes over to the second form
+// here. A missing chain is begun over every line the record holds, with a "protected-from" line
+// when there are any. A chain line left unfinished by a stop in mid-write is cut off first.
+// Never stops the program: the record line is written whatever happens here.
+// Reads only the two files' ends when the chain's last line is the record's last line's and the
+// record bears it out; else both files through.
+[[nodiscard]] ChainWrite ChainNextRecordLine(const std::string& recordName,
+                                             const NextRecordLine& next);
 
 struct ChainFileCheck {
   enum class Outcome { Checked, NoChain, Unreadable };

@@ -1,5 +1,5 @@
-// The chain file brought up to its record in memory: an append that reads each file once at its
-// end, an older chain read through once, and a file that fails to read or write.
+// The chain file brought on to its record in memory: an append that reads each file once at its
+// end, an older chain read through once and gone on with, and a file that fails to read or write.
 #include "record/chain_file.h"
 
 #include <gtest/gtest.h>
@@ -42,28 +42,43 @@ ChainHash LastHash(const std::string& chain) {
   return ParseChainLine(LastChainLine(chain)).line.value().hash;
 }
 
-// A 10,000-line record whose chain the program began over it, in memory: 450 and 766 kB, seven
-// and twelve reads of the line reader's buffer when read through.
+// The record line `n` as the chain is told of it before the write.
+NextRecordLine Next(const std::string& text, std::uint64_t n) {
+  return {text, (n - 1) * kLineBytes, n * kLineBytes};
+}
+
+// A 10,000-line record whose chain the program began over it, in memory: 450 kB and 740 kB,
+// seven and twelve reads of a reader's buffer when read through.
 class ChainFileAppend : public testing::Test {
  protected:
   void SetUp() override {
-    memory_.Put("NONAME.ESP", RecordOf(kRecordLines));
-    ASSERT_EQ(ChainLastRecordLine("NONAME.ESP"), ChainWrite::Written);
+    memory_.Put("NONAME.ESP", RecordOf(kRecordLines - 1));
+    const std::string last = LineNumbered(kRecordLines);
+    ASSERT_EQ(ChainNextRecordLine("NONAME.ESP", Next(last, kRecordLines)), ChainWrite::Written);
+    AppendRecordLine(kRecordLines);
   }
-  // Appends record line `n` as the record writer does.
+  // Appends record line `n` as the record writer does, after its chain line.
   void AppendRecordLine(std::uint64_t n) {
     memory_.Put("NONAME.ESP", *memory_.Contents("NONAME.ESP") + LineNumbered(n) + "\r\n");
   }
   [[nodiscard]] std::string Chain() const { return memory_.Contents("NONAME.ESP.chain").value(); }
-  // Brings the chain up to record line `n`, just appended; the reads it took.
+  // Makes the chain's line for record line `n`, about to be written, then writes it; the reads
+  // the chain's line took.
   [[nodiscard]] std::uint64_t ReadsToChain(std::uint64_t n) {
-    const ChainHash head = LastHash(Chain());
+    ChainHash head = LastHash(Chain());
+    if (ParseChainLine(LastChainLine(Chain())).line->version == ChainVersion::First) {
+      // The chain goes over to the second form first.
+      head = SecondFormHash(head, {ChainLine::Kind::Version, ChainVersion::Second, 0, 0, {}, {}}, {});
+    }
     const std::uint64_t before = memory_.Calls(FileOperation::Read);
-    EXPECT_EQ(ChainLastRecordLine("NONAME.ESP"), ChainWrite::Written);
-    EXPECT_EQ(LastChainLine(Chain()), std::to_string(n) + " " +
-                                          HashHex(ChainNext(head, LineNumbered(n))) + " " +
-                                          std::to_string(n * kLineBytes));
-    return memory_.Calls(FileOperation::Read) - before;
+    const std::string text = LineNumbered(n);
+    EXPECT_EQ(ChainNextRecordLine("NONAME.ESP", Next(text, n)), ChainWrite::Written);
+    const ChainLine expected{ChainLine::Kind::Hash, ChainVersion::Second, n, 0, {}, n * kLineBytes};
+    EXPECT_EQ(LastChainLine(Chain()), std::to_string(n) + " " + std::to_string(n * kLineBytes) +
+                                          " " + HashHex(SecondFormHash(head, expected, text)));
+    const std::uint64_t reads = memory_.Calls(FileOperation::Read) - before;
+    AppendRecordLine(n);
+    return reads;
   }
 
   MemoryFileSystem memory_;
@@ -72,31 +87,27 @@ class ChainFileAppend : public testing::Test {
 
 TEST_F(ChainFileAppend, ReadsEachFileOnceAtItsEnd) {
   for (std::uint64_t n = kRecordLines + 1; n <= kRecordLines + 3; ++n) {
-    AppendRecordLine(n);
     EXPECT_EQ(ReadsToChain(n), 2u) << "line " << n;
   }
   EXPECT_EQ(memory_.OpenHandles(), 0u);
 }
 
 TEST_F(ChainFileAppend, AnOlderChainIsReadThroughOnceThenAtItsEnd) {
-  // The same chain as an earlier program wrote it: no lengths.
-  const std::string chain = Chain();
+  // A chain as an earlier program wrote it over the same record.
   std::string older;
-  for (std::size_t begin = 0; begin < chain.size();) {
-    const std::size_t lf = chain.find('\n', begin);
-    std::string line = chain.substr(begin, lf - begin);
-    if (std::count(line.begin(), line.end(), ' ') == 2) line.erase(line.rfind(' '));
-    older += line + "\n";
-    begin = lf + 1;
+  ChainHash head = ChainStart();
+  const std::string record = *memory_.Contents("NONAME.ESP");
+  for (std::uint64_t n = 1; n <= kRecordLines; ++n) {
+    head = ChainNext(head, LineNumbered(n));
+    older += FormatChainLine({ChainLine::Kind::Hash, ChainVersion::First, n, 0, head, {}});
   }
-  ASSERT_LT(older.size(), chain.size());
   memory_.Put("NONAME.ESP.chain", older);
 
-  AppendRecordLine(kRecordLines + 1);
   EXPECT_GT(ReadsToChain(kRecordLines + 1), 10u);
-  EXPECT_EQ(Chain().substr(0, older.size()), older) << "the older lines stay as they were";
-  AppendRecordLine(kRecordLines + 2);
+  EXPECT_EQ(Chain().substr(0, older.size() + 10), older + "version 2\n")
+      << "the older lines stay as they were";
   EXPECT_EQ(ReadsToChain(kRecordLines + 2), 2u);
+  EXPECT_EQ(CheckChainFile("NONAME.ESP").verdict.status, ChainStatus::Intact);
 }
 
 TEST_F(ChainFileAppend, AFileThatFailsLeavesTheChainAsItWas) {
@@ -108,7 +119,6 @@ TEST_F(ChainFileAppend, AFileThatFailsLeavesTheChainAsItWas) {
       {"the record's end unreadable", {FileOperation::Read, "NONAME.ESP", 0, {}, EIO}},
       {"a full disk", {FileOperation::Write, "NONAME.ESP.chain", 0, Chain().size() + 10, ENOSPC}},
   };
-  AppendRecordLine(kRecordLines + 1);
   const std::string chain = Chain();
   for (const auto& c : cases) {
     MemoryFileSystem memory;
@@ -116,7 +126,9 @@ TEST_F(ChainFileAppend, AFileThatFailsLeavesTheChainAsItWas) {
     memory.Put("NONAME.ESP", *memory_.Contents("NONAME.ESP"));
     memory.Put("NONAME.ESP.chain", chain);
     memory.Fail(c.fault);
-    EXPECT_EQ(ChainLastRecordLine("NONAME.ESP"), ChainWrite::Failed) << c.name;
+    EXPECT_EQ(ChainNextRecordLine("NONAME.ESP", Next(LineNumbered(kRecordLines + 1), kRecordLines + 1)),
+              ChainWrite::Failed)
+        << c.name;
     EXPECT_EQ(memory.Contents("NONAME.ESP.chain"), chain) << c.name;
     EXPECT_EQ(memory.OpenHandles(), 0u) << c.name;
   }

@@ -1,4 +1,5 @@
-// The chain's hashes against sha256sum, its line format, and the check of changed records.
+// The chain's hashes against sha256sum and Python's hashlib, its line format in both forms, the
+// append's lines, and the check of changed records and of every way of fooling the chain.
 #include "record/chain.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,13 @@
 namespace morvane {
 namespace {
 
-// Two record lines and the chain's hashes over them, from sha256sum over the bytes:
+// Two record lines and the chain's hashes over them. The first form, from sha256sum:
 //   printf 'MORVANE record chain, version 1' | sha256sum
 //   { printf '\xNN...' (the previous hash); printf '%s' LINE; } | sha256sum
+// The second form, from Python's hashlib.sha256 over the same bytes and the line's words:
+//   v = sha256(start + b"version 2"), h1 = sha256(v + b"1 45\n" + LINE1),
+//   gap = sha256(h1 + b"gap 2 2"), h3 = sha256(gap + b"3 135\n" + LINE2),
+//   unwritten = sha256(h1 + b"unwritten 1").
 constexpr std::string_view kLine1 = "33H24135211C1993- 7- 414: 5: 9    3NONAME  ";
 constexpr std::string_view kLine2 = "15M12345441P2026-12-2023:59:59    0NONAME  ";
 constexpr std::string_view kStartHex =
@@ -21,131 +26,38 @@ constexpr std::string_view kHash1Hex =
     "df478e353a1ce42945b6fb3f95fbf087ef521bab42319a544720ae77e99ca292";
 constexpr std::string_view kHash2Hex =
     "4721b975a63c76df54c318677e414fd9187a622d77c653ac341112d9fff813ba";
-constexpr std::string_view kEmptyAfterStartHex =
-    "8709334e8a26a90ae712855ccf6faa825d7ff4366678cdee4c156f0911617525";
+constexpr std::string_view kSecondStartHex =
+    "83495ddd26830efcdcb1fbebe4c0b4a03717215246af8a76bb4c6a01aa3fe447";
+constexpr std::string_view kSecond1Hex =
+    "0e11f2271ccef5a11b1d7d0c5a34cb6ae77452f1e60934ab86096299a8b9bd9b";
+constexpr std::string_view kSecondGapHex =
+    "9a43c842d9be95dc3d05457d1b142ef2fec7f7ee6281efb7e4ab8e653bce626b";
+constexpr std::string_view kSecond3Hex =
+    "c2dac0e972522fd3f32c7f68b5bdc84d03ae6f979a8fd9f00939d161ae2419ce";
+constexpr std::string_view kSecondUnwrittenHex =
+    "ff45c1d02a93d71cb2db0aa4ac76af78a7375894338ec57175a63c8fb16fd8df";
 // A record line's bytes with its CR LF.
 constexpr std::uint64_t kLineBytes = 45;
 
-TEST(ChainHash, MatchesSha256sumOverTheBytes) {
-  EXPECT_EQ(HashHex(ChainStart()), kStartHex);
-  const ChainHash first = ChainNext(ChainStart(), kLine1);
-  EXPECT_EQ(HashHex(first), kHash1Hex);
-  EXPECT_EQ(HashHex(ChainNext(first, kLine2)), kHash2Hex);
-  EXPECT_EQ(HashHex(ChainNext(ChainStart(), "")), kEmptyAfterStartHex);
+// The next record line for a record of `lines` lines, each 45 bytes.
+NextRecordLine Next(std::string_view text, std::uint64_t lines) {
+  return {text, lines * kLineBytes, (lines + 1) * kLineBytes};
 }
 
-TEST(ChainHash, ChainedTextDropsOnlyTheLineEnd) {
-  EXPECT_EQ(ChainedText("abc\r"), "abc");
-  EXPECT_EQ(ChainedText("abc"), "abc");
-  EXPECT_EQ(ChainedText("a\rb\r"), "a\rb");
-  EXPECT_EQ(ChainedText("abc\r\r"), "abc\r");
-  EXPECT_EQ(ChainedText(""), "");
-}
-
-TEST(ChainLineFormat, WrittenLinesReadBack) {
-  ChainLine hash{ChainLine::Kind::Hash, 25, 0, ChainNext(ChainStart(), kLine1), std::nullopt};
-  EXPECT_EQ(FormatChainLine(hash), "25 " + std::string(kHash1Hex) + "\n");
-  EXPECT_EQ(FormatChainLine({ChainLine::Kind::Gap, 7, 9, {}, {}}), "gap 7 9\n");
-  EXPECT_EQ(FormatChainLine({ChainLine::Kind::ProtectedFrom, 11, 0, {}, {}}),
-            "protected-from 11\n");
-
-  ChainLine measured = hash;
-  measured.first = 100;
-  measured.recordLength = 4500;
-  EXPECT_EQ(FormatChainLine(measured), "100 " + std::string(kHash1Hex) + " 4500\n");
-
-  for (const ChainLine& line :
-       {hash, measured, ChainLine{ChainLine::Kind::Gap, 3, 3, {}, {}},
-        ChainLine{ChainLine::Kind::ProtectedFrom, 18446744073709551615u, 0, {}, {}}}) {
-    std::string text = FormatChainLine(line);
-    text.pop_back();
-    const ChainLineParse parsed = ParseChainLine(text);
-    ASSERT_TRUE(parsed.line) << text;
-    EXPECT_EQ(parsed.line->kind, line.kind);
-    EXPECT_EQ(parsed.line->first, line.first);
-    EXPECT_EQ(parsed.line->last, line.last);
-    EXPECT_EQ(parsed.line->hash, line.hash);
-    EXPECT_EQ(parsed.line->recordLength, line.recordLength);
-  }
-}
-
-TEST(ChainLineFormat, RefusesWhatTheWriterNeverWrites) {
-  const std::string hex(kHash1Hex);
-  std::string upper = hex;
-  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  const std::vector<std::string> refused = {
-      "",
-      " ",
-      "25",
-      "25 " + hex.substr(1),
-      "25 " + hex + "0",
-      "25 " + upper,
-      "25  " + hex,
-      " 25 " + hex,
-      "25 " + hex + " ",
-      "025 " + hex,
-      "0 " + hex,
-      "+25 " + hex,
-      "-25 " + hex,
-      "25 " + hex.substr(0, 63) + "g",
-      "25 " + hex + "\r",
-      "18446744073709551616 " + hex,
-      "gap 5",
-      "gap 5 4",
-      "gap 0 4",
-      "gap 5 6 7",
-      "gap  5 6",
-      "gap 5 x",
-      "protected-from",
-      "protected-from 0",
-      "protected-from 3 4",
-      "Gap 5 6",
-      "25 " + hex + " 0",
-      "25 " + hex + " 045",
-      "25 " + hex + " +45",
-      "25 " + hex + " 4x",
-      "25 " + hex + "  45",
-      "25 " + hex + " 45 ",
-      "25 " + hex + " 45 90",
-      "25 " + hex + " 18446744073709551616",
-  };
-  for (const std::string& text : refused) {
-    const ChainLineParse parsed = ParseChainLine(text);
-    EXPECT_FALSE(parsed.line) << '"' << text << '"';
-    EXPECT_FALSE(parsed.reason.empty()) << '"' << text << '"';
-  }
-}
-
-TEST(ChainExtension, GapsForSkippedLinesAndNothingBehindTheTip) {
-  ChainTip tip;
-  const std::string first = ExtendChain(tip, 1, kLine1, 45);
-  EXPECT_EQ(first, "1 " + std::string(kHash1Hex) + "\n");
-  // Line 2 was written but never chained: the next line's entry says so first.
-  const ChainHash third = ChainNext(tip.head, kLine2);
-  EXPECT_EQ(ExtendChain(tip, 3, kLine2, 135), "gap 2 2\n3 " + HashHex(third) + "\n");
-  EXPECT_EQ(tip.nextLine, 4u);
-  EXPECT_EQ(tip.hashLines, 2u);
-  // A record shorter than its chain is left for the check to report.
-  EXPECT_EQ(ExtendChain(tip, 3, kLine2, 135), "");
-  EXPECT_EQ(ExtendChain(tip, 1, kLine2, 45), "");
-  EXPECT_EQ(tip.head, third);
-}
-
-// A record of distinct trial lines, each with its CR LF, and the chain the program writes for it.
+// Record lines made distinct, and the chain the program writes over them trial by trial.
 struct Fixture {
   std::vector<std::string> lines;
   std::string chain;
+  ChainTip tip;
 
   explicit Fixture(int count) {
-    ChainTip tip;
     for (int i = 0; i < count; ++i) {
       std::string line(kLine1);
       line[0] = static_cast<char>('1' + i % 5);
-      line[33] = static_cast<char>('0' + i / 10);
+      line[33] = static_cast<char>('0' + i / 10 % 10);
       line[34] = static_cast<char>('0' + i % 10);
       lines.push_back(line);
-      const auto number = static_cast<std::uint64_t>(i) + 1;
-      chain += ExtendChain(tip, number, line, number * kLineBytes);
+      chain += ExtendChain(tip, lines.size() - 1, Next(lines.back(), lines.size() - 1)).value();
     }
   }
   [[nodiscard]] std::string Record() const { return Join(lines); }
@@ -157,192 +69,249 @@ struct Fixture {
 };
 
 ChainVerdict Verify(const std::string& record, const std::string& chain) {
-  return VerifyChain(LinesOf(record), LinesOf(chain));
+  return VerifyChain(RecordLinesOf(record), LinesOf(chain));
 }
 
-// The chain's lines, without their LFs.
-std::vector<std::string> ChainLines(const std::string& chain) {
+// The chain in the first form over the same lines, as an older program wrote it.
+std::string FirstFormChain(const std::vector<std::string>& lines) {
+  std::string chain;
+  ChainHash head = ChainStart();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    head = ChainNext(head, lines[i]);
+    chain += FormatChainLine({ChainLine::Kind::Hash, ChainVersion::First, i + 1, 0, head, {}});
+  }
+  return chain;
+}
+
+// A chain's lines, without their LFs.
+std::vector<std::string> LinesOfChain(const std::string& chain) {
   std::vector<std::string> lines;
-  const LineSource source = LinesOf(chain);
-  while (const std::optional<SourceLine> line = source()) lines.emplace_back(line->text);
+  for (std::size_t begin = 0; begin < chain.size();) {
+    const std::size_t lf = chain.find('\n', begin);
+    lines.push_back(chain.substr(begin, lf - begin));
+    begin = lf + 1;
+  }
   return lines;
 }
 
-// The last `count` lines of a chain, each with its LF.
-std::string LastLines(const std::string& chain, std::size_t count) {
-  std::size_t begin = chain.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t lf = begin < 2 ? std::string::npos : chain.rfind('\n', begin - 2);
-    begin = lf == std::string::npos ? 0 : lf + 1;
-  }
-  return chain.substr(begin);
+// The chain's line that starts with `start`, removed or replaced.
+std::string ReplaceLine(std::string chain, const std::string& start, const std::string& by) {
+  const std::size_t at = chain.find("\n" + start) + 1;
+  return chain.replace(at, chain.find('\n', at) + 1 - at, by);
 }
 
-ChainHash HashOfLine(const std::string& chain, std::size_t number) {
-  return ParseChainLine(ChainLines(chain).at(number - 1)).line.value().hash;
-}
-
-TEST(ChainExtension, HashLinesHoldTheRecordsLengthFromLine100On) {
-  const Fixture fixture(101);
-  const std::vector<std::string> lines = ChainLines(fixture.chain);
-  ASSERT_EQ(lines.size(), 101u);
-  EXPECT_EQ(lines[98], "99 " + HashHex(HashOfLine(fixture.chain, 99)));
-  EXPECT_EQ(lines[99], "100 " + HashHex(HashOfLine(fixture.chain, 100)) + " 4500");
-  EXPECT_EQ(lines[100], "101 " + HashHex(HashOfLine(fixture.chain, 101)) + " 4545");
-  EXPECT_EQ(Verify(fixture.Record(), fixture.chain).status, ChainStatus::Intact);
-
-  // A gap across the first line with a length: only the hash line holds one.
-  ChainTip tip;
-  for (std::uint64_t i = 0; i < 98; ++i) {
-    (void)ExtendChain(tip, i + 1, fixture.lines[i], (i + 1) * kLineBytes);
-  }
-  const ChainHash next = ChainNext(tip.head, fixture.lines[100]);
-  EXPECT_EQ(ExtendChain(tip, 101, fixture.lines[100], 4545),
-            "gap 99 100\n101 " + HashHex(next) + " 4545\n");
-}
-
-TEST(ChainEnd, ReadFromTheChainsLastLines) {
-  const Fixture fixture(130);
-  const ChainHash head129 = HashOfLine(fixture.chain, 129);
-  const ChainHash head130 = HashOfLine(fixture.chain, 130);
-  for (const auto& [tail, start] :
-       {std::pair{fixture.chain, TailStart::File},
-        std::pair{LastLines(fixture.chain, 3), TailStart::InsideFile}}) {
-    const std::optional<ChainEnd> end = ReadChainEnd(tail, start);
-    ASSERT_TRUE(end);
-    EXPECT_EQ(end->tip.nextLine, 131u);
-    EXPECT_EQ(end->tip.head, head130);
-    EXPECT_EQ(end->before, head129);
-    EXPECT_EQ(end->recordLength, 130 * kLineBytes);
-  }
-
-  // Line 130 never chained: the hash before line 131's is line 129's, across the gap.
-  ChainTip tip;
-  std::string gapped;
-  for (std::uint64_t i = 1; i <= 129; ++i) {
-    gapped += ExtendChain(tip, i, fixture.lines[i - 1], i * kLineBytes);
-  }
-  gapped += ExtendChain(tip, 131, kLine2, 131 * kLineBytes);
-  ASSERT_NE(gapped.find("\ngap 130 130\n131 "), std::string::npos);
-  const std::optional<ChainEnd> acrossGap =
-      ReadChainEnd(LastLines(gapped, 4), TailStart::InsideFile);
-  ASSERT_TRUE(acrossGap);
-  EXPECT_EQ(acrossGap->tip.nextLine, 132u);
-  EXPECT_EQ(acrossGap->before, head129);
-
-  // A chain whose first line holds a length starts from the chain's start.
+TEST(ChainHash, MatchesSha256sumAndHashlibOverTheBytes) {
+  EXPECT_EQ(HashHex(ChainStart()), kStartHex);
   const ChainHash first = ChainNext(ChainStart(), kLine1);
-  const std::string hash1 = "1 " + HashHex(first) + " 45\n";
-  const std::string hash3 = "3 " + HashHex(first) + " 135\n";
-  for (const std::string& chain : {hash1, "protected-from 1\n" + hash1, "gap 1 2\n" + hash3,
-                                   "protected-from 3\ngap 1 2\n" + hash3}) {
-    const std::optional<ChainEnd> end = ReadChainEnd(chain, TailStart::File);
-    ASSERT_TRUE(end) << chain;
-    EXPECT_EQ(end->before, ChainStart()) << chain;
-    EXPECT_EQ(end->tip.head, first) << chain;
-  }
+  EXPECT_EQ(HashHex(first), kHash1Hex);
+  EXPECT_EQ(HashHex(ChainNext(first, kLine2)), kHash2Hex);
+
+  ChainTip tip;
+  const std::string one = ExtendChain(tip, 0, Next(kLine1, 0)).value();
+  EXPECT_EQ(one, "version 2\n1 45 " + std::string(kSecond1Hex) + "\n");
+  // Line 2 was written but never chained: the next line's entry says so first.
+  EXPECT_EQ(ExtendChain(tip, 2, Next(kLine2, 2)).value(),
+            "gap 2 2 " + std::string(kSecondGapHex) + "\n3 135 " + std::string(kSecond3Hex) + "\n");
+  EXPECT_EQ(tip.nextLine, 4u);
+  EXPECT_EQ(tip.hashLines, 2u);
+  EXPECT_EQ(HashHex(SecondFormHash(ChainStart(), {ChainLine::Kind::Version, ChainVersion::Second,
+                                                  0, 0, {}, {}}, {})),
+            kSecondStartHex);
 }
 
-TEST(ChainEnd, NothingWhenTheLastLinesDoNotSayWhereTheChainStands) {
-  const Fixture fixture(130);
-  const std::string last3 = LastLines(fixture.chain, 3);
-  const std::vector<std::string> three = ChainLines(last3);
-  const std::string hash1 = "1 " + HashHex(ChainNext(ChainStart(), kLine1)) + " 45\n";
-  const struct {
-    const char* name;
-    std::string tail;
-    TailStart start;
-  } cases[] = {
-      {"the line before may be cut", LastLines(fixture.chain, 2), TailStart::InsideFile},
-      {"a first line may be cut", hash1, TailStart::InsideFile},
-      {"no length on the last line", Fixture(50).chain, TailStart::File},
-      {"a gap line last", fixture.chain + "gap 131 131\n", TailStart::File},
-      {"a last line without its LF", fixture.chain.substr(0, fixture.chain.size() - 1),
-       TailStart::File},
-      {"not a chain line last", fixture.chain + "131 abc 5895\n", TailStart::File},
-      {"line 129's entry missing", three[0] + "\n" + three[2] + "\n", TailStart::InsideFile},
-      {"a protected-from line not first", three[0] + "\nprotected-from 2\n" + three[2] + "\n",
-       TailStart::InsideFile},
-      {"a gap that does not end before the hash line",
-       three[0] + "\ngap 129 130\n" + three[2] + "\n", TailStart::InsideFile},
-      {"a first line for line 2", "2 " + HashHex(ChainStart()) + " 90\n", TailStart::File},
-      {"the last line number there is", "18446744073709551615 " + HashHex(ChainStart()) + " 90\n",
-       TailStart::File},
-      {"nothing", "", TailStart::File},
-  };
-  for (const auto& c : cases) EXPECT_FALSE(ReadChainEnd(c.tail, c.start)) << c.name;
+TEST(ChainHash, ChainedTextDropsOnlyTheLineEnd) {
+  EXPECT_EQ(ChainedText("abc\r"), "abc");
+  EXPECT_EQ(ChainedText("abc"), "abc");
+  EXPECT_EQ(ChainedText("a\rb\r"), "a\rb");
+  EXPECT_EQ(ChainedText("abc\r\r"), "abc\r");
+  EXPECT_EQ(ChainedText(""), "");
 }
 
-TEST(ChainEnd, TheRecordsEndBringsTheChainUpToItsLastLine) {
-  const Fixture fixture(130);
-  const std::optional<ChainEnd> end = ReadChainEnd(fixture.chain, TailStart::File);
-  ASSERT_TRUE(end);
-  const std::string record = fixture.Record();
-  const std::string more1(kLine1), more2(kLine2);
-  const ChainHash head130 = HashOfLine(fixture.chain, 130);
-  std::vector<std::string> edited = fixture.lines;
-  edited[129][2] = edited[129][2] == 'H' ? 'M' : 'H';
-  std::vector<std::string> longer = fixture.lines;
-  longer[19] += ' ';
-  std::vector<std::string> cutAndAppended = fixture.lines;
-  cutAndAppended.back() = more1;
-
-  using Outcome = TailExtension::Outcome;
+TEST(ChainLineFormat, WrittenLinesReadBack) {
+  const ChainHash hash = ChainNext(ChainStart(), kLine1);
+  const std::string hex(kHash1Hex);
+  using K = ChainLine::Kind;
+  constexpr ChainVersion first = ChainVersion::First, second = ChainVersion::Second;
   const struct {
-    const char* name;
-    std::string record;
-    Outcome outcome;
-    std::string lines;
+    ChainLine line;
+    std::string text;
   } cases[] = {
-      {"nothing new", record, Outcome::Covered, ""},
-      {"one line", record + more1 + "\r\n", Outcome::Extended,
-       "131 " + HashHex(ChainNext(head130, more1)) + " 5895\n"},
-      {"two lines: the one left without its hash is a gap",
-       record + more1 + "\r\n" + more2 + "\r\n", Outcome::Extended,
-       "gap 131 131\n132 " + HashHex(ChainNext(head130, more2)) + " 5940\n"},
-      {"a last line without its CR LF", record + more1, Outcome::Extended,
-       "131 " + HashHex(ChainNext(head130, more1)) + " 5893\n"},
-      {"the last chained line edited", Fixture::Join(edited) + more1 + "\r\n", Outcome::ReadWhole,
-       ""},
-      {"an earlier line made longer", Fixture::Join(longer) + more1 + "\r\n", Outcome::ReadWhole,
-       ""},
-      {"the last line cut", Fixture::Join({fixture.lines.begin(), fixture.lines.end() - 1}),
-       Outcome::ReadWhole, ""},
-      {"the last line cut and another appended", Fixture::Join(cutAndAppended), Outcome::ReadWhole,
-       ""},
-      {"line ends made LF",
-       [&] {
-         std::string text;
-         for (const std::string& line : fixture.lines) text += line + "\n";
-         return text + more1 + "\r\n";
-       }(),
-       Outcome::ReadWhole, ""},
+      {{K::Hash, first, 25, 0, hash, std::nullopt}, "25 " + hex},
+      {{K::Hash, first, 100, 0, hash, 4500}, "100 " + hex + " 4500"},
+      {{K::Gap, first, 7, 9, {}, {}}, "gap 7 9"},
+      {{K::ProtectedFrom, first, 18446744073709551615u, 0, {}, {}},
+       "protected-from 18446744073709551615"},
+      {{K::Version, second, 0, 0, {}, {}}, "version 2"},
+      {{K::Hash, second, 3, 0, hash, 135}, "3 135 " + hex},
+      {{K::Gap, second, 3, 3, hash, {}}, "gap 3 3 " + hex},
+      {{K::ProtectedFrom, second, 11, 0, hash, {}}, "protected-from 11 " + hex},
+      {{K::Unwritten, second, 4, 0, hash, {}}, "unwritten 4 " + hex},
   };
   for (const auto& c : cases) {
-    for (const std::uint64_t from : {std::uint64_t{0}, 129 * kLineBytes - 1}) {
-      const std::uint64_t windowStart = std::min<std::uint64_t>(from, c.record.size());
-      const TailExtension found =
-          ExtendChainFromTail(*end, std::string_view(c.record).substr(windowStart), windowStart);
-      EXPECT_EQ(found.outcome, c.outcome) << c.name << " from byte " << windowStart;
-      EXPECT_EQ(found.lines, c.lines) << c.name << " from byte " << windowStart;
+    EXPECT_EQ(FormatChainLine(c.line), c.text + "\n");
+    const ChainLineParse parsed = ParseChainLine(c.text);
+    ASSERT_TRUE(parsed.line) << c.text;
+    EXPECT_EQ(parsed.line->kind, c.line.kind) << c.text;
+    EXPECT_EQ(parsed.line->version, c.line.version) << c.text;
+    EXPECT_EQ(parsed.line->first, c.line.first) << c.text;
+    EXPECT_EQ(parsed.line->last, c.line.last) << c.text;
+    EXPECT_EQ(parsed.line->hash, c.line.hash) << c.text;
+    EXPECT_EQ(parsed.line->recordLength, c.line.recordLength) << c.text;
+  }
+}
+
+TEST(ChainLineFormat, RefusesWhatTheWriterNeverWrites) {
+  const std::string hex(kHash1Hex);
+  std::string upper = hex;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const std::vector<std::string> refused = {
+      "", " ", "25", "25 " + hex.substr(1), "25 " + hex + "0", "25 " + upper, "25  " + hex,
+      " 25 " + hex, "25 " + hex + " ", "025 " + hex, "0 " + hex, "+25 " + hex, "-25 " + hex,
+      "25 " + hex.substr(0, 63) + "g", "25 " + hex + "\r", "18446744073709551616 " + hex,
+      "gap 5", "gap 5 4", "gap 0 4", "gap 5 6 7", "gap  5 6", "gap 5 x", "protected-from",
+      "protected-from 0", "protected-from 3 4", "Gap 5 6", "25 " + hex + " 0",
+      "25 " + hex + " 045", "25 " + hex + " +45", "25 " + hex + " 4x", "25 " + hex + "  45",
+      "25 " + hex + " 45 ", "25 " + hex + " 45 90", "25 " + hex + " 18446744073709551616",
+      // The second form.
+      "version", "version 1", "version 2 " + hex, "Version 2", "25 0 " + hex, "25 045 " + hex,
+      "25 45 " + upper, "25 45 " + hex + " 90", "gap 5 4 " + hex, "gap 5 6 " + upper,
+      "unwritten 4", "unwritten 0 " + hex, "unwritten 4 5 " + hex, "protected-from 3 " + upper,
+  };
+  for (const std::string& text : refused) {
+    const ChainLineParse parsed = ParseChainLine(text);
+    EXPECT_FALSE(parsed.line) << '"' << text << '"';
+    EXPECT_FALSE(parsed.reason.empty()) << '"' << text << '"';
+  }
+}
+
+TEST(ChainExtension, EachCaseTheAppendMeets) {
+  const Fixture fixture(5);
+  ChainFollower follower;
+  for (const std::string& line : LinesOfChain(fixture.chain)) {
+    ASSERT_EQ(follower.Take(line), ChainFollower::Step::Followed);
+  }
+  const ChainTip& tip = follower.Tip();
+  EXPECT_TRUE(tip.endsInHashLine);
+  EXPECT_EQ(tip.head, fixture.tip.head);
+
+  const struct {
+    const char* name;
+    std::uint64_t recordLines;
+    std::vector<std::string> starts;  // the lines' first words; empty when left alone
+  } cases[] = {
+      {"in step", 5, {"6"}},
+      {"two lines added after the chain", 7, {"gap 6 7", "8"}},
+      {"the last line never written", 4, {"unwritten 5", "5"}},
+      {"the record shorter still", 3, {}},
+  };
+  for (const auto& c : cases) {
+    ChainTip at = tip;
+    const std::optional<std::string> lines = ExtendChain(at, c.recordLines, Next(kLine2, c.recordLines));
+    ASSERT_EQ(lines.has_value(), !c.starts.empty()) << c.name;
+    if (!lines) continue;
+    const std::vector<std::string> made = LinesOfChain(*lines);
+    ASSERT_EQ(made.size(), c.starts.size()) << c.name;
+    for (std::size_t i = 0; i < made.size(); ++i) {
+      EXPECT_EQ(made[i].substr(0, c.starts[i].size() + 1), c.starts[i] + " ") << c.name;
     }
+    // Each line made checks against the record it was made for.
+    std::vector<std::string> record = fixture.lines;
+    record.resize(c.recordLines, std::string(kLine1));
+    record.push_back(std::string(kLine2));
+    const ChainVerdict verdict = Verify(Fixture::Join(record), fixture.chain + *lines);
+    EXPECT_NE(verdict.status, ChainStatus::Changed) << c.name << ": " << verdict.reason;
+    EXPECT_EQ(verdict.headLine, c.recordLines + 1) << c.name;
   }
 
-  // The window must show where line 130 begins, and reach the length the chain gives.
-  const std::string grown = record + more1 + "\r\n";
-  for (const std::uint64_t windowStart :
-       {129 * kLineBytes, 130 * kLineBytes - 10, 130 * kLineBytes}) {
-    EXPECT_EQ(
-        ExtendChainFromTail(*end, std::string_view(grown).substr(windowStart), windowStart).outcome,
-        Outcome::ReadWhole)
-        << windowStart;
+  // A chain in the first form goes over to the second.
+  ChainFollower older;
+  const std::string first = FirstFormChain(fixture.lines);
+  for (const std::string& line : LinesOfChain(first)) {
+    ASSERT_EQ(older.Take(line), ChainFollower::Step::Followed);
   }
+  ChainTip olderTip = older.Tip();
+  const std::string lines = ExtendChain(olderTip, 5, Next(kLine2, 5)).value();
+  EXPECT_EQ(lines.substr(0, 12), "version 2\n6 ");
+  std::vector<std::string> record = fixture.lines;
+  record.push_back(std::string(kLine2));
+  const ChainVerdict verdict = Verify(Fixture::Join(record), first + lines);
+  EXPECT_EQ(verdict.status, ChainStatus::Intact) << verdict.reason;
+  EXPECT_EQ(verdict.version, ChainVersion::Second);
+  EXPECT_EQ(verdict.firstFormThrough, 5u);
+  EXPECT_EQ(verdict.headLine, 6u);
+}
+
+TEST(ChainExtension, ABegunChainCoversTheLinesAlreadyThere) {
+  const Fixture fixture(4);
+  ChainTip tip;
+  std::string chain = BeginChain(tip, 4);
+  for (std::uint64_t n = 1; n <= 4; ++n) {
+    chain += AdoptRecordLine(tip, n * kLineBytes, fixture.lines[n - 1]);
+  }
+  chain += ExtendChain(tip, 4, Next(kLine2, 4)).value();
+  std::vector<std::string> record = fixture.lines;
+  record.push_back(std::string(kLine2));
+  const ChainVerdict verdict = Verify(Fixture::Join(record), chain);
+  EXPECT_EQ(verdict.status, ChainStatus::Intact) << verdict.reason;
+  EXPECT_EQ(verdict.protectedFrom, 5u);
+  EXPECT_EQ(verdict.lines, 5u);
+  // The adoption line is hashed: moving where protection began breaks the chain.
+  const std::string moved = ReplaceLine(chain, "protected-from 5 ", "protected-from 2 " +
+                                        chain.substr(chain.find("protected-from 5 ") + 17, 64) + "\n");
+  EXPECT_EQ(Verify(Fixture::Join(record), moved).status, ChainStatus::Changed);
+}
+
+TEST(ChainEnd, ReadFromTheChainsLastLinesAndBorneOutByTheRecord) {
+  const Fixture fixture(130);
+  const std::string record = fixture.Record();
+  const std::string tail = fixture.chain.substr(fixture.chain.size() - 300);
+  const std::string_view lines = std::string_view(tail).substr(tail.find('\n') + 1);
+  const std::optional<ChainEnd> end = ReadChainEnd(lines, TailStart::InsideFile);
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->tip.nextLine, 131u);
+  EXPECT_EQ(end->recordLength, 130 * kLineBytes);
+  EXPECT_EQ(end->tip.head, fixture.tip.head);
+
+  // In step: the next line; with two lines beyond: the gap first. Only the window is read, from
+  // the LF before the line the chain hashed last.
+  const std::uint64_t windowStart = 129 * kLineBytes - 1;
+  const std::optional<std::string> next =
+      ExtendChainFromTail(*end, std::string_view(record).substr(windowStart), windowStart,
+                          Next(kLine2, 130));
+  ChainTip tip = fixture.tip;
+  EXPECT_EQ(next, ExtendChain(tip, 130, Next(kLine2, 130)));
+  const std::string grown = record + std::string(kLine1) + "\r\n" + std::string(kLine1) + "\r\n";
+  const std::optional<std::string> gapped =
+      ExtendChainFromTail(*end, std::string_view(grown).substr(windowStart), windowStart,
+                          Next(kLine2, 132));
+  ASSERT_TRUE(gapped);
+  EXPECT_EQ(gapped->substr(0, 12), "gap 131 132 ");
+
+  // The record's end does not bear the chain out: the whole must be read.
+  std::vector<std::string> edited = fixture.lines;
+  edited.back()[2] = 'X';
+  const std::string editedRecord = Fixture::Join(edited);
+  const std::string cut = Fixture::Join({fixture.lines.begin(), fixture.lines.end() - 1});
+  for (const std::string* other : {&editedRecord, &cut}) {
+    EXPECT_FALSE(ExtendChainFromTail(*end, std::string_view(*other).substr(windowStart - 45),
+                                     windowStart - 45, Next(kLine2, 130)));
+  }
+  // Nor does a window that does not show where that line begins.
+  EXPECT_FALSE(ExtendChainFromTail(*end, std::string_view(record).substr(windowStart + 1),
+                                   windowStart + 1, Next(kLine2, 130)));
+  // Nothing to read from a chain whose last lines do not lead to each other, or an older one.
+  EXPECT_FALSE(ReadChainEnd(FirstFormChain(fixture.lines), TailStart::File));
+  EXPECT_FALSE(ReadChainEnd(ReplaceLine(std::string(lines), "129 ", ""), TailStart::InsideFile));
+  EXPECT_FALSE(ReadChainEnd(std::string(lines) + "gap 131 131 " + std::string(kHash1Hex) + "\n",
+                            TailStart::InsideFile));
+  EXPECT_FALSE(ReadChainEnd(std::string(lines).substr(0, lines.size() - 1), TailStart::InsideFile));
 }
 
 TEST(ChainCheck, AnUntouchedRecordIsIntactThroughItsHead) {
   const Fixture fixture(12);
   const ChainVerdict verdict = Verify(fixture.Record(), fixture.chain);
   EXPECT_EQ(verdict.status, ChainStatus::Intact);
+  EXPECT_EQ(verdict.version, ChainVersion::Second);
   EXPECT_EQ(verdict.lines, 12u);
   EXPECT_EQ(verdict.protectedFrom, 1u);
   EXPECT_FALSE(verdict.firstChangedLine);
@@ -357,14 +326,12 @@ TEST(ChainCheck, AnUntouchedRecordIsIntactThroughItsHead) {
   EXPECT_FALSE(empty.head);
 }
 
-struct RecordChange {
-  const char* name;
-  std::vector<std::string> (*change)(std::vector<std::string>);
-  std::uint64_t firstChangedLine;
-};
-
 TEST(ChainCheck, EveryKindOfChangeIsFoundAtItsLine) {
-  const RecordChange changes[] = {
+  const struct {
+    const char* name;
+    std::vector<std::string> (*change)(std::vector<std::string>);
+    std::uint64_t firstChangedLine;
+  } changes[] = {
       {"edit column 3 of line 5",
        [](std::vector<std::string> l) { l[4][2] = l[4][2] == 'H' ? 'M' : 'H'; return l; }, 5},
       {"edit the last column of the last line",
@@ -377,8 +344,6 @@ TEST(ChainCheck, EveryKindOfChangeIsFoundAtItsLine) {
        [](std::vector<std::string> l) { l.insert(l.begin() + 6, l[1]); return l; }, 7},
       {"swap lines 8 and 9",
        [](std::vector<std::string> l) { std::swap(l[7], l[8]); return l; }, 8},
-      {"cut the last line",
-       [](std::vector<std::string> l) { l.pop_back(); return l; }, 12},
       {"cut the last three lines",
        [](std::vector<std::string> l) { l.resize(9); return l; }, 10},
       {"empty the record",
@@ -387,10 +352,16 @@ TEST(ChainCheck, EveryKindOfChangeIsFoundAtItsLine) {
        [](std::vector<std::string> l) { l[5][10] = 26; return l; }, 6},
       {"a blank appended to line 3",
        [](std::vector<std::string> l) { l[2] += ' '; return l; }, 3},
+      {"the last line cut short, as a power cut in its write could leave it",
+       [](std::vector<std::string> l) { l[11].resize(20); return l; }, 12},
   };
   const Fixture fixture(12);
-  for (const RecordChange& change : changes) {
-    const ChainVerdict verdict = Verify(Fixture::Join(change.change(fixture.lines)), fixture.chain);
+  for (const auto& change : changes) {
+    std::string record = Fixture::Join(change.change(fixture.lines));
+    if (std::string_view(change.name).find("cut short") != std::string_view::npos) {
+      record.resize(record.size() - 2);
+    }
+    const ChainVerdict verdict = Verify(record, fixture.chain);
     EXPECT_EQ(verdict.status, ChainStatus::Changed) << change.name;
     EXPECT_EQ(verdict.firstChangedLine, change.firstChangedLine) << change.name;
     EXPECT_FALSE(verdict.reason.empty()) << change.name;
@@ -398,117 +369,169 @@ TEST(ChainCheck, EveryKindOfChangeIsFoundAtItsLine) {
 }
 
 TEST(ChainCheck, ChangesToTheChainItselfAreFound) {
-  struct ChainChange {
-    const char* name;
-    std::string (*change)(std::string);
-    std::uint64_t firstChangedLine;
-  };
-  const ChainChange changes[] = {
-      {"a digit of line 3's hash",
-       [](std::string c) {
-         const std::size_t at = c.find("\n3 ") + 10;
-         c[at] = c[at] == '0' ? '1' : '0';
-         return c;
-       },
-       3},
-      {"line 4's entry removed",
-       [](std::string c) {
-         const std::size_t at = c.find("\n4 ") + 1;
-         return c.erase(at, c.find('\n', at) + 1 - at);
-       },
-       4},
-      {"a gap claimed for line 2",
-       [](std::string c) {
-         const std::size_t at = c.find("\n2 ") + 1;
-         return c.replace(at, c.find('\n', at) + 1 - at, "gap 2 2\n");
-       },
-       3},
-      {"a protected-from line after the first",
-       [](std::string c) { return c.insert(c.find("\n5 ") + 1, "protected-from 5\n"); }, 5},
-      {"a blank line", [](std::string c) { return c.insert(c.find("\n6 ") + 1, "\n"); }, 6},
-      {"CR LF line ends", [](std::string c) { return c.insert(c.find('\n'), "\r"); }, 1},
-  };
   const Fixture fixture(12);
-  for (const ChainChange& change : changes) {
-    const ChainVerdict verdict = Verify(fixture.Record(), change.change(fixture.chain));
+  const std::string& chain = fixture.chain;
+  const auto lineOf = [&](const std::string& start) {
+    const std::size_t at = chain.find("\n" + start) + 1;
+    return chain.substr(at, chain.find('\n', at) - at);
+  };
+  std::string digit = chain;
+  const std::size_t at = digit.find("\n3 ") + 10;
+  digit[at] = digit[at] == '0' ? '1' : '0';
+  const struct {
+    const char* name;
+    std::string chain;
+    std::uint64_t firstChangedLine;
+  } changes[] = {
+      {"a digit of line 3's hash", digit, 3},
+      {"line 4's line removed", ReplaceLine(chain, "4 ", ""), 4},
+      {"line 2's line made a gap", ReplaceLine(chain, "2 ", "gap 2 2 " + lineOf("2 ").substr(5) + "\n"), 2},
+      {"line 2's line made a gap in the first form", ReplaceLine(chain, "2 ", "gap 2 2\n"), 2},
+      {"a length changed", ReplaceLine(chain, "5 225 ", "5 226 " + lineOf("5 ").substr(6) + "\n"), 5},
+      {"a line number changed", ReplaceLine(chain, "7 315 ", "8 315 " + lineOf("7 ").substr(6) + "\n"), 7},
+      {"a protected-from line after the start",
+       ReplaceLine(chain, "5 ", "protected-from 5 " + lineOf("5 ").substr(6) + "\n" + lineOf("5 ") + "\n"), 5},
+      {"an unwritten line after a line that was written",
+       ReplaceLine(chain, "6 ", lineOf("6 ") + "\nunwritten 6 " + lineOf("6 ").substr(6) + "\n"), 7},
+      {"a second version line", ReplaceLine(chain, "6 ", "version 2\n" + lineOf("6 ") + "\n"), 6},
+      {"a first-form line after the version line",
+       ReplaceLine(chain, "6 ", "6 " + lineOf("6 ").substr(6) + "\n"), 6},
+      {"the version line removed", chain.substr(10), 1},
+      {"a blank line", ReplaceLine(chain, "6 ", "\n" + lineOf("6 ") + "\n"), 6},
+      {"CR LF line ends", ReplaceLine(chain, "1 ", lineOf("1 ") + "\r\n"), 1},
+  };
+  for (const auto& change : changes) {
+    const ChainVerdict verdict = Verify(fixture.Record(), change.chain);
     EXPECT_EQ(verdict.status, ChainStatus::Changed) << change.name;
-    EXPECT_EQ(verdict.firstChangedLine, change.firstChangedLine) << change.name;
+    EXPECT_EQ(verdict.firstChangedLine, change.firstChangedLine) << change.name << ": " << verdict.reason;
   }
 }
 
-TEST(ChainCheck, TheHonestGapOfAStopBetweenTheTwoWrites) {
+// Every way of fooling the chain with its own lines, each on a 25-line record the program wrote.
+TEST(ChainCheck, ItsOwnLinesCannotFoolIt) {
+  const Fixture fixture(25);
+  const std::string record = fixture.Record();
+  std::string hit(kLine1);
+  hit[2] = 'H';
+
+  // Eight hits put in after line 10, the chain given gap lines for them and renumbered after.
+  std::vector<std::string> inserted = fixture.lines;
+  inserted.insert(inserted.begin() + 10, 8, hit);
+  // Each hash line past line 10 renumbered (its length moved too), and a gap line after line 10.
+  const auto forged = [&](const std::string& chain, ChainVersion form) {
+    std::string made;
+    for (const std::string& text : LinesOfChain(chain)) {
+      ChainLine line = ParseChainLine(text).line.value();
+      if (line.kind == ChainLine::Kind::Hash && line.first > 10) {
+        line.first += 8;
+        if (line.recordLength) *line.recordLength += 8 * kLineBytes;
+      }
+      made += FormatChainLine(line);
+      if (line.kind == ChainLine::Kind::Hash && line.first == 10) {
+        made += FormatChainLine({ChainLine::Kind::Gap, form, 11, 18, ChainStart(), {}});
+      }
+    }
+    return made;
+  };
+  std::vector<std::string> edited = fixture.lines;
+  edited[6][2] = edited[6][2] == 'H' ? 'M' : 'H';
+  std::vector<std::string> lastEdited = fixture.lines;
+  lastEdited[24][2] = lastEdited[24][2] == 'H' ? 'M' : 'H';
+  const std::string lastDropped = fixture.chain.substr(0, fixture.chain.rfind('\n', fixture.chain.size() - 2) + 1);
+  // The same attacks on a chain an older program wrote.
+  const std::string older = FirstFormChain(fixture.lines);
+  // A whole chain computed anew over the edited record: the program's own lines, recomputed.
+  Fixture recomputed(0);
+  for (const std::string& line : edited) {
+    recomputed.chain += ExtendChain(recomputed.tip, recomputed.lines.size(), Next(line, recomputed.lines.size())).value();
+    recomputed.lines.push_back(line);
+  }
+
+  const struct {
+    const char* name;
+    std::string record, chain;
+    ChainStatus status;
+  } attacks[] = {
+      {"inserted lines under forged gap lines", Fixture::Join(inserted), forged(fixture.chain, ChainVersion::First), ChainStatus::Changed},
+      {"inserted lines under gap lines with a made-up hash", Fixture::Join(inserted), forged(fixture.chain, ChainVersion::Second), ChainStatus::Changed},
+      {"a chain of gaps only over an edited record", Fixture::Join(edited), "gap 1 25\n", ChainStatus::Unprotected},
+      {"a chain of gaps only in the second form", Fixture::Join(edited),
+       "version 2\n" + FormatChainLine({ChainLine::Kind::Gap, ChainVersion::Second, 1, 25, ChainStart(), {}}), ChainStatus::Changed},
+      {"one line appended by hand", record + hit + "\r\n", fixture.chain, ChainStatus::Unprotected},
+      {"the last line edited, its chain line dropped", Fixture::Join(lastEdited), lastDropped, ChainStatus::Unprotected},
+      {"an older chain: one line appended by hand", record + hit + "\r\n", older, ChainStatus::Unprotected},
+      {"an older chain: inserted lines under forged gap lines", Fixture::Join(inserted), forged(older, ChainVersion::First), ChainStatus::Unprotected},
+      {"the whole chain computed anew", Fixture::Join(edited), recomputed.chain, ChainStatus::Intact},
+  };
+  for (const auto& attack : attacks) {
+    const ChainVerdict verdict = Verify(attack.record, attack.chain);
+    EXPECT_EQ(verdict.status, attack.status) << attack.name << ": " << verdict.reason;
+  }
+  // A forged gap changes every later head: the chain with a gap cannot keep its head.
+  EXPECT_EQ(Verify(Fixture::Join(inserted), forged(fixture.chain, ChainVersion::Second)).headLine, 10u);
+}
+
+TEST(ChainCheck, AStopBetweenTheTwoWritesLeavesTheChainOneLineAhead) {
   Fixture fixture(12);
   const std::string chained = fixture.chain;
-  fixture.lines.push_back(kLine2.data());
+  ChainTip tip = fixture.tip;
+  const std::string thirteenth = ExtendChain(tip, 12, Next(kLine2, 12)).value();
 
-  // The record line is on disk, its hash is not.
-  ChainVerdict verdict = Verify(fixture.Record(), chained);
+  // The chain line is on disk, the record line is not.
+  ChainVerdict verdict = Verify(fixture.Record(), chained + thirteenth);
   EXPECT_EQ(verdict.status, ChainStatus::Intact);
-  EXPECT_EQ(verdict.lines, 12u);
-  ASSERT_EQ(verdict.uncovered.size(), 1u);
-  EXPECT_EQ(verdict.uncovered[0].first, 13u);
-  EXPECT_EQ(verdict.uncovered[0].last, 13u);
+  EXPECT_EQ(verdict.unwrittenLine, 13u);
+  EXPECT_EQ(verdict.headLine, 12u);
+  EXPECT_TRUE(verdict.uncovered.empty());
   EXPECT_NE(verdict.reason, "");
 
-  // The same when the hash line was cut short in its write.
-  ChainTip tip;
-  for (std::uint64_t i = 0; i < 12; ++i) {
-    (void)ExtendChain(tip, i + 1, fixture.lines[i], (i + 1) * kLineBytes);
-  }
-  const std::string thirteenth = ExtendChain(tip, 13, fixture.lines[12], 13 * kLineBytes);
+  // The chain line cut short in its write is no line.
   for (std::size_t cut = 1; cut < thirteenth.size(); ++cut) {
     verdict = Verify(fixture.Record(), chained + thirteenth.substr(0, cut));
     EXPECT_EQ(verdict.status, ChainStatus::Intact) << cut;
+    EXPECT_FALSE(verdict.unwrittenLine) << cut;
     EXPECT_EQ(verdict.headLine, 12u) << cut;
   }
-  EXPECT_EQ(Verify(fixture.Record(), chained + thirteenth).uncovered.size(), 0u);
 
-  // A record line cut short in its own write: the record is one line ahead all the same.
-  std::string torn = Fixture::Join({fixture.lines.begin(), fixture.lines.begin() + 12});
-  torn += fixture.lines[12].substr(0, 20);
-  EXPECT_EQ(Verify(torn, chained).status, ChainStatus::Intact);
+  // The next trial withdraws the line and makes its own for line 13.
+  const std::string next = ExtendChain(tip, 12, Next(kLine1, 12)).value();
+  EXPECT_EQ(next.substr(0, 13), "unwritten 13 ");
+  fixture.lines.push_back(std::string(kLine1));
+  verdict = Verify(fixture.Record(), chained + thirteenth + next);
+  EXPECT_EQ(verdict.status, ChainStatus::Intact) << verdict.reason;
+  EXPECT_EQ(verdict.headLine, 13u);
+  EXPECT_EQ(verdict.lines, 13u);
+  // The withdrawn line's text would not do.
+  fixture.lines.back() = std::string(kLine2);
+  EXPECT_EQ(Verify(fixture.Record(), chained + thirteenth + next).status, ChainStatus::Changed);
 }
 
-TEST(ChainCheck, MoreThanOneLineBeyondTheChainIsUnprotected) {
-  Fixture fixture(12);
-  const std::string chained = fixture.chain;
-  fixture.lines.push_back(kLine1.data());
-  fixture.lines.push_back(kLine2.data());
-  const ChainVerdict verdict = Verify(fixture.Record(), chained);
-  EXPECT_EQ(verdict.status, ChainStatus::Unprotected);
-  EXPECT_FALSE(verdict.firstChangedLine);
-  ASSERT_EQ(verdict.uncovered.size(), 1u);
-  EXPECT_EQ(verdict.uncovered[0].first, 13u);
-  EXPECT_EQ(verdict.uncovered[0].last, 14u);
-
-  // A record with no chain lines at all.
-  EXPECT_EQ(Verify(fixture.Record(), "").status, ChainStatus::Unprotected);
-  EXPECT_EQ(Verify(Fixture::Join({kLine1.data()}), "").status, ChainStatus::Intact);
-}
-
-TEST(ChainCheck, NotedGapsAndAdoptedLinesAreNamed) {
+TEST(ChainCheck, GapsAndAdoptedLinesAreNamed) {
   const Fixture fixture(12);
   // Lines 1 to 4 were there before the chain; lines 7 and 8 were never chained.
   ChainTip tip;
-  std::string chain =
-      FormatChainLine({ChainLine::Kind::ProtectedFrom, 5, 0, {}, std::nullopt});
-  for (std::uint64_t line : {1, 2, 3, 4, 5, 6, 9, 10, 11, 12}) {
-    chain += ExtendChain(tip, line, fixture.lines[line - 1], line * kLineBytes);
+  std::string chain = BeginChain(tip, 4);
+  for (std::uint64_t n = 1; n <= 4; ++n) {
+    chain += AdoptRecordLine(tip, n * kLineBytes, fixture.lines[n - 1]);
   }
-  ASSERT_NE(chain.find("gap 7 8\n"), std::string::npos);
+  for (std::uint64_t n : {5, 6, 9, 10, 11, 12}) {
+    chain += ExtendChain(tip, n - 1, Next(fixture.lines[n - 1], n - 1)).value();
+  }
+  ASSERT_NE(chain.find("gap 7 8 "), std::string::npos);
 
   ChainVerdict verdict = Verify(fixture.Record(), chain);
-  EXPECT_EQ(verdict.status, ChainStatus::Intact);
+  EXPECT_EQ(verdict.status, ChainStatus::Unprotected);
   EXPECT_EQ(verdict.protectedFrom, 5u);
   EXPECT_EQ(verdict.lines, 10u);
   ASSERT_EQ(verdict.uncovered.size(), 1u);
   EXPECT_EQ(verdict.uncovered[0].first, 7u);
   EXPECT_EQ(verdict.uncovered[0].last, 8u);
+  EXPECT_EQ(verdict.linesBeyond, 0u);
 
   // A line in the gap is not covered; one after it is.
   std::vector<std::string> lines = fixture.lines;
   lines[7][2] = 'X';
-  EXPECT_EQ(Verify(Fixture::Join(lines), chain).status, ChainStatus::Intact);
+  EXPECT_EQ(Verify(Fixture::Join(lines), chain).status, ChainStatus::Unprotected);
   lines[8][2] = 'X';
   verdict = Verify(Fixture::Join(lines), chain);
   EXPECT_EQ(verdict.status, ChainStatus::Changed);

@@ -61,8 +61,11 @@ AppendStart PlanAppend(std::uint64_t fileSize, std::string_view tail) {
 
 // The line and its CR LF into the record file `name`, open and locked as `file`: the end-of-file
 // mark cut away and a broken last line ended first, all under the lock, so that no other
-// instance's line is ever taken for a broken one or cut back with this one.
-void AppendLine(const std::string& name, FileHandle& file, const std::string& line) {
+// instance's line is ever taken for a broken one or cut back with this one. The chain's line
+// for it is made and flushed first, so that a line the program wrote is never left outside its
+// chain; the line is written whatever becomes of the chain's.
+[[nodiscard]] ChainWrite AppendLine(const std::string& name, FileHandle& file,
+                                    const std::string& text) {
   FileInfo info;
   Inspect(file, info).OrStop(name, IoDirection::Read);
   std::string tail(
@@ -72,10 +75,15 @@ void AppendLine(const std::string& name, FileHandle& file, const std::string& li
   if (plan.keptLength < info.size) {
     Truncate(file, plan.keptLength).OrStop(name, IoDirection::Write);
   }
+  const std::uint64_t lengthBefore = plan.keptLength + plan.lineEnd.size();
+  const ChainWrite chained = ChainNextRecordLine(
+      name, {text, lengthBefore, lengthBefore + text.size() + kRecordLineEnd.size()});
   // The line end that completes a broken last line goes in the same write as the new line.
-  WriteAndFlush(name, file, std::string(plan.lineEnd) + line, plan.keptLength);
+  WriteAndFlush(name, file, std::string(plan.lineEnd) + text + std::string(kRecordLineEnd),
+                plan.keptLength);
   // A file this append began keeps its name through a power cut.
   if (info.size == 0) SyncFolder();
+  return chained;
 }
 
 }  // namespace
@@ -90,11 +98,9 @@ AppendResult AppendTrial(const TrialRecord& trial) {
     if (opened.kind() != FailureKind::WriteRefused) return AppendResult::DiskProblems;
     opened.result().OrStop(name, IoDirection::Write);
   }
-  AppendLine(name, opened.file(), FormatTrial(trial) + std::string(kRecordLineEnd));
-  // The chain follows the line once it is on disk, still under the lock, so that the chain
-  // keeps the record's order when several instances append; the trial stands even when the
-  // chain cannot be written.
-  (void)ChainLastRecordLine(name);
+  // The chain's line is made under the record's lock, so that the chain keeps the record's order
+  // when several instances append; the trial stands even when the chain cannot be written.
+  (void)AppendLine(name, opened.file(), FormatTrial(trial));
   opened.file().Close().OrStop(name, IoDirection::Write);
   return AppendResult::Appended;
 }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The hash chain the program keeps beside its record file, held against sha256sum over the
 # record's bytes: a 25-trial run, a record that had lines before its chain, the stop between a
-# line and its hash, the record's length in the chain from line 100 on (an older chain without
-# it, and records no longer as long as the chain says), and a chain write that fails on a full
-# disk or past a file-size limit (the trial stays, and the next run notes the gap).
+# record line's chain line and the line, a line appended by hand, an older chain gone on with,
+# records no longer as long as the chain says, and a chain write that fails on a full disk or
+# past a file-size limit (the trial stays, and the next run notes the gap).
 # Usage: chain_file_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: chain_file_test.sh BUILD_DIR}" && pwd)
@@ -35,7 +35,7 @@ new_folder() { mkdir -p "$1" && rm -rf "${1:?}"/* && default_settings > "$1/ESPP
 answers=""
 for ((i = 0; i < 25; i++)); do answers+=$((i * 3 % 5 + 1)); done
 
-# --- A 25-trial run: one hash line a record line, each as sha256sum gives it. -------------
+# --- A 25-trial run: one chain line a record line, each as sha256sum gives it. ------------
 dir="$work/run"
 new_folder "$dir"
 run "$dir" "xT${answers}QQ"
@@ -47,8 +47,7 @@ else
   fail "25-trial run: the chain differs from sha256sum's"
   diff <(chain_of "$dir/NONAME.ESP") "$dir/NONAME.ESP.chain" | head -6
 fi
-[ "$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")" = intact ] ||
-  fail "25-trial run: the chain does not check"
+[ "$(chain_verdict "$dir/NONAME.ESP")" = intact ] || fail "25-trial run: the chain does not check"
 
 # A second run goes on from the first run's head.
 run "$dir" "xT12QQ"
@@ -60,33 +59,53 @@ dir="$work/adopted"
 new_folder "$dir"
 old_lines 7 > "$dir/NONAME.ESP"
 run "$dir" "xT12QQ"
-if cmp -s <(echo "protected-from 8"; chain_of "$dir/NONAME.ESP") "$dir/NONAME.ESP.chain"; then
+if cmp -s <(chain_adopted "$dir/NONAME.ESP" 8) "$dir/NONAME.ESP.chain"; then
   pass "a record without a chain: protected from line 8, lines 1 to 9 chained"
 else
-  fail "a record without a chain: $(head -c 200 "$dir/NONAME.ESP.chain")"
+  fail "a record without a chain: $(head -c 300 "$dir/NONAME.ESP.chain")"
 fi
 
-# --- The stop between a line and its hash: the next line's entry names the gap. ----------
-dir="$work/behind"
+# --- The stop between the two writes: the chain's line for a record line is made before the
+# line, so a stop leaves the chain one line ahead; the next trial withdraws it. -----------
+dir="$work/stopped"
 new_folder "$dir"
 run "$dir" "xT123QQ"
-cp "$dir/NONAME.ESP.chain" "$work/behind.chain"
-old_lines 1 >> "$dir/NONAME.ESP"
-[ "$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")" = "behind 4" ] ||
-  fail "a line without its hash is not the honest gap: $(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")"
-# A hash line cut short in its write is cut off before the next one.
-printf '4 0f3a' >> "$dir/NONAME.ESP.chain"
+f="$dir/NONAME.ESP"
+# The line the program would have made for a fourth trial, then stopped before writing it.
+never="15M12345441C1993- 7- 414: 5: 9    1NONAME  "
+chain_next "$(chain_last_hash "$f.chain")" "4 180"$'\n'"$never"
+echo "4 180 $chain_hash" >> "$f.chain"
+pending=$chain_hash
+cp "$f.chain" "$work/stopped.chain"
+[ "$(chain_verdict "$f")" = "unwritten 4" ] &&
+  pass "a stop before the record line: the chain one line ahead, still intact" ||
+  fail "a stop before the record line: $(chain_verdict "$f")"
+# A chain line cut short in its write is cut off before the next one.
+printf '5 225 0f3a' >> "$f.chain"
 run "$dir" "xT1QQ"
-chain_next "$(tail -n 1 "$work/behind.chain" | cut -d' ' -f2)" "$(sed -n '5s/\r$//p' "$dir/NONAME.ESP")"
-if cmp -s <(cat "$work/behind.chain"; echo "gap 4 4"; echo "5 $chain_hash") "$dir/NONAME.ESP.chain"; then
-  pass "after a stop between the writes: the cut hash line goes, gap 4 4 is noted, line 5 chained"
+if cmp -s <(cat "$work/stopped.chain"; chain_mark "$pending" "unwritten 4"
+            chain_from "$f" 4 "$chain_hash") "$f.chain"; then
+  pass "after a stop: the cut line goes, unwritten 4 is noted, the new line 4 chained"
 else
-  fail "after a stop between the writes: $(tail -n 3 "$dir/NONAME.ESP.chain" | tr '\n' '|')"
+  fail "after a stop: $(tail -n 3 "$f.chain" | tr '\n' '|')"
 fi
-[ "$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")" = intact ] ||
-  fail "after a noted gap the chain does not check"
+[ "$(chain_verdict "$f")" = intact ] || fail "after a noted stop the chain does not check"
 
-# --- From record line 100 on, each hash line holds the record's length through the line. ---
+# A line appended by hand is never taken for that stop, before the next trial or after it.
+old_lines 1 >> "$f"
+[ "$(chain_verdict "$f")" = "unprotected 5-5" ] &&
+  pass "a line appended by hand: unprotected" || fail "a line appended by hand: $(chain_verdict "$f")"
+cp "$f.chain" "$work/hand.chain"
+run "$dir" "xT1QQ"
+if cmp -s <(cat "$work/hand.chain"; chain_mark "$(chain_last_hash "$work/hand.chain")" "gap 5 5"
+            chain_from "$f" 6 "$chain_hash") "$f.chain"; then
+  pass "the next trial notes the hand's line as gap 5 5"
+else
+  fail "after a line by hand: $(tail -n 2 "$f.chain" | tr '\n' '|')"
+fi
+[ "$(chain_verdict "$f")" = "unprotected 5-5" ] || fail "a noted gap: $(chain_verdict "$f")"
+
+# --- Record lines 100 and more: the append reads the ends of the two files. ----------------
 dir="$work/long"
 new_folder "$dir"
 old_lines 150 > "$dir/NONAME.ESP"
@@ -94,36 +113,42 @@ chain_of "$dir/NONAME.ESP" > "$dir/NONAME.ESP.chain"
 cp "$dir/NONAME.ESP.chain" "$work/long.chain"
 run "$dir" "xT12QQ"
 if cmp -s <(chain_of "$dir/NONAME.ESP") "$dir/NONAME.ESP.chain"; then
-  pass "a 150-line record: lines 151 and 152 chained with the record's length"
+  pass "a 150-line record: lines 151 and 152 chained"
 else
   fail "a 150-line record: $(tail -n 3 "$dir/NONAME.ESP.chain" | tr '\n' '|')"
 fi
 
-# A chain an earlier program wrote, without lengths: read through once, then gone on with.
-dir="$work/older"
-new_folder "$dir"
-old_lines 150 > "$dir/NONAME.ESP"
-chain_of "$dir/NONAME.ESP" 1000000 > "$dir/NONAME.ESP.chain"
-cp "$dir/NONAME.ESP.chain" "$work/older.chain"
-run "$dir" "xT12QQ"
-if cmp -s <(cat "$work/older.chain"; chain_of "$dir/NONAME.ESP" | tail -n 2) "$dir/NONAME.ESP.chain"; then
-  pass "a chain without lengths: kept as it is, its next lines hold the length"
-else
-  fail "a chain without lengths: $(tail -n 3 "$dir/NONAME.ESP.chain" | tr '\n' '|')"
-fi
-[ "$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")" = intact ] ||
-  fail "a chain without lengths, gone on with: $(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")"
+# A chain an older program wrote: kept as it is, and gone on with in the second form.
+for from in 100 1000000; do
+  dir="$work/older"
+  new_folder "$dir"
+  old_lines 150 > "$dir/NONAME.ESP"
+  chain_first_form "$dir/NONAME.ESP" "$from" > "$dir/NONAME.ESP.chain"
+  cp "$dir/NONAME.ESP.chain" "$work/older.chain"
+  run "$dir" "xT12QQ"
+  chain_next "$(chain_last_hash "$work/older.chain")" "version 2"
+  if cmp -s <(cat "$work/older.chain"; echo "version 2"; chain_from "$dir/NONAME.ESP" 151 "$chain_hash") \
+    "$dir/NONAME.ESP.chain"; then
+    pass "an older chain (lengths from line $from): kept, then version 2 and the new lines"
+  else
+    fail "an older chain (lengths from line $from): $(tail -n 3 "$dir/NONAME.ESP.chain" | tr '\n' '|')"
+  fi
+  [ "$(chain_verdict "$dir/NONAME.ESP")" = intact ] ||
+    fail "an older chain, gone on with: $(chain_verdict "$dir/NONAME.ESP")"
+done
 
 # A record that is no longer as long as its chain says, or longer: the two trials' lines are
 # chained as the whole files show them, or the chain is left alone when the record no longer
-# reaches past it; the check then finds what it found before.
+# reaches it; the check then finds what it found before.
 # name | change to the record $f | keys | the chain lines expected after the old ones | verdict
-head150=$(tail -n 1 "$work/long.chain" | cut -d' ' -f2)
+head150=$(chain_last_hash "$work/long.chain")
+gap151=$(chain_next "$head150" "gap 151 151"; echo "$chain_hash")
+unwritten150=$(chain_next "$head150" "unwritten 150"; echo "$chain_hash")
 cases=(
   "a line made longer by an editor|sed -i '20s/\r\$/ \r/' \$f|xT12QQ|chain_from \$f 151 $head150|changed 20"
   "line ends made LF by an editor|sed -i 's/\r\$//' \$f|xT12QQ|chain_from \$f 151 $head150|intact"
-  "a line appended by a program that keeps no chain|old_lines 1 >> \$f|xT1QQ|echo 'gap 151 151'; chain_from \$f 152 $head150|intact"
-  "the last line cut|sed -i '\$d' \$f|xT12QQ|chain_from \$f 151 $head150|changed 150"
+  "a line appended by a program that keeps no chain|old_lines 1 >> \$f|xT1QQ|echo 'gap 151 151 $gap151'; chain_from \$f 152 $gap151|unprotected 151-151"
+  "the last line cut (as a stop before it was written leaves it)|sed -i '\$d' \$f|xT12QQ|echo 'unwritten 150 $unwritten150'; chain_from \$f 150 $unwritten150|intact"
   "the last three lines cut|sed -i '148,\$d' \$f|xT12QQ|:|changed 148"
 )
 for entry in "${cases[@]}"; do
@@ -141,44 +166,44 @@ for entry in "${cases[@]}"; do
   else
     fail "$name: $(tail -n 3 "$dir/NONAME.ESP.chain" | tr '\n' '|')"
   fi
-  found=$(chain_verdict "$f" "$dir/NONAME.ESP.chain")
+  found=$(chain_verdict "$f")
   [ "$found" = "$verdict" ] && pass "$name: $verdict" || fail "$name: expected $verdict, found $found"
 done
 
 # --- A chain write that fails: the trial stays, the next run notes the gap. ---------------
-# 60 record lines (2700 bytes) and their chain (4071 bytes): a trial's record line fits under
-# 4100 bytes, its hash line does not.
+# 56 record lines (2520 bytes) and their chain (4065 bytes): a trial's record line fits under
+# 4100 bytes, its chain line does not.
 prepare_full() {
   new_folder "$1"
-  old_lines 60 > "$1/NONAME.ESP"
+  old_lines 56 > "$1/NONAME.ESP"
   chain_of "$1/NONAME.ESP" > "$1/NONAME.ESP.chain"
-  [ "$(stat -c %s "$1/NONAME.ESP.chain")" -eq 4071 ] || fail "the 60-line chain is not 4071 bytes"
+  [ "$(stat -c %s "$1/NONAME.ESP.chain")" -eq 4065 ] || fail "the 56-line chain is not 4065 bytes"
   cp "$1/NONAME.ESP.chain" "$work/full.chain"
 }
 # check_failed_chain NAME DIR: two trials recorded, the chain untouched, and a next run with
-# room that notes lines 61 and 62 as a gap and chains line 63.
+# room that notes lines 57 and 58 as a gap and chains line 59.
 check_failed_chain() {
   local name=$1 dir=$2
   [ "$status" -eq 0 ] && pass "$name: the run goes on to its end" || fail "$name: exit $status"
-  [ "$(stat -c %s "$dir/NONAME.ESP")" -eq $((62 * 45)) ] &&
+  [ "$(stat -c %s "$dir/NONAME.ESP")" -eq $((58 * 45)) ] &&
     pass "$name: both trials are recorded" || fail "$name: $(stat -c %s "$dir/NONAME.ESP") record bytes"
   cmp -s "$dir/NONAME.ESP.chain" "$work/full.chain" &&
     pass "$name: the chain is as it was, nothing of the failed write left" ||
     fail "$name: the chain changed ($(stat -c %s "$dir/NONAME.ESP.chain") bytes)"
-  [ "$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")" = "unprotected 61 62" ] ||
-    fail "$name: $(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")"
+  [ "$(chain_verdict "$dir/NONAME.ESP")" = "unprotected 57-58" ] ||
+    fail "$name: $(chain_verdict "$dir/NONAME.ESP")"
 }
 check_gap_noted() {
   local name=$1 dir=$2
   [ "$status" -eq 0 ] || fail "$name, next run: exit $status"
-  chain_next "$(tail -n 1 "$work/full.chain" | cut -d' ' -f2)" "$(sed -n '63s/\r$//p' "$dir/NONAME.ESP")"
-  if cmp -s <(cat "$work/full.chain"; echo "gap 61 62"; echo "63 $chain_hash") "$dir/NONAME.ESP.chain"; then
-    pass "$name: the next run notes gap 61 62 and chains line 63"
+  if cmp -s <(cat "$work/full.chain"; chain_mark "$(chain_last_hash "$work/full.chain")" "gap 57 58"
+              chain_from "$dir/NONAME.ESP" 59 "$chain_hash") "$dir/NONAME.ESP.chain"; then
+    pass "$name: the next run notes gap 57 58 and chains line 59"
   else
     fail "$name, next run: $(tail -n 2 "$dir/NONAME.ESP.chain" | tr '\n' '|')"
   fi
-  [ "$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")" = intact ] ||
-    fail "$name: the chain with its gap does not check"
+  [ "$(chain_verdict "$dir/NONAME.ESP")" = "unprotected 57-58" ] ||
+    fail "$name: the chain with its gap: $(chain_verdict "$dir/NONAME.ESP")"
 }
 
 dir="$work/limit"

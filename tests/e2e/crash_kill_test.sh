@@ -4,8 +4,8 @@
 # trials. After every kill the record file holds the lines of every trial answered before it,
 # each whole, at most the line in flight missing or cut; the next run's lines are whole; and
 # ESPPARAM.DAT is 26 bytes: the record of the last save done, or of the one in flight. The
-# record's hash chain, worked out with sha256sum, checks after every kill: intact, or behind the
-# record when kills fell between lines and their hashes; never changed.
+# record's hash chain checks after every kill: intact, or one line ahead of the record when a
+# kill fell between a line's chain line and the line; never changed or unprotected.
 # Lines are held against an uninterrupted run with the same keys, seed and clock; the frames on
 # disk tell how far a killed run got, since frame i is written just before key i is read.
 # Usage: crash_kill_test.sh BUILD_DIR [KILLS [SEED]]   (40 kills unless given; the soak in
@@ -98,7 +98,7 @@ done
 rm -rf "$work/timing"
 
 landed=0 finished=0 lines_checked=0 partial_lines=0 lost=0 bad_settings=0 kills_in_save=0
-chains_behind=0 chains_wrong=0 uncovered_from=
+chains_ahead=0 chains_wrong=0
 for ((round = 1; round <= kills; round++)); do
   # Every other run spends most of its time saving the settings.
   saves=$(( round % 2 == 0 ? 8 : 1 ))
@@ -147,17 +147,12 @@ for ((round = 1; round <= kills; round++)); do
   fi
 
   if [ -e "$dir/NONAME.ESP" ]; then
-    verdict=$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain" 2>/dev/null || echo "no chain")
+    verdict=$(chain_verdict "$dir/NONAME.ESP" 2>/dev/null || echo "no chain")
     last=$(($(tr -cd '\n' < "$dir/NONAME.ESP" | wc -c) + $(tail -c 1 "$dir/NONAME.ESP" | tr -d '\n' | wc -c)))
-    # A kill between a line and its hash leaves the chain behind; when the next run is killed
-    # the same way before its hash, the chain is behind from the same line on.
+    # A kill between a line's chain line and the line leaves the chain one line ahead.
     case "$verdict" in
-      intact) uncovered_from= ;;
-      "behind $last")
-        chains_behind=$((chains_behind + 1))
-        uncovered_from=$last ;;
-      "unprotected ${uncovered_from:-none} $last")
-        chains_behind=$((chains_behind + 1)) ;;
+      intact) ;;
+      "unwritten $((last + 1))") chains_ahead=$((chains_ahead + 1)) ;;
       *) fail "round $round: the chain is $verdict"; chains_wrong=$((chains_wrong + 1)) ;;
     esac
   fi
@@ -207,9 +202,11 @@ grep -q " text 0 0 You have made $lines attemps\$" "$work/events" ||
   fail "the summary does not count the $lines lines of the file"
 [ "$(tail -c $((25 * 45)) "$dir/NONAME.ESP" | sha1sum)" = "$(sha1sum < "$ref/NONAME.ESP")" ] ||
   fail "the run after the kills did not append 25 whole lines"
-verdict=$(chain_verdict "$dir/NONAME.ESP" "$dir/NONAME.ESP.chain")
+verdict=$(chain_verdict "$dir/NONAME.ESP")
 [ "$verdict" = intact ] || fail "the chain after the kills is $verdict"
 gaps=$(grep -c '^gap ' "$dir/NONAME.ESP.chain" || true)
+[ "$gaps" -eq 0 ] || fail "the kills left $gaps gaps in the chain"
+unwritten=$(grep -c '^unwritten ' "$dir/NONAME.ESP.chain" || true)
 
 # A kill in a save may leave that save's temporary file, under a name of its own, at most one
 # record long; the later saves went past it.
@@ -226,7 +223,7 @@ echo "kills during a settings save: $kills_in_save; lines checked: $lines_checke
   "lines in flight left cut: $partial_lines"
 echo "lines lost: $lost; settings files not 26 bytes or not a saved record: $bad_settings;" \
   "lines in the file: $lines"
-echo "chains behind the record after a kill: $chains_behind; chains found changed: $chains_wrong;" \
-  "gaps noted in the chain: $gaps"
+echo "chains one line ahead of the record after a kill: $chains_ahead; chains found changed or" \
+  "unprotected: $chains_wrong; gaps noted in the chain: $gaps; lines noted unwritten: $unwritten"
 echo "temporary files left by kills during a save: $temporaries_left"
 finish
