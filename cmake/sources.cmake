@@ -53,6 +53,7 @@ set(MORVANE_CORE_SOURCES
 
 # The researcher's report of morvane-report: figures, tables, charts and the output formats.
 set(MORVANE_REPORT_SOURCES
+  src/report/chain_words.cpp
   src/report/chance_figures.cpp
   src/report/charts.cpp
   src/report/contingency.cpp

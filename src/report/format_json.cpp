@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/chain_words.h"
 #include "report/formats.h"
 
 namespace morvane::report {
@@ -34,7 +35,14 @@ json Chain(const std::optional<ChainVerdict>& verdict) {
           {"head", verdict->head ? json(HashHex(*verdict->head)) : json(nullptr)},
           {"head_line", verdict->head ? json(verdict->headLine) : json(nullptr)},
           {"uncovered", uncovered},
-          {"reason", verdict->reason.empty() ? json(nullptr) : json(verdict->reason)}};
+          {"reason", verdict->reason.empty() ? json(nullptr) : json(verdict->reason)},
+          {"version", static_cast<int>(verdict->version)},
+          {"first_form_through",
+           verdict->firstFormThrough > 0 ? json(verdict->firstFormThrough) : json(nullptr)},
+          {"unwritten_line", OrNull(verdict->unwrittenLine)},
+          {"lines_beyond", verdict->linesBeyond},
+          {"proves", ChainProves(verdict->version)},
+          {"does_not_prove", ChainDoesNotProve()}};
 }
 
 // One entry per prior; `bf10` null beyond a double's range, `log10_bf10` null only without

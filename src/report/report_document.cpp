@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "report/chain_words.h"
 #include "report/formats.h"
 
 namespace morvane::report {
@@ -235,68 +236,6 @@ std::string FrequencyText(double p) {
 }
 
 namespace {
-
-std::string LinesText(std::uint64_t first, std::uint64_t last) {
-  return first == last ? "line " + Count(first) : "lines " + Count(first) + " to " + Count(last);
-}
-
-// What a record's chain shows, in sentences: the head to hand on, the lines it cannot vouch for.
-std::vector<std::string> ChainNotes(const InputSummary& input) {
-  const std::string& file = input.file;
-  if (!input.chain) {
-    return {file + " has no chain file, so nothing shows whether its lines were changed after "
-                   "they were written."};
-  }
-  const ChainVerdict& chain = *input.chain;
-  std::vector<std::string> notes;
-  const std::string head = chain.head ? HashHex(*chain.head) : std::string();
-  const std::string through = chain.head ? "through line " + Count(chain.headLine) : "";
-  switch (chain.status) {
-    case ChainStatus::Changed:
-      notes.push_back(file + " was CHANGED after it was written: " + chain.reason +
-                      ". The first line that no longer matches is line " +
-                      Count(*chain.firstChangedLine) + ".");
-      if (chain.head) {
-        notes.push_back("The lines before it still match their chain; its head " + through +
-                        " is " + head + ".");
-      }
-      break;
-    case ChainStatus::Unprotected:
-    case ChainStatus::Intact:
-      if (chain.head) {
-        notes.push_back(file + (chain.status == ChainStatus::Intact ? " is intact: " : ": ") +
-                        "every line its chain covers is as it was written. The head " + through +
-                        " is " + head + "; handed to someone else, it pins the record as it "
-                        "stands, and any later change to those lines will show.");
-      } else {
-        notes.push_back(file + "'s chain covers no line yet.");
-      }
-      break;
-  }
-  if (chain.protectedFrom > 1) {
-    notes.push_back(LinesText(1, chain.protectedFrom - 1) + " of " + file +
-                    " were there before its chain began: they are covered from then on, "
-                    "not as they were written.");
-  }
-  for (const LineRange& range : chain.uncovered) {
-    if (chain.status != ChainStatus::Changed && !chain.reason.empty() &&
-        &range == &chain.uncovered.back()) {
-      notes.push_back(chain.status == ChainStatus::Intact
-                          ? "Its last line, line " + Count(range.first) +
-                                ", has no hash yet: the program stopped between writing the "
-                                "line and its hash. The next trial's entry will note it."
-                          : "Its " + LinesText(range.first, range.last) +
-                                " are NOT in the chain: they may have been added by hand, or "
-                                "the chain could not be written. A change to them would not "
-                                "show.");
-    } else {
-      notes.push_back("Its " + LinesText(range.first, range.last) +
-                      " were not chained when written (a chain write failed, or the program "
-                      "stopped between a line and its hash); a change to them would not show.");
-    }
-  }
-  return notes;
-}
 
 std::string PlanNotReached(const ReportFigures& figures) {
   return "THE PLAN WAS NOT REACHED: it was " +
@@ -581,7 +520,9 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
   std::uint64_t inconsistentLines = 0;
   std::size_t listed = 0;  // of the skipped lines, as the inputs' table lists them
   for (const InputSummary& input : tally.Inputs()) {
-    for (std::string& note : ChainNotes(input)) integrity.notes.push_back(std::move(note));
+    for (std::string& note : ChainNotes(input.file, input.chain)) {
+      integrity.notes.push_back(std::move(note));
+    }
     inconsistentLines += input.inconsistentLines;
     for (const SkippedLine& line : input.skipped) {
       if (listed++ == kListedSkippedLines) break;
@@ -590,9 +531,8 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
       }
     }
   }
-  integrity.notes.push_back(
-      "A chain shows that a record changed after it was written; it cannot stop anyone from "
-      "deleting both files and starting again, and it does not prove who sat at the keyboard.");
+  integrity.notes.push_back(ChainProves(ChainVersion::Second));
+  integrity.notes.push_back(ChainDoesNotProve());
   if (inconsistentLines > 0) {
     integrity.notes.push_back(Count(inconsistentLines) +
                               " lines are inconsistent in themselves and are not counted.");
