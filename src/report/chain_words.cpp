@@ -69,7 +69,13 @@ std::string ChainDoesNotProve() {
 }
 
 std::vector<std::string> ChainNotes(const std::string& file,
-                                    const std::optional<ChainVerdict>& verdict) {
+                                    const std::optional<ChainVerdict>& verdict,
+                                    const std::optional<std::string>& unreadable) {
+  if (unreadable) {
+    return {file + "'s chain file cannot be read (" + *unreadable + "), so nothing shows whether "
+                   "its lines were changed after they were written. Its figures are reported "
+                   "all the same."};
+  }
   if (!verdict) {
     return {file + " has no chain file, so nothing shows whether its lines were changed after "
                    "they were written."};

@@ -16,9 +16,11 @@ namespace morvane::report {
 // What no chain kept beside its record can prove, and when its head must be held elsewhere.
 [[nodiscard]] std::string ChainDoesNotProve();
 
-// The sentences on one record's chain (`chain` empty when it has none): its state, the head to
-// hand on, and the lines it cannot vouch for, many gaps in one sentence.
+// The sentences on one record's chain (`chain` empty when it has none or it cannot be read,
+// `unreadable` then saying why): its state, the head to hand on, and the lines it cannot vouch
+// for, many gaps in one sentence.
 [[nodiscard]] std::vector<std::string> ChainNotes(const std::string& file,
-                                                  const std::optional<ChainVerdict>& chain);
+                                                  const std::optional<ChainVerdict>& chain,
+                                                  const std::optional<std::string>& unreadable);
 
 }  // namespace morvane::report

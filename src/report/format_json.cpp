@@ -21,8 +21,20 @@ json OrNull(const std::optional<T>& value) {
 }
 
 // The record's chain check; `lines`, `head` and `head_line` are what the chain vouches for
-// (through the last line that still matches, when it was changed).
-json Chain(const std::optional<ChainVerdict>& verdict) {
+// (through the last line that still matches, when it was changed). A chain file that cannot be
+// read has the status "unreadable" and the reason.
+json Chain(const InputSummary& input) {
+  const std::optional<ChainVerdict>& verdict = input.chain;
+  if (input.chainUnreadable) {
+    // Its state is all there is to say: the other keys as for a chain that vouches for nothing.
+    return {{"status", "unreadable"},   {"lines", 0},
+            {"protected_from", 1},      {"first_changed_line", nullptr},
+            {"head", nullptr},          {"head_line", nullptr},
+            {"uncovered", json::array()}, {"reason", *input.chainUnreadable},
+            {"version", nullptr},       {"first_form_through", nullptr},
+            {"unwritten_line", nullptr}, {"lines_beyond", 0},
+            {"proves", nullptr},        {"does_not_prove", ChainDoesNotProve()}};
+  }
   if (!verdict) return nullptr;
   json uncovered = json::array();
   for (const LineRange& range : verdict->uncovered) {
@@ -153,7 +165,7 @@ bool WriteJson(const ReportFigures& figures, const SkippedSupply& skipped,
                       {"lines", input.lines},
                       {"trials", input.trials},
                       {"skipped", nullptr},
-                      {"chain", Chain(input.chain)},
+                      {"chain", Chain(input)},
                       {"after_mark", input.afterMark},
                       {"other_line_end", input.otherLineEnd},
                       {"also_given_as", input.alsoNamed},

@@ -149,6 +149,7 @@ std::optional<std::string> ReadInputs(const std::vector<std::string>& files, Bad
       return file + ": " + (error != 0 ? std::strerror(error) : "is not a regular file");
     }
     tally.BeginInput(file);
+    ChainFileCheck check;
     try {
       RecordLine line;
       while (reader.NextLine(line)) {
@@ -165,17 +166,27 @@ std::optional<std::string> ReadInputs(const std::vector<std::string>& files, Bad
                  std::string(reason);
         }
       }
+      // The chain is checked while the record's shared lock still keeps appends out, so that
+      // the lines counted and the chain's word on them describe one state of the two files.
+      check = CheckChainFile(file);
       reader.Close();
     } catch (const IoFailure& failure) {
       return file + ": " + failure.reason;
     }
     tally.EndInput();
-    const ChainFileCheck check = CheckChainFile(file);
-    if (check.outcome == ChainFileCheck::Outcome::Unreadable) {
-      return check.file + ": " + (check.errnoValue != 0 ? std::strerror(check.errnoValue)
-                                                        : "not a plain file");
+    switch (check.outcome) {
+      case ChainFileCheck::Outcome::Checked:
+        tally.NoteChain(check.verdict);
+        break;
+      case ChainFileCheck::Outcome::Unreadable:
+        tally.NoteChainUnreadable(
+            check.file + ": " +
+            (check.errnoValue != 0 ? std::string(std::strerror(check.errnoValue))
+                                   : "not a plain file (a folder, a link, a pipe or a device)"));
+        break;
+      case ChainFileCheck::Outcome::NoChain:
+        break;
     }
-    if (check.outcome == ChainFileCheck::Outcome::Checked) tally.NoteChain(check.verdict);
   }
   return std::nullopt;
 }

@@ -43,9 +43,10 @@ struct ReadOnlyFiles {
 
 enum class BadLines { Skip, Fail };
 
-// Reads every file into the tally, and checks it against its chain file when it has one. Empty
-// on success, else the message naming the file (the chain file, when that cannot be read; under
-// BadLines::Fail the line) and the reason. Every line to the physical end is read: a record line
+// Reads every file into the tally, and checks it against its chain file when it has one, both
+// under the record's shared lock; a chain file that cannot be read is noted in the tally with
+// its reason. Empty on success, else the message naming the file (under BadLines::Fail the
+// line) and the reason. Every line to the physical end is read: a record line
 // counts after a character 26 and with LF alone or no line end too (the tally notes them), so
 // under BadLines::Fail only a line that is no record line is an error.
 [[nodiscard]] std::optional<std::string> ReadInputs(const std::vector<std::string>& files,

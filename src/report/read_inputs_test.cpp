@@ -184,5 +184,44 @@ TEST(ReadInputsChainTest, AMarkAtTheEndIsNoLineForTheChainEither) {
   EXPECT_TRUE(input.chain->uncovered.empty()) << input.chain->reason;
 }
 
+TEST(ReadInputsChainTest, AChainThatIsNoPlainFileIsUnreadableAndTheFiguresStand) {
+  const struct {
+    const char* name;
+    void (*make)(MemoryFileSystem&);
+  } cases[] = {
+      {"a folder",
+       [](MemoryFileSystem& files) {
+         files.Remove("NONAME.ESP.chain");
+         files.MakeFolder("NONAME.ESP.chain");
+       }},
+      {"a pipe",
+       [](MemoryFileSystem& files) {
+         files.Remove("NONAME.ESP.chain");
+         files.MakeSpecial("NONAME.ESP.chain", MemoryFileSystem::Kind::Pipe);
+       }},
+      {"a link to a chain",
+       [](MemoryFileSystem& files) {
+         files.Put("OTHER.chain", files.Contents("NONAME.ESP.chain").value());
+         files.Remove("NONAME.ESP.chain");
+         files.MakeLink("NONAME.ESP.chain", "OTHER.chain");
+       }},
+  };
+  for (const auto& c : cases) {
+    morvane::testing::InMemoryFolder dir;
+    const ParsedTrial parsed = ParseTrial(kLine);
+    ASSERT_TRUE(parsed.ok());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(AppendTrial(parsed.trial), AppendResult::Appended);
+    c.make(dir.files);
+    Tally tally({});
+    ASSERT_FALSE(ReadInputs({"NONAME.ESP"}, BadLines::Skip, tally)) << c.name;
+    const InputSummary& input = tally.Inputs().at(0);
+    EXPECT_EQ(input.trials, 3u) << c.name;
+    EXPECT_FALSE(input.chain) << c.name;
+    ASSERT_TRUE(input.chainUnreadable) << c.name;
+    EXPECT_NE(input.chainUnreadable->find("NONAME.ESP.chain: not a plain file"), std::string::npos)
+        << c.name << ": " << *input.chainUnreadable;
+  }
+}
+
 }  // namespace
 }  // namespace morvane::report

@@ -520,7 +520,7 @@ std::vector<Section> DescribeReport(const ReportFigures& figures) {
   std::uint64_t inconsistentLines = 0;
   std::size_t listed = 0;  // of the skipped lines, as the inputs' table lists them
   for (const InputSummary& input : tally.Inputs()) {
-    for (std::string& note : ChainNotes(input.file, input.chain)) {
+    for (std::string& note : ChainNotes(input.file, input.chain, input.chainUnreadable)) {
       integrity.notes.push_back(std::move(note));
     }
     inconsistentLines += input.inconsistentLines;

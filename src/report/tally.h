@@ -81,6 +81,9 @@ struct InputSummary {
   std::uint64_t screenHits = 0;
   // The record checked against its chain file, when it has one.
   std::optional<ChainVerdict> chain;
+  // Why the chain file cannot be read, when something stands under its name that cannot (a
+  // folder, a pipe, a link, a file that refuses reading); the figures are reported all the same.
+  std::optional<std::string> chainUnreadable;
   // The further names the file was given under, each read no more than this once.
   std::vector<std::string> alsoNamed;
 };
@@ -155,6 +158,8 @@ class Tally {
   void EndInput();
   // The chain check of the input begun last.
   void NoteChain(ChainVerdict verdict) { inputs_.back().chain = std::move(verdict); }
+  // The input begun last has a chain file that cannot be read, for this reason.
+  void NoteChainUnreadable(std::string why) { inputs_.back().chainUnreadable = std::move(why); }
   // The further names of an input (by its place among the inputs), once it has been read.
   void NoteAlsoNamed(std::size_t input, std::vector<std::string> names) {
     inputs_.at(input).alsoNamed = std::move(names);

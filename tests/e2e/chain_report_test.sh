@@ -156,12 +156,60 @@ text=$("$build/morvane-report" "$f")
 grep -q "NONAME.ESP was CHANGED after it was written: .*line 20" <<< "$text" &&
   pass "text: a changed record is named, with its line" || fail "text: the change is not said"
 
-# A chain that cannot be read is an input that cannot be read.
-rm -rf "$work/copy" && mkdir "$work/copy" && cp "$record" "$work/copy/"
-mkdir "$work/copy/NONAME.ESP.chain"
-status=0
-"$build/morvane-report" "$work/copy/NONAME.ESP" > /dev/null 2> "$work/err" || status=$?
-[ "$status" -eq 2 ] && grep -q "NONAME.ESP.chain" "$work/err" &&
-  pass "a chain that is a folder: exit 2, naming it" || fail "a chain that is a folder: exit $status"
+# A chain that is no plain file is unreadable, with its reason, and the figures stand.
+# name | what stands under the chain's name
+unreadable=(
+  "a folder|mkdir \$f.chain"
+  "a pipe|mkfifo \$f.chain"
+  "a link to the chain|cp \$record.chain \$f.other; ln -s NONAME.ESP.other \$f.chain"
+)
+for entry in "${unreadable[@]}"; do
+  IFS='|' read -r name make <<< "$entry"
+  rm -rf "$work/copy" && mkdir "$work/copy" && cp "$record" "$work/copy/"
+  f="$work/copy/NONAME.ESP"
+  eval "$make"
+  status=0
+  timeout 20 "$build/morvane-report" --format json "$f" > "$work/out.json" 2> "$work/err" || status=$?
+  found=$(/usr/bin/python3 -c '
+import json, sys
+report = json.load(open(sys.argv[1]))
+chain = report["inputs"][0]["chain"]
+print(report["total"]["trials"], chain["status"], "NONAME.ESP.chain: not a plain file" in chain["reason"])' \
+    "$work/out.json" 2>/dev/null || echo "no report")
+  [ "$status" -eq 0 ] && [ "$found" = "25 unreadable True" ] &&
+    pass "a chain that is $name: the figures, and the chain unreadable with its reason" ||
+    fail "a chain that is $name: exit $status, $found, $(head -c 200 "$work/err")"
+done
+"$build/morvane-report" "$f" | grep -q "NONAME.ESP's chain file cannot be read (.*NONAME.ESP.chain: not a plain file" &&
+  pass "text: the chain that cannot be read is said" || fail "text: no word on the unreadable chain"
+
+# Reports taken while trials are appended describe one state of the record and its chain: the
+# lines counted are the lines the chain vouches for, never a chain one line ahead or behind.
+live="$work/live"
+mkdir "$live"
+cp "$dir/ESPPARAM.DAT" "$live/"
+(cd "$live" && for ((round = 0; round < 12; round++)); do
+   "$build/morvane-script" --keys "xT${answers}QQ" > /dev/null 2>&1 || exit 1
+ done) &
+writer=$!
+trap 'kill "$writer" 2>/dev/null; rm -rf "$work"' EXIT
+reports=0 disagreed=0
+deadline=$((SECONDS + 60))
+while [ "$reports" -lt 200 ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$writer" 2>/dev/null; do
+  [ -e "$live/NONAME.ESP.chain" ] || continue
+  state=$("$build/morvane-report" --format json "$live/NONAME.ESP" | /usr/bin/python3 -c '
+import json, sys
+report = json.load(sys.stdin)
+i = report["inputs"][0]
+c = i["chain"]
+ok = c["status"] == "intact" and c["head_line"] == i["lines"] and c["unwritten_line"] is None and c["reason"] is None
+print("one" if ok else "two: %s lines, chain %s through %s (%s)" % (i["lines"], c["status"], c["head_line"], c["reason"]))')
+  reports=$((reports + 1))
+  [ "$state" = one ] || { disagreed=$((disagreed + 1)); echo "  $state"; }
+done
+wait "$writer" || fail "the appending runs did not end with exit 0"
+[ "$reports" -gt 0 ] && [ "$disagreed" -eq 0 ] &&
+  pass "$reports reports during live appends: each describes one state" ||
+  fail "$disagreed of $reports reports during live appends describe two states"
 
 finish
