@@ -188,11 +188,11 @@ done
 live="$work/live"
 mkdir "$live"
 cp "$dir/ESPPARAM.DAT" "$live/"
-(cd "$live" && for ((round = 0; round < 12; round++)); do
+(cd "$live" && for ((round = 0; round < 20; round++)); do
    "$build/morvane-script" --keys "xT${answers}QQ" > /dev/null 2>&1 || exit 1
  done) &
 writer=$!
-trap 'kill "$writer" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$writer" 2>/dev/null || true; rm -rf "$work"' EXIT
 reports=0 disagreed=0
 deadline=$((SECONDS + 60))
 while [ "$reports" -lt 200 ] && [ "$SECONDS" -lt "$deadline" ] && kill -0 "$writer" 2>/dev/null; do
