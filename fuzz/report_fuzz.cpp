@@ -5,6 +5,7 @@
 // skipped lines; the two test types and the total; the runs, the tables and the CSV rows against
 // the counted trials; both tails and the interval); --strict fails exactly when a line was
 // skipped, and then writes nothing.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -124,7 +125,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const json& input = report.at("inputs").at(0);
   const auto trials = input.at("trials").get<std::uint64_t>();
-  const std::uint64_t skipped = input.at("skipped").size();
+  const auto skipped = input.at("skipped_lines").get<std::uint64_t>();
+  // The list holds the first of each reason, as many as their counts allow.
+  std::uint64_t listed = 0, counted = 0;
+  for (const json& reason : input.at("skipped_by_reason")) {
+    const auto lines = reason.at("lines").get<std::uint64_t>();
+    counted += lines;
+    listed += std::min<std::uint64_t>(lines, input.at("skipped_listed_per_reason").get<std::uint64_t>());
+  }
+  if (counted != skipped || listed != input.at("skipped").size())
+    fuzz::Broken("the skipped lines listed are not the first of each reason's count");
   const std::vector<fuzz::ModelWholeLine> lines = fuzz::ModelWholeLines(file);
   if (input.at("lines").get<std::uint64_t>() != lines.size())
     fuzz::Broken("the lines counted are not the file's lines");

@@ -393,12 +393,17 @@ Section ResponseBiasSection(const ReportFigures& figures) {
              " standard deviations " + (*test.z >= 0 ? "above" : "below") +
              " what these spreads give."});
   }
-  const std::string floor = ProbabilityText(1.0 / (static_cast<double>(test.permutations) + 1));
+  const std::string how =
+      test.permutations > 0
+          ? " (" + Count(test.permutations) + " shuffles drawn; no p below " +
+                ProbabilityText(1.0 / (static_cast<double>(test.permutations) + 1)) +
+                " can show)."
+          : " (over " + Count(kMatchingDrawnUpTo) + " trials, the shuffles' distribution in "
+            "its normal form, with its exact mean and spread).";
   section.figures.push_back(
       {"P(this many hits or more), shuffled", ProbabilityText(*test.pAtLeast),
        "If the answers had nothing to do with the targets, a score this high or higher would "
-       "come up " + FrequencyText(*test.pAtLeast) + " (" + Count(test.permutations) +
-           " shuffles drawn; no p below " + floor + " can show)."});
+       "come up " + FrequencyText(*test.pAtLeast) + how});
   section.figures.push_back(
       {"P(this many hits or fewer), shuffled", ProbabilityText(*test.pAtMost),
        "If the answers had nothing to do with the targets, a score this low or lower would "

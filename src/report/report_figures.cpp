@@ -69,7 +69,7 @@ ReportFigures ComputeFigures(const Tally& tally) {
       figures.randomnessFailed.push_back(checks[i].name);
     }
   }
-  figures.responseBias = TestMatching(tally.targetByAnswer);
+  figures.responseBias = TestMatchingForReport(tally.targetByAnswer);
   for (const InputSummary& input : tally.Inputs()) {
     figures.byFile.push_back({input.file, ComputeChanceFigures(input.trials, input.hits)});
   }

@@ -2,6 +2,8 @@
 // over the answers changes nothing but the table, so the table is all that is drawn.
 #include "report/response_bias.h"
 
+#include <boost/math/distributions/normal.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -81,39 +83,55 @@ std::uint64_t RandomDiagonal(const std::array<std::uint64_t, 5>& rows,
   return diagonal;
 }
 
-}  // namespace
-
-MatchingTest TestMatching(const SquareTable& table, std::uint32_t permutations,
-                          std::uint64_t seed) {
+// The counts, the diagonal and its exact mean and variance over all shuffles, from the chance
+// that one answer, and that two answers at once, meet their target.
+struct Moments {
   MatchingTest test;
   std::array<std::uint64_t, 5> rows{}, columns{};
+  long double variance = 0;
+};
+
+Moments MomentsOf(const SquareTable& table) {
+  Moments m;
+  MatchingTest& test = m.test;
   for (std::size_t i = 0; i < 5; ++i) {
     for (std::size_t j = 0; j < 5; ++j) {
-      rows[i] += table[i][j];
-      columns[j] += table[i][j];
+      m.rows[i] += table[i][j];
+      m.columns[j] += table[i][j];
       test.trials += table[i][j];
     }
     test.hits += table[i][i];
   }
-  if (test.trials == 0) return test;
-  // The diagonal's mean and variance over all shuffles, from the chance that one answer, and
-  // that two answers at once, meet their target.
+  if (test.trials == 0) return m;
   const long double n = static_cast<long double>(test.trials);
   long double sum = 0, sameTwice = 0, squares = 0;
   for (std::size_t i = 0; i < 5; ++i) {
-    const long double r = static_cast<long double>(rows[i]), c = static_cast<long double>(columns[i]);
+    const long double r = static_cast<long double>(m.rows[i]),
+                      c = static_cast<long double>(m.columns[i]);
     sum += r * c;
     sameTwice += r * (r - 1) * c * (c - 1);
     squares += r * r * c * c;
   }
   const long double mean = sum / n;
-  const long double variance =
+  m.variance =
       test.trials > 1 ? mean + (sameTwice + sum * sum - squares) / (n * (n - 1)) - mean * mean : 0;
   test.expectedHits = static_cast<double>(mean);
-  if (variance > 1e-12L) {
-    test.z = static_cast<double>((static_cast<long double>(test.hits) - mean) / std::sqrt(variance));
+  if (m.variance > 1e-12L) {
+    test.z = static_cast<double>((static_cast<long double>(test.hits) - mean) /
+                                 std::sqrt(m.variance));
   }
+  return m;
+}
 
+}  // namespace
+
+MatchingTest TestMatching(const SquareTable& table, std::uint32_t permutations,
+                          std::uint64_t seed) {
+  Moments m = MomentsOf(table);
+  MatchingTest& test = m.test;
+  if (test.trials == 0) return test;
+  const auto& rows = m.rows;
+  const auto& columns = m.columns;
   std::mt19937_64 generator(seed);
   std::uint64_t atLeast = 0, atMost = 0;
   for (std::uint32_t draw = 0; draw < permutations; ++draw) {
@@ -126,6 +144,32 @@ MatchingTest TestMatching(const SquareTable& table, std::uint32_t permutations,
   test.pAtLeast = static_cast<double>(atLeast + 1) / drawn;
   test.pAtMost = static_cast<double>(atMost + 1) / drawn;
   return test;
+}
+
+MatchingTest TestMatchingInNormalForm(const SquareTable& table) {
+  const Moments m = MomentsOf(table);
+  MatchingTest test = m.test;
+  if (test.trials == 0) return test;
+  const double hits = static_cast<double>(test.hits);
+  if (!test.z) {
+    // No spread: every shuffle gives the same hits.
+    test.pAtLeast = 1;
+    test.pAtMost = 1;
+    return test;
+  }
+  const double sd = std::sqrt(static_cast<double>(m.variance));
+  const boost::math::normal_distribution<double> normal(*test.expectedHits, sd);
+  test.pAtLeast = boost::math::cdf(boost::math::complement(normal, hits - 0.5));
+  test.pAtMost = boost::math::cdf(normal, hits + 0.5);
+  return test;
+}
+
+MatchingTest TestMatchingForReport(const SquareTable& table) {
+  std::uint64_t trials = 0;
+  for (const auto& row : table) {
+    for (const std::uint64_t n : row) trials += n;
+  }
+  return trials <= kMatchingDrawnUpTo ? TestMatching(table) : TestMatchingInNormalForm(table);
 }
 
 }  // namespace morvane::report

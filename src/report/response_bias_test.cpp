@@ -91,5 +91,44 @@ TEST(ResponseBias, HoldsItsLevelWhereTargetsAndAnswersFavourOnePlace) {
   EXPECT_GT(binomialFinds, 500);
 }
 
+TEST(ResponseBias, TheNormalFormAgreesWithTheDrawsOnALargeRecord) {
+  // 50,000 trials, place 3 favoured by both: the report's normal form against 20,000 draws.
+  SquareTable table{};
+  const double target[] = {0.18, 0.18, 0.28, 0.18, 0.18};
+  const double answer[] = {0.15, 0.15, 0.40, 0.15, 0.15};
+  for (std::size_t i = 0; i < 5; ++i) {
+    for (std::size_t j = 0; j < 5; ++j) {
+      table[i][j] = static_cast<std::uint64_t>(std::llround(50000 * target[i] * answer[j]));
+    }
+  }
+  table[2][2] += 60;  // about 2.2 sd above what the spreads give
+  const MatchingTest drawn = TestMatching(table, 20000);
+  const MatchingTest normal = TestMatchingInNormalForm(table);
+  EXPECT_EQ(normal.expectedHits, drawn.expectedHits);
+  EXPECT_EQ(normal.permutations, 0u);
+  EXPECT_NEAR(*normal.pAtLeast, *drawn.pAtLeast, 4 * std::sqrt(*drawn.pAtLeast / 20000));
+  EXPECT_NEAR(*normal.pAtMost, *drawn.pAtMost, 4 * std::sqrt((1 - *drawn.pAtMost) / 20000));
+  EXPECT_EQ(TestMatchingForReport(table).permutations, 0u);
+  SquareTable small{};
+  small[0][0] = kMatchingDrawnUpTo;
+  EXPECT_EQ(TestMatchingForReport(small).permutations, kMatchingPermutations);
+}
+
+TEST(ResponseBias, TheNormalFormHoldsItsLevelToo) {
+  std::mt19937_64 generator(12);
+  std::discrete_distribution<int> target({0.18, 0.18, 0.28, 0.18, 0.18});
+  std::discrete_distribution<int> answer({0.15, 0.15, 0.40, 0.15, 0.15});
+  int finds = 0;
+  for (int study = 0; study < 1000; ++study) {
+    SquareTable table{};
+    for (int t = 0; t < 20000; ++t) {
+      ++table[static_cast<std::size_t>(target(generator))][static_cast<std::size_t>(answer(generator))];
+    }
+    finds += *TestMatchingInNormalForm(table).pAtLeast <= 0.05 ? 1 : 0;
+  }
+  EXPECT_GT(finds, 30);
+  EXPECT_LT(finds, 72);
+}
+
 }  // namespace
 }  // namespace morvane::report
