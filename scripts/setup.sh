@@ -9,7 +9,7 @@ packages=(cmake make gcc g++ pkg-config libpng-dev libsdl2-dev hershey-fonts-dat
 if [ "${1:-}" = "test" ]; then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool imagemagick sox util-linux
             clang libclang-rt-14-dev emscripten node-acorn chromium chromium-driver python3-selenium
-            time e2fsprogs sqlite3 postgresql openssl curl
+            time e2fsprogs sqlite3 postgresql openssl curl tesseract-ocr tesseract-ocr-eng
             bash-completion appstream desktop-file-utils dpkg-dev file lintian man-db)
 elif [ "${1:-}" = "web" ]; then
   packages+=(emscripten node-acorn)

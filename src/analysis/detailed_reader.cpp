@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "analysis/record_opening.h"
 #include "analysis/saturating.h"
@@ -15,13 +16,34 @@ namespace {
 namespace col = record_columns;
 
 constexpr int kMessageMs = 4000;
+constexpr int kReasonY = 100;
+constexpr int kReasonLineStep = 20;  // a line of the large style and a gap
+
+// The system's reason from (0, kReasonY), broken at blanks into lines that each fit the
+// screen's width in the style in force, so that a long reason ("Too many levels of symbolic
+// links") is read whole in the large style too.
+void OutReason(Platform& platform, std::string_view reason) {
+  int y = kReasonY;
+  while (!reason.empty()) {
+    std::size_t end = reason.size();
+    while (platform.TextWidth(reason.substr(0, end)) > Platform::GetMaxX() + 1) {
+      const std::size_t blank = reason.rfind(' ', end - 1);
+      if (blank == std::string_view::npos || blank == 0) break;  // one word wider than the screen
+      end = blank;
+    }
+    platform.MoveTo(0, y);
+    platform.OutText(reason.substr(0, end));
+    reason.remove_prefix(end);
+    while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+    y += kReasonLineStep;
+  }
+}
 
 void ShowDiskProblems(Platform& platform, int errnoValue) {
   platform.ClearDevice();
   platform.MoveTo(0, 80);
   platform.OutText("Disk problems!");
-  platform.MoveTo(0, 100);
-  platform.OutText(errnoValue != 0 ? std::strerror(errnoValue) : kNotARegularFile);
+  OutReason(platform, errnoValue != 0 ? std::strerror(errnoValue) : kNotARegularFile);
   platform.Delay(kMessageMs);
 }
 

@@ -10,6 +10,7 @@
 #include "support/record_fixture.h"
 #include "machine/program_exit.h"
 #include "support/fake_host.h"
+#include "ui/text_styles.h"
 
 namespace morvane {
 namespace {
@@ -182,19 +183,40 @@ TEST(DetailedReaderTest, AFileThatCannotBeOpenedShowsWhyAndEndsTheProgram) {
        },
        "Not a regular file"},
   };
-  for (const auto& c : cases) {
-    InMemoryFolder dir;
-    c.make(dir.files);
-    testing::TestScreen screen;
-    try {
-      (void)ReadDetailedCounts(screen.platform, StemOf("NONAME.ESP"));
-      ADD_FAILURE() << c.what << ": returned";
-    } catch (const ProgramExit& exit) {
-      EXPECT_EQ(exit.code, 0) << c.what;
+  // The reason in whichever style is in force: broken at blanks into lines 20 px apart, each
+  // inside the screen, that read as the reason when put back together.
+  const struct {
+    const char* name;
+    void (*set)(Platform&);
+  } styles[] = {{"default font", [](Platform&) {}}, {"small style", SmallText}, {"large style", LargeText}};
+  for (const auto& style : styles) {
+    for (const auto& c : cases) {
+      InMemoryFolder dir;
+      c.make(dir.files);
+      testing::TestScreen screen;
+      style.set(screen.platform);
+      try {
+        (void)ReadDetailedCounts(screen.platform, StemOf("NONAME.ESP"));
+        ADD_FAILURE() << c.what << ": returned";
+      } catch (const ProgramExit& exit) {
+        EXPECT_EQ(exit.code, 0) << c.what;
+      }
+      const std::vector<std::string>& events = screen.host.events;
+      const std::string where = std::string(c.what) + " in the " + style.name;
+      ASSERT_GE(events.size(), 4u) << where;
+      EXPECT_EQ(events.front(), "clear") << where;
+      EXPECT_EQ(events[1], "text 0 80 Disk problems!") << where;
+      EXPECT_EQ(events.back(), "delay 4000") << where;
+      std::string joined;
+      for (std::size_t i = 2; i + 1 < events.size(); ++i) {
+        const std::string prefix = "text 0 " + std::to_string(100 + 20 * static_cast<int>(i - 2)) + " ";
+        ASSERT_EQ(events[i].rfind(prefix, 0), 0u) << where << ": " << events[i];
+        const std::string line = events[i].substr(prefix.size());
+        EXPECT_LE(screen.platform.TextWidth(line), 320) << where << ": \"" << line << "\"";
+        joined += (joined.empty() ? "" : " ") + line;
+      }
+      EXPECT_EQ(joined, c.reason) << where;
     }
-    const std::vector<std::string> expected = {"clear", "text 0 80 Disk problems!",
-                                               std::string("text 0 100 ") + c.reason, "delay 4000"};
-    EXPECT_EQ(screen.host.events, expected) << c.what;
   }
 }
 

@@ -63,21 +63,22 @@ std::optional<Ink> InkOfText(Style style, int x, int y, std::string_view text) {
   return InkOf(screen.platform);
 }
 
-// Small at its own size, hand-worked from the simplex data: 'I' is one stroke, 3 px advance;
-// '-' a bar, 8 px; 'L' a stem and a foot, 5 px.
+// Small at its own size, as its pixel hints draw it (tools/fontgen.cpp): 'I' a stem with
+// serifs, 4 px advance; '-' a bar, 6 px; 'L' a stem and a foot, 6 px; each glyph's ink from its
+// left edge and one blank column after it.
 TEST(TextPlacementTest, SmallGlyphsLandWhereTheirStrokesSay) {
   Screen screen;
   screen.Select(Style::Small);
   screen.platform.MoveTo(0, 0);
   screen.platform.OutText("I-L");
   const std::vector<std::string> expected = {
-      ".................",  //
-      ".#..........#....",  //
-      ".#..........#....",  //
-      ".#..........#....",  //
-      ".#..#####...#....",  //
-      ".#..........#....",  //
-      ".#..........####.",  //
+      "###.......#......",  //
+      ".#........#......",  //
+      ".#........#......",  //
+      ".#........#......",  //
+      ".#..#####.#......",  //
+      ".#........#......",  //
+      "###.......#####..",  //
       ".................",  //
       ".................",  //
       ".................",

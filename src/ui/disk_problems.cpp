@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "ui/text_styles.h"
+
 namespace morvane {
 namespace {
 
@@ -16,6 +18,9 @@ constexpr int kProblemMs = 1000;
 void ShowDiskProblems(Platform& platform) {
   platform.ClearDevice();
   platform.MoveTo(kProblemX, kProblemY);
+  // The last ten rows of the screen hold the small style whole; the large one would be cut in
+  // half, as it is in force after the analysis menu.
+  SmallText(platform);
   platform.OutText(kDiskProblems);
   platform.Sound(kProblemHz);
   platform.Delay(kProblemMs);

@@ -77,14 +77,15 @@ namespace {
 
 enum class EventLog { Added, Left };
 
-ScriptRun Run(const fs::path& dir, const std::vector<std::string>& args, EventLog log) {
+ScriptRun Run(const fs::path& dir, const std::string& binary, const std::vector<std::string>& args,
+              EventLog log) {
   const TempDir scratch;
   const std::string eventsFile = (scratch.path() / "events.log").string();
   const std::string outFile = (scratch.path() / "stdout").string();
   const std::string errFile = (scratch.path() / "stderr").string();
   const std::string workDir = fs::absolute(dir).string();
 
-  std::vector<std::string> words{MORVANE_SCRIPT_BINARY};
+  std::vector<std::string> words{binary};
   words.insert(words.end(), args.begin(), args.end());
   if (log == EventLog::Added) {
     words.push_back("--events");
@@ -111,11 +112,15 @@ ScriptRun Run(const fs::path& dir, const std::vector<std::string>& args, EventLo
 }  // namespace
 
 ScriptRun RunScript(const fs::path& dir, const std::vector<std::string>& args) {
-  return Run(dir, args, EventLog::Added);
+  return Run(dir, MORVANE_SCRIPT_BINARY, args, EventLog::Added);
 }
 
 ScriptRun RunScriptUnlogged(const fs::path& dir, const std::vector<std::string>& args) {
-  return Run(dir, args, EventLog::Left);
+  return Run(dir, MORVANE_SCRIPT_BINARY, args, EventLog::Left);
+}
+
+ScriptRun RunBinary(const fs::path& dir, const fs::path& binary, const std::vector<std::string>& args) {
+  return Run(dir, binary.string(), args, EventLog::Left);
 }
 
 ScriptRun RunKeys(const fs::path& dir, std::string_view keys) {

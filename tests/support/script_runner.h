@@ -43,6 +43,10 @@ struct ScriptRun {
 [[nodiscard]] ScriptRun RunScriptUnlogged(const std::filesystem::path& dir,
                                           const std::vector<std::string>& args);
 
+// Any other program at `binary` (a path) run the same way, without an event log.
+[[nodiscard]] ScriptRun RunBinary(const std::filesystem::path& dir, const std::filesystem::path& binary,
+                                  const std::vector<std::string>& args);
+
 // The same, with only a key script: RunScript(dir, {"--keys", keys}).
 [[nodiscard]] ScriptRun RunKeys(const std::filesystem::path& dir, std::string_view keys);
 

@@ -1,12 +1,23 @@
 // Texts a person must read at a glance, checked in whole sessions: the test screen's answer
-// labels over their cells, a typed record-file name whole on screen, and every text of every
-// screen, with the widest values it can show, inside the screen's 320 columns.
+// labels over their cells, a typed record-file name whole on screen, every text of every
+// screen, with the widest values it can show, inside the screen's 320 columns, and every text
+// read back as written by an OCR engine (tesseract) from its pixels at four times their size.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +181,13 @@ class InkHost : public FakeHost {
     FakeHost::Trace(event);
     if (event.kind == TraceKind::Text) drawn.push_back({event.args[0], event.args[1], std::string(event.text), event.ink});
   }
+  // Each text with the first frame shown after it was drawn, when one was.
+  void Present(const Framebuffer& screen, const Palette& palette) override {
+    FakeHost::Present(screen, palette);
+    if (shownIn.size() == drawn.size()) return;
+    frames.push_back(screen);
+    shownIn.resize(drawn.size(), frames.size() - 1);
+  }
   std::uint8_t WaitKey() override {
     if (beforeKey && keysGiven == beforeKeyNumber) beforeKey();
     ++keysGiven;
@@ -178,6 +196,8 @@ class InkHost : public FakeHost {
   void Type(std::string_view text) { keys.insert(keys.end(), text.begin(), text.end()); }
 
   std::vector<Drawn> drawn;
+  std::vector<Framebuffer> frames;
+  std::vector<std::size_t> shownIn;  // frames[shownIn[i]] first showed drawn[i]
   int keysGiven = 0;
   int beforeKeyNumber = -1;
   std::function<void()> beforeKey;
@@ -300,6 +320,308 @@ TEST(ScreenWidthTest, FileMessagesStayInsideTheScreen) {
     EXPECT_TRUE(Drew(host, c.message)) << c.name;
     ExpectInsideTheScreen(host, c.name);
   }
+}
+
+// --- Every text read back -------------------------------------------------------------------
+
+// The three ways a screen writes: the default font (before any style), the small and the large
+// style.
+enum class Style { Default, Small, Large };
+
+struct Ink {
+  std::vector<std::pair<int, int>> pixels;
+  int left = kScreenWidth, right = -1, top = kScreenHeight, bottom = -1;
+};
+
+// The pixels a text inks when drawn alone at its place in a style.
+Ink DrawnAlone(Style style, const InkHost::Drawn& text) {
+  TestScreen screen;
+  if (style == Style::Small) SmallText(screen.platform);
+  if (style == Style::Large) LargeText(screen.platform);
+  screen.platform.MoveTo(text.x, text.y);
+  screen.platform.OutText(text.text);
+  Ink ink;
+  for (int y = 0; y < kScreenHeight; ++y) {
+    for (int x = 0; x < kScreenWidth; ++x) {
+      if (screen.platform.GetPixel(x, y) == 0) continue;
+      ink.pixels.emplace_back(x, y);
+      ink.left = std::min(ink.left, x);
+      ink.right = std::max(ink.right, x);
+      ink.top = std::min(ink.top, y);
+      ink.bottom = std::max(ink.bottom, y);
+    }
+  }
+  return ink;
+}
+
+// The style that drew a text: the one whose ink, drawn alone, spans the same columns and all
+// stands in the frame that showed it; nothing when the text was covered before it was shown.
+std::optional<Style> StyleThatDrew(const InkHost& host, std::size_t i) {
+  const InkHost::Drawn& text = host.drawn[i];
+  if (i >= host.shownIn.size()) return std::nullopt;
+  const Framebuffer& frame = host.frames[host.shownIn[i]];
+  for (const Style style : {Style::Default, Style::Small, Style::Large}) {
+    const Ink ink = DrawnAlone(style, text);
+    if (ink.pixels.empty() || ink.left != text.x + text.ink.left || ink.right != text.x + text.ink.right) continue;
+    bool shown = true;
+    for (const auto& [x, y] : ink.pixels) shown = shown && frame.At(x, y) == 3;
+    if (shown) return style;
+  }
+  return std::nullopt;
+}
+
+// A text's pixels four times their size, dark on white with a margin, softened as a screen's
+// filter softens enlarged pixels (a Gaussian of half a pixel), as an 8-bit PGM: the reader
+// is made for smooth letters and takes hard steps for ink of their own.
+constexpr int kOcrScale = 4;
+constexpr int kOcrMargin = 6;
+constexpr double kOcrSoftening = 2.0;  // in enlarged pixels
+void WriteEnlarged(const Ink& ink, const fs::path& file) {
+  const int width = (ink.right - ink.left + 1 + 2 * kOcrMargin) * kOcrScale;
+  const int height = (ink.bottom - ink.top + 1 + 2 * kOcrMargin) * kOcrScale;
+  const auto at = [width](int x, int y) { return static_cast<std::size_t>(y * width + x); };
+  std::vector<double> light(static_cast<std::size_t>(width * height), 1.0);
+  for (const auto& [x, y] : ink.pixels) {
+    for (int dy = 0; dy < kOcrScale; ++dy) {
+      for (int dx = 0; dx < kOcrScale; ++dx) {
+        light[at((x - ink.left + kOcrMargin) * kOcrScale + dx, (y - ink.top + kOcrMargin) * kOcrScale + dy)] = 0.0;
+      }
+    }
+  }
+  const int radius = static_cast<int>(3 * kOcrSoftening);
+  std::vector<double> kernel;
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    kernel.push_back(std::exp(-(i * i) / (2 * kOcrSoftening * kOcrSoftening)));
+    sum += kernel.back();
+  }
+  for (double& weight : kernel) weight /= sum;
+  // Across, then down; the margin is white, so the edges clamp to white.
+  for (const bool across : {true, false}) {
+    std::vector<double> soft(light.size(), 0.0);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        double value = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          const int sx = across ? std::clamp(x + i, 0, width - 1) : x;
+          const int sy = across ? y : std::clamp(y + i, 0, height - 1);
+          value += kernel[static_cast<std::size_t>(i + radius)] * light[at(sx, sy)];
+        }
+        soft[at(x, y)] = value;
+      }
+    }
+    light = std::move(soft);
+  }
+  std::string pixels(light.size(), '\0');
+  for (std::size_t i = 0; i < light.size(); ++i) {
+    pixels[i] = static_cast<char>(static_cast<unsigned char>(std::lround(255 * std::clamp(light[i], 0.0, 1.0))));
+  }
+  std::ofstream out(file, std::ios::binary);
+  out << "P5\n" << width << " " << height << "\n255\n" << pixels;
+}
+
+// Blanks run together and trimmed: the reader reports a run of blanks as one. Its long dashes
+// are the hyphen of a large style.
+std::string Words(std::string_view text) {
+  std::string words;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r') {
+      if (!words.empty() && words.back() != ' ') words += ' ';
+    } else if (text.substr(i, 3) == "\u2014" || text.substr(i, 3) == "\u2013") {
+      words += '-';
+      i += 2;
+    } else {
+      words += c;
+    }
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  return words;
+}
+
+// Whether the reader read the text as written: the same characters in the same order, and no
+// blank where the text has none, so that a word read split ("H IT") is a misreading. Blanks
+// the reader runs together ("M O R V A N E" as "MORVANE", "1 2" as "12") read as written:
+// the letters are there, apart as drawn.
+bool ReadsAsWritten(std::string_view written, std::string_view read) {
+  const std::string text = Words(written), seen = Words(read);
+  std::size_t t = 0;
+  for (std::size_t s = 0; s < seen.size(); ++s) {
+    if (seen[s] == ' ') {
+      if (t >= text.size() || text[t] != ' ') return false;  // a blank the text lacks here
+      ++t;
+      continue;
+    }
+    if (t < text.size() && text[t] == ' ') ++t;  // a blank the reader left out
+    if (t >= text.size() || text[t] != seen[s]) return false;
+    ++t;
+  }
+  return t == text.size();
+}
+
+// What the reader (tesseract 5.3) still takes wrongly, each exactly as it reads it: a lone
+// small "a" before figures, which are a row taller, as a "2"; an X beside blanks read twice;
+// a one-pixel point between figures missed; the large style's "S," as "58". A person reads
+// them right; any other misreading fails.
+bool KnownMisreading(std::string_view written, std::string_view read) {
+  const struct {
+    std::string_view written, read;
+  } known[] = {
+      {"You have been successful 1000 times; a 0.500 ratio", "You have been successful 1000 times; 2 0.500 ratio"},
+      {"You have been successful 200 times; a 0.100 ratio", "You have been successful 200 times; 2 0.100 ratio"},
+      {"You have been successful 200 times; a 0.100 ratio", "You have been successful 200 times; a2 0.100 ratio"},
+      {"X = 2000.00", "Xx = 2000.00"},
+      {"X = 78.431", "X = 78431"},
+      {"not C, S, V, T, F, or Q", "not C, 58, V, T, F, or Q"},
+  };
+  for (const auto& misreading : known) {
+    if (Words(written) == misreading.written && Words(read) == misreading.read) return true;
+  }
+  return false;
+}
+
+TEST(ReadBackTest, ReadingMatchesLettersAndBlanksAsDrawn) {
+  const struct {
+    const char* written;
+    const char* read;
+    bool same;
+  } cases[] = {
+      {"HIT", "HIT", true},          {"HIT", "H IT", false},
+      {"M O R V A N E", "MORVANE", true}, {"not 1 2 or 3", "not 12 or 3", true},
+      {"Enter Q to QUIT", "Enter 9 to QUIT", false}, {"  Must be Q ", "Must be Q", true},
+      {"Q U I T", "Q U I T", true},  {"QUIT", "QUIT.", false},
+      {"QUIT", "QUI", false},        {"Psi-missing", "Psi\u2014missing", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadsAsWritten(c.written, c.read), c.same) << c.written << " / " << c.read;
+}
+
+std::optional<fs::path> FindOnPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error) && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// The sessions whose every text is read back: every screen and notice reached by keys, with
+// names typed of the characters hardest to tell apart; both analyses of a record of each verdict;
+// the messages of files that cannot be used.
+std::vector<std::unique_ptr<InkHost>> EveryScreenSessions() {
+  std::vector<std::unique_ptr<InkHost>> sessions;
+  {
+    InTempDir dir;
+    auto host = std::make_unique<InkHost>();
+    host->Type("x" "Z" "I" "x" "C" "Z" "C91" "C2" "C3" "S91" "S2" "S3" "S4" "V91" "V2" "V3" "V4" "T91" "T2");
+    host->Type("F.\r" "FHUNT#$QW" "FCASH$#12" "FMOUNDS" "Q" "A" "TZ12345Q" "AZMZQQ" "Q");
+    RunUntilKeysEnd(*host);
+    sessions.push_back(std::move(host));
+  }
+  for (const int hits : {1000, 200}) {
+    InTempDir dir;
+    WriteFile(dir.path() / "NONAME.ESP", SplitRecord(2000, hits));
+    auto host = std::make_unique<InkHost>();
+    host->Type("xAMQQQ");
+    RunUntilKeysEnd(*host);
+    sessions.push_back(std::move(host));
+  }
+  const struct {
+    const char* keys;
+    int folderBeforeKey;  // -1: from the start
+    const char* folder;
+  } faults[] = {{"x", -1, "ESPPARAM.DAT"}, {"xT1Q", -1, "NONAME.ESP"}, {"xCQQ", 2, "ESPPARAM.DAT"},
+                {"xAMQQ", -1, "NONAME.ESP"}};
+  for (const auto& fault : faults) {
+    InTempDir dir;
+    auto host = std::make_unique<InkHost>();
+    host->Type(fault.keys);
+    const fs::path folder = dir.path() / fault.folder;
+    if (fault.folderBeforeKey < 0) {
+      fs::create_directory(folder);
+    } else {
+      host->beforeKeyNumber = fault.folderBeforeKey;
+      host->beforeKey = [folder] {
+        fs::remove(folder);
+        fs::create_directory(folder);
+      };
+    }
+    RunUntilKeysEnd(*host);
+    sessions.push_back(std::move(host));
+  }
+  return sessions;
+}
+
+TEST(ReadBackTest, EveryTextOfEveryScreenReadsAsWritten) {
+  const auto tesseract = FindOnPath("tesseract");
+  if (!tesseract) GTEST_SKIP() << "tesseract is not installed (Debian: tesseract-ocr): the texts are not read back";
+  TempDir dir;
+  // Each text once in each style it is shown in.
+  std::map<std::pair<std::string, Style>, fs::path> images;
+  std::vector<std::string> list;
+  std::size_t texts = 0, covered = 0;
+  for (const auto& host : EveryScreenSessions()) {
+    for (std::size_t i = 0; i < host->drawn.size(); ++i) {
+      const InkHost::Drawn& text = host->drawn[i];
+      // A lone character is the name entry's echo of a key: alone, nothing tells O from 0 or
+      // l from I, so typed characters are read in the name they make, shown after the entry.
+      if (Words(text.text).size() < 2) continue;
+      ++texts;
+      const auto style = StyleThatDrew(*host, i);
+      if (!style) {
+        ++covered;
+        continue;
+      }
+      const auto key = std::pair{Words(text.text), *style};
+      if (images.count(key) != 0) continue;
+      const fs::path image = dir.path() / (std::to_string(images.size()) + ".pgm");
+      WriteEnlarged(DrawnAlone(*style, text), image);
+      images.emplace(key, image);
+      list.push_back(image.string());
+    }
+  }
+  ASSERT_GE(images.size(), 90u) << "too few texts found in their frames";
+  EXPECT_LT(covered * 10, texts) << covered << " of " << texts << " texts were never shown whole";
+  {
+    std::ofstream out(dir.path() / "images.txt");
+    for (const std::string& line : list) out << line << "\n";
+  }
+  // One line of text an image, its words listed by page (image) in order; the words the
+  // engine knows are left out, so that it reads the letters and does not guess the words.
+  const auto run = RunBinary(dir.path(), *tesseract,
+                             {"images.txt", "stdout", "--psm", "7", "-c", "load_system_dawg=0", "-c",
+                              "load_freq_dawg=0", "tsv"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> pages(list.size());
+  for (const std::string& line : Lines(run.out)) {
+    // level, page, block, paragraph, line, word, left, top, width, height, confidence, text
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+    if (fields.size() < 12 || fields[0] != "5") continue;
+    const std::size_t page = std::stoul(fields[1]);
+    ASSERT_TRUE(page >= 1 && page <= pages.size()) << line;
+    std::string& words = pages[page - 1];
+    words += (words.empty() ? "" : " ") + fields[11];
+  }
+  std::map<fs::path, std::string> readOf;
+  for (std::size_t i = 0; i < list.size(); ++i) readOf[list[i]] = Words(pages[i]);
+  int misread = 0, known = 0;
+  for (const auto& [key, image] : images) {
+    const std::string& read = readOf[image];
+    if (ReadsAsWritten(key.first, read)) continue;
+    if (KnownMisreading(key.first, read)) {
+      std::cout << "known misreading: \"" << key.first << "\" as \"" << read << "\"\n";
+      ++known;
+      continue;
+    }
+    ++misread;
+    ADD_FAILURE() << "\"" << key.first << "\" (" << (key.second == Style::Default ? "default font" : key.second == Style::Small ? "small" : "large")
+                  << ") reads as \"" << read << "\"";
+  }
+  std::cout << images.size() - static_cast<std::size_t>(misread + known) << " of " << images.size()
+            << " texts read as written, " << known << " known misreadings\n";
 }
 
 }  // namespace
