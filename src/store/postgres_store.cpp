@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -199,6 +200,64 @@ class Connection {
   // Runs statements without parameters, one after the other.
   Result RunScript(const char* sql) { return Noted(Result(PQexec(connection_, sql))); }
 
+  // Sends the statements at once and reads their results in order: one round trip for them
+  // all. Each runs as if alone (its own snapshot); once one is refused the rest are skipped,
+  // their results not ok. Fewer results than statements when the connection was lost.
+  std::vector<Result> RunTogether(const std::vector<std::pair<std::string, Params>>& statements) {
+    std::vector<Result> results;
+    // Statements with parameters are prepared at their first use, as Run does.
+    std::vector<const std::string*> names;
+    for (const auto& [sql, params] : statements) {
+      names.push_back(nullptr);
+      if (params.Count() == 0) continue;
+      auto prepared = prepared_.find(sql);
+      if (prepared == prepared_.end()) {
+        const std::string name = "s" + std::to_string(prepared_.size());
+        if (!Noted(Result(PQprepare(connection_, name.c_str(), sql.c_str(), params.Count(),
+                                    nullptr)))
+                 .ok()) {
+          return results;
+        }
+        prepared = prepared_.emplace(sql, name).first;
+      }
+      names.back() = &prepared->second;
+    }
+    if (PQenterPipelineMode(connection_) != 1) return results;
+    bool sent = true;
+    for (std::size_t at = 0; at < statements.size(); ++at) {
+      const auto& [sql, params] = statements[at];
+      const Values values(params);
+      sent = sent &&
+             (names[at] != nullptr
+                  ? PQsendQueryPrepared(connection_, names[at]->c_str(), params.Count(),
+                                        values.pointers(), values.lengths(), values.formats(), 0)
+                  : PQsendQueryParams(connection_, sql.c_str(), 0, nullptr, nullptr, nullptr,
+                                      nullptr, 0)) == 1;
+    }
+    sent = sent && PQpipelineSync(connection_) == 1;
+    while (sent && results.size() < statements.size()) {
+      PGresult* first = PQgetResult(connection_);
+      if (first == nullptr) break;
+      // The statement's result, then the null that ends it.
+      while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+      results.push_back(Noted(Result(first)));
+    }
+    // The sync's own result, after which the connection takes statements one at a time again.
+    for (int guard = 0; sent && guard < 4; ++guard) {
+      PGresult* rest = PQgetResult(connection_);
+      if (rest == nullptr) continue;
+      const bool synced = PQresultStatus(rest) == PGRES_PIPELINE_SYNC;
+      PQclear(rest);
+      if (synced) break;
+    }
+    if (PQexitPipelineMode(connection_) != 1 && !Lost()) {
+      // Left in the pipeline: the connection is of no further use as it stands.
+      PQreset(connection_);
+      prepared_.clear();
+    }
+    return results;
+  }
+
   // The SQLSTATE of the first statement refused since the last ForgetRefusal(): in a
   // transaction, every statement after a refused one is refused too, so the first names the cause.
   [[nodiscard]] const std::string& FirstRefusal() const { return firstRefusal_; }
@@ -341,11 +400,21 @@ enum class Outcome {
   Uncertain,  // the connection was lost during COMMIT: perhaps kept, never acknowledged as kept
 };
 
+// Which writers run a job: the answers and checkpoints, which take the log's head, go to one
+// writer a server, so that all the answers waiting share one turn at the head; participants
+// and deals, which never take it, to the others.
+enum class Lane { Entries, Others };
+
 // A request waiting for a writer: decided inside the transaction (perhaps more than once, when
 // the transaction is tried again), answered after it.
 class Job {
  public:
   virtual ~Job() = default;
+  [[nodiscard]] virtual Lane LaneOf() const { return Lane::Others; }
+  // The participant's token hash and the trial (0 for none) the job will look up, if any.
+  [[nodiscard]] virtual std::optional<std::pair<std::string, std::int64_t>> LooksUp() const {
+    return std::nullopt;
+  }
   // False when a statement failed: the whole transaction is rolled back.
   [[nodiscard]] virtual bool Run(Connection& connection, TransactionSteps& steps) = 0;
   // How the transaction ended; only Committed keeps its result.
@@ -361,26 +430,34 @@ Result Settled(Result result, Outcome outcome) {
   return none;
 }
 
-ParticipantState ParticipantOf(const Result& row, int first) {
-  return {row.Int(0, first), static_cast<std::uint32_t>(row.Int(0, first + 1)),
-          static_cast<std::uint32_t>(row.Int(0, first + 2)), row.Bool(0, first + 3)};
-}
-
-// The placeholders of a statement's rows, numbered on: "($1::bigint, $2::bytea), ...".
-class Placeholders {
+// A PostgreSQL array literal in text, "{"a","b"}": each element quoted, so that any text goes.
+class ArrayText {
  public:
-  std::string Row(std::initializer_list<const char*> casts) {
-    std::string text = "(";
-    for (const char* cast : casts) {
-      text += (text.size() > 1 ? ", $" : "$") + std::to_string(++next_) + cast;
+  void Add(std::string_view element) {
+    text_ += text_.size() > 1 ? ",\"" : "\"";
+    for (const char c : element) {
+      if (c == '"' || c == '\\') text_ += '\\';
+      text_ += c;
     }
-    return text + ")";
+    text_ += '"';
   }
-  std::string One(const char* cast) { return "$" + std::to_string(++next_) + cast; }
+  [[nodiscard]] std::string Take() { return std::move(text_) + "}"; }
 
  private:
-  int next_ = 0;
+  std::string text_ = "{";
 };
+
+std::string HexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto value = static_cast<unsigned char>(c);
+    hex += kDigits[value >> 4];
+    hex += kDigits[value & 15];
+  }
+  return hex;
+}
 
 // The store's queries on one writer connection, inside its transaction. The log's head is a row
 // locked last, so that servers take turns only over the entries.
@@ -405,57 +482,67 @@ class PostgresQueries final : public StoreQueries {
     return true;
   }
 
-  bool FindParticipant(const std::string& tokenHash, std::optional<ParticipantState>& found,
-                       bool& ended) override {
-    const Result find = db_.Run(
-        "SELECT p.id, p.run, p.done_in_run, p.open_trial IS NOT NULL, "
-        "(SELECT ended FROM log_head) FROM participants p WHERE p.token_hash = $1 FOR UPDATE OF p",
-        Params().Text(tokenHash));
-    if (!find.ok()) return false;
-    if (find.Rows() == 1) {
-      found = ParticipantOf(find, 0);
-      ended = find.Bool(0, 4);
+  // What the jobs of a transaction will look up, read ahead in one statement that locks
+  // every participant found; a trial of 0 asks for the participant alone. Each read-ahead
+  // answers its first lookup only: a later one reads the rows as this transaction has changed
+  // them.
+  struct Lookup {
+    std::string tokenHash;
+    std::int64_t trial = 0;
+  };
+  [[nodiscard]] std::pair<std::string, Params> ReadAheadStatement(const std::vector<Lookup>& lookups) {
+    std::string tokens = "{";
+    std::string trials = "{";
+    ahead_.clear();
+    for (const Lookup& lookup : lookups) {
+      // Tokens' hashes are hex and trials numbers: nothing in them needs quoting.
+      tokens += (tokens.size() > 1 ? "," : "") + lookup.tokenHash;
+      trials += (trials.size() > 1 ? "," : "") + std::to_string(lookup.trial);
+      ahead_.try_emplace({lookup.tokenHash, lookup.trial});
+    }
+    return {std::string("SELECT r.token, r.trial, ") + kRowColumns +
+                " FROM unnest($1::text[], $2::bigint[]) AS r(token, trial) "
+                "JOIN participants p ON p.token_hash = r.token "
+                "LEFT JOIN trials t ON t.id = r.trial AND t.participant = p.id "
+                "ORDER BY p.id FOR UPDATE OF p",
+            Params().Text(tokens + "}").Text(trials + "}")};
+  }
+  void ForgetReadAhead() { ahead_.clear(); }
+  [[nodiscard]] bool TakeReadAhead(const Result& read) {
+    if (!read.ok()) return false;
+    for (int row = 0; row < read.Rows(); ++row) {
+      const auto found = ahead_.find({read.Text(row, 0), read.Int(row, 1)});
+      if (found != ahead_.end()) found->second = RowOf(read, row, 2);
     }
     return true;
+  }
+
+  bool FindParticipant(const std::string& tokenHash, std::optional<ParticipantState>& found,
+                       bool& ended) override {
+    std::optional<TrialFound> none;
+    return FindTrialOf(tokenHash, 0, found, none, ended);
   }
 
   bool FindTrialOf(const std::string& tokenHash, std::int64_t trial,
                    std::optional<ParticipantState>& participant, std::optional<TrialFound>& found,
                    bool& ended) override {
-    const Result find = db_.Run(
-        "SELECT p.id, p.run, p.done_in_run, p.open_trial IS NOT NULL, "
-        "(SELECT ended FROM log_head), t.id, t.run, t.idx, t.places, t.target, t.nonce, "
-        "t.commitment, t.created_ms, t.state, t.hit, t.line, t.entry "
-        "FROM participants p LEFT JOIN trials t ON t.id = $2 AND t.participant = p.id "
-        "WHERE p.token_hash = $1 FOR UPDATE OF p",
-        Params().Text(tokenHash).Int(trial));
+    if (const auto ahead = ahead_.find({tokenHash, trial}); ahead != ahead_.end()) {
+      participant = ahead->second.participant;
+      found = ahead->second.trial;
+      ended = ahead->second.ended;
+      ahead_.erase(ahead);
+      return true;
+    }
+    const Result find = db_.Run(std::string("SELECT ") + kRowColumns +
+                                    " FROM participants p LEFT JOIN trials t ON t.id = $2 AND "
+                                    "t.participant = p.id WHERE p.token_hash = $1 FOR UPDATE OF p",
+                                Params().Text(tokenHash).Int(trial));
     if (!find.ok()) return false;
     if (find.Rows() != 1) return true;
-    participant = ParticipantOf(find, 0);
-    ended = find.Bool(0, 4);
-    if (find.IsNull(0, 5)) return true;
-    TrialFound& row = found.emplace();
-    row.open.trial = trial;
-    row.open.participant = participant->id;
-    row.open.run = static_cast<std::uint32_t>(find.Int(0, 6));
-    row.open.index = static_cast<std::uint32_t>(find.Int(0, 7));
-    const std::string places = find.Text(0, 8);
-    for (std::size_t i = 0; i < row.open.deal.places.size() && i < places.size(); ++i) {
-      row.open.deal.places[i] = places[i];
-    }
-    row.open.deal.target = static_cast<int>(find.Int(0, 9));
-    row.open.deal.nonceHex = find.Text(0, 10);
-    row.open.deal.commitmentHex = find.Text(0, 11);
-    row.open.deal.createdMs = find.Int(0, 12);
-    const std::string state = find.Text(0, 13);
-    row.state = state == "open" ? TrialState::Open
-                : state == "quit" ? TrialState::Quit
-                                  : TrialState::Answered;
-    if (row.state == TrialState::Answered) {
-      row.hit = find.Bool(0, 14);
-      row.line = find.Text(0, 15);
-      row.entry = static_cast<std::uint64_t>(find.Int(0, 16));
-    }
+    const Row row = RowOf(find, 0, 0);
+    participant = row.participant;
+    found = row.trial;
+    ended = row.ended;
     return true;
   }
 
@@ -489,34 +576,59 @@ class PostgresQueries final : public StoreQueries {
         .ok();
   }
 
-  bool TakeHead(LogHead& head) override {
-    const Result read = db_.Run("SELECT size, ended FROM log_head FOR UPDATE");
-    if (read.Rows() != 1) return false;
-    head = {static_cast<std::uint64_t>(read.Int(0, 0)), read.Bool(0, 1)};
+  // The answers' trials and their participants' progress written ahead, then the lock and the
+  // tree's right edge, all in one round trip, so that the head is held only for what needs it.
+  // The edge is read by a statement of its own after the lock: one that waited for the lock
+  // sees the head another server just committed, but only a later statement sees that server's
+  // nodes.
+  bool TakeHead(std::span<const KeptAnswer> coming, LogHead& head) override {
+    writtenAhead_ = coming.size();
+    std::vector<Result> read = db_.RunTogether(
+        {{"SAVEPOINT ahead", {}},
+         AnswersStatement(coming),
+         {"SELECT size, ended FROM log_head FOR UPDATE", {}},
+         // Each node by its key, so that no plan reads the whole tree.
+         {"SELECT lv, (h.size >> lv) - 1, (SELECT n.hash FROM tree_nodes n WHERE n.level = lv "
+          "AND n.idx = (h.size >> lv) - 1), h.size FROM log_head h "
+          "CROSS JOIN generate_series(0, 62) AS lv WHERE ((h.size >> lv) & 1) = 1",
+          {}}});
+    if (read.size() != 4 || !read[0].ok() || !read[1].ok() || read[2].Rows() != 1 ||
+        !read[3].ok()) {
+      return false;
+    }
+    head = {static_cast<std::uint64_t>(read[2].Int(0, 0)), read[2].Bool(0, 1)};
+    for (int row = 0; row < read[3].Rows(); ++row) {
+      if (static_cast<std::uint64_t>(read[3].Int(row, 3)) != head.size) return false;
+    }
+    edge_.emplace(std::move(read[3]));
     return true;
   }
 
+  // The transaction's writes, made by WriteAnswers and sent with its COMMIT; none when empty.
+  [[nodiscard]] std::vector<std::pair<std::string, Params>> TakeWrites() {
+    std::vector<std::pair<std::string, Params>> writes = std::move(writes_);
+    writes_.clear();
+    edge_.reset();
+    return writes;
+  }
+
   bool CommittedHits(std::string& hits) override {
+    // The trials written ahead in this transaction have no entry yet.
     const Result read = db_.Run(
         "SELECT COALESCE(string_agg(CASE WHEN hit THEN '1' ELSE '0' END, '' ORDER BY entry), '') "
-        "FROM trials WHERE state = 'answered'");
+        "FROM trials WHERE state = 'answered' AND entry IS NOT NULL");
     if (read.Rows() != 1) return false;
     hits = read.Text(0, 0);
     return true;
   }
 
-  // The tree's right edge, then every write in one statement: the entries, their tree nodes, the
-  // trials, the participants' progress and the new head. The edge is read by a statement of its
-  // own after the head's lock: one that waited for the lock sees the head another server just
-  // committed, but only a later statement sees that server's nodes.
+  // The writes under the head, sent with the COMMIT (TakeWrites): the entries, their tree nodes
+  // from the edge TakeHead read, the trials' entries and the new head. When the study ended
+  // before some of the answers written ahead, those are taken back and the rest written again.
   bool WriteAnswers(std::span<const KeptAnswer> answers, const LogHead& newHead) override {
+    if (!edge_) return false;
+    const Result& edge = *edge_;
     const std::uint64_t committed = newHead.size - answers.size();
-    const Result edge = db_.Run(
-        "SELECT n.level, n.idx, n.hash FROM generate_series(0, 62) AS lv "
-        "JOIN tree_nodes n ON n.level = lv AND n.idx = ($1::bigint >> lv) - 1 "
-        "WHERE (($1::bigint >> lv) & 1) = 1",
-        Params().Int(static_cast<std::int64_t>(committed)));
-    if (!edge.ok()) return false;
     BatchNodes nodes(committed);
     for (int row = 0; row < edge.Rows(); ++row) {
       const std::string bytes = edge.Bytes(row, 2);
@@ -528,71 +640,127 @@ class PostgresQueries final : public StoreQueries {
                  hash);
     }
     MerkleTree tree(nodes);
-    Params params;
-    Placeholders place;
-    std::string entries = "WITH e AS (INSERT INTO entries(idx, bytes) VALUES ";
+    ArrayText entryIndexes, entryBytes, levels, indexes, hashes, trials, trialEntries;
     try {
-      for (std::size_t at = 0; at < answers.size(); ++at) {
-        const KeptAnswer& answer = answers[at];
+      for (const KeptAnswer& answer : answers) {
         if (tree.Append(answer.scored.entry) != answer.entry) return false;
-        entries += (at == 0 ? "" : ", ") + place.Row({"::bigint", "::bytea"});
-        params.Int(static_cast<std::int64_t>(answer.entry)).Bytes(answer.scored.entry);
+        entryIndexes.Add(std::to_string(answer.entry));
+        entryBytes.Add(HexOf(answer.scored.entry));
+        trials.Add(std::to_string(answer.open.trial));
+        trialEntries.Add(std::to_string(answer.entry));
       }
     } catch (const std::exception&) {
       return false;
     }
-    std::string kept = "), n AS (INSERT INTO tree_nodes(level, idx, hash) VALUES ";
-    const std::vector<KeptNode>& made = nodes.Made();
-    for (std::size_t at = 0; at < made.size(); ++at) {
-      kept += (at == 0 ? "" : ", ") + place.Row({"::integer", "::bigint", "::bytea"});
-      params.Int(made[at].node.level)
-          .Int(static_cast<std::int64_t>(made[at].node.index))
-          .Bytes(ToBytes(made[at].hash));
+    for (const KeptNode& made : nodes.Made()) {
+      levels.Add(std::to_string(made.node.level));
+      indexes.Add(std::to_string(made.node.index));
+      hashes.Add(HexOf(ToBytes(made.hash)));
     }
-    std::string trials =
-        "), t AS (UPDATE trials SET state = 'answered', answer = v.answer, "
-        "elapsed_ms = v.elapsed, answered_ms = v.answered, hit = v.hit, target = v.target, "
-        "line = v.line, entry = v.entry FROM (VALUES ";
-    std::string participants =
-        ", p AS (UPDATE participants SET run = run + v.ends, "
-        "done_in_run = CASE WHEN v.ends = 1 THEN 0 ELSE done_in_run + 1 END, open_trial = NULL "
-        "FROM (VALUES ";
-    for (std::size_t at = 0; at < answers.size(); ++at) {
-      const KeptAnswer& answer = answers[at];
-      trials += (at == 0 ? "" : ", ") +
-                place.Row({"::bigint", "::text", "::bigint", "::bigint", "::boolean", "::integer",
-                           "::text", "::bigint"});
-      params.Int(answer.open.trial)
-          .Text(std::string(1, answer.given.answer))
-          .Int(answer.given.elapsedMs)
-          .Int(answer.given.answeredMs)
-          .Text(answer.scored.hit ? "true" : "false")
-          .Int(answer.scored.target)
-          .Text(answer.scored.line)
-          .Int(static_cast<std::int64_t>(answer.entry));
+    if (answers.size() < writtenAhead_) {
+      writes_.push_back({"ROLLBACK TO SAVEPOINT ahead", {}});
+      writes_.push_back(AnswersStatement(answers));
     }
-    for (std::size_t at = 0; at < answers.size(); ++at) {
-      participants += (at == 0 ? "" : ", ") + place.Row({"::bigint", "::integer"});
-      params.Int(answers[at].open.participant).Int(answers[at].endsRun ? 1 : 0);
+    Params params;
+    for (ArrayText* column : {&entryIndexes, &entryBytes, &levels, &indexes, &hashes, &trials,
+                              &trialEntries}) {
+      params.Text(column->Take());
     }
-    const std::string size = place.One("::bigint");
-    params.Int(static_cast<std::int64_t>(newHead.size));
-    const std::string ended = place.One("::boolean");
-    params.Text(newHead.ended ? "true" : "false");
-    return db_
-        .RunOnce(entries + kept + trials +
-                     ") AS v(id, answer, elapsed, answered, hit, target, line, entry) "
-                     "WHERE trials.id = v.id) " +
-                     participants +
-                     ") AS v(id, ends) WHERE participants.id = v.id) "
-                     "UPDATE log_head SET size = " +
-                     size + ", ended = " + ended,
-                 params)
-        .ok();
+    params.Int(static_cast<std::int64_t>(newHead.size)).Text(newHead.ended ? "true" : "false");
+    // One text whatever the number of answers, so that it is prepared once.
+    writes_.push_back(
+        {"WITH e AS (INSERT INTO entries(idx, bytes) "
+         "SELECT i, decode(b, 'hex') FROM unnest($1::bigint[], $2::text[]) AS x(i, b)), "
+         "n AS (INSERT INTO tree_nodes(level, idx, hash) "
+         "SELECT l, i, decode(h, 'hex') FROM unnest($3::integer[], $4::bigint[], $5::text[]) "
+         "AS x(l, i, h)), "
+         "t AS (UPDATE trials SET entry = v.entry FROM unnest($6::bigint[], $7::bigint[]) "
+         "AS v(id, entry) WHERE trials.id = v.id) "
+         "UPDATE log_head SET size = $8, ended = $9",
+         std::move(params)});
+    return true;
   }
 
  private:
+  // The answered trials, their entries left for the head, and their participants' progress.
+  static std::pair<std::string, Params> AnswersStatement(std::span<const KeptAnswer> answers) {
+    ArrayText trials, answerGiven, elapsed, answered, hits, targets, lines, participants, endsRun;
+    for (const KeptAnswer& answer : answers) {
+      trials.Add(std::to_string(answer.open.trial));
+      answerGiven.Add(std::string(1, answer.given.answer));
+      elapsed.Add(std::to_string(answer.given.elapsedMs));
+      answered.Add(std::to_string(answer.given.answeredMs));
+      hits.Add(answer.scored.hit ? "t" : "f");
+      targets.Add(std::to_string(answer.scored.target));
+      lines.Add(answer.scored.line);
+      participants.Add(std::to_string(answer.open.participant));
+      endsRun.Add(answer.endsRun ? "1" : "0");
+    }
+    Params params;
+    for (ArrayText* column : {&trials, &answerGiven, &elapsed, &answered, &hits, &targets, &lines,
+                              &participants, &endsRun}) {
+      params.Text(column->Take());
+    }
+    return {"WITH t AS (UPDATE trials SET state = 'answered', answer = v.answer, "
+            "elapsed_ms = v.elapsed, answered_ms = v.answered, hit = v.hit, target = v.target, "
+            "line = v.line FROM unnest($1::bigint[], $2::text[], $3::bigint[], $4::bigint[], "
+            "$5::boolean[], $6::integer[], $7::text[]) "
+            "AS v(id, answer, elapsed, answered, hit, target, line) WHERE trials.id = v.id) "
+            "UPDATE participants SET run = run + v.ends, "
+            "done_in_run = CASE WHEN v.ends = 1 THEN 0 ELSE done_in_run + 1 END, "
+            "open_trial = NULL FROM unnest($8::bigint[], $9::integer[]) AS v(id, ends) "
+            "WHERE participants.id = v.id",
+            std::move(params)};
+  }
+
+  // A participant, the study's end and the trial asked for, as kRowColumns give them.
+
+  struct Row {
+    std::optional<ParticipantState> participant;
+    std::optional<TrialFound> trial;
+    bool ended = false;
+  };
+  static constexpr const char* kRowColumns =
+      "p.id, p.run, p.done_in_run, p.open_trial IS NOT NULL, (SELECT ended FROM log_head), "
+      "t.id, t.run, t.idx, t.places, t.target, t.nonce, t.commitment, t.created_ms, t.state, "
+      "t.hit, t.line, t.entry";
+  static Row RowOf(const Result& read, int row, int first) {
+    Row got;
+    got.participant = ParticipantState{
+        read.Int(row, first), static_cast<std::uint32_t>(read.Int(row, first + 1)),
+        static_cast<std::uint32_t>(read.Int(row, first + 2)), read.Bool(row, first + 3)};
+    got.ended = read.Bool(row, first + 4);
+    if (read.IsNull(row, first + 5)) return got;
+    TrialFound& trial = got.trial.emplace();
+    trial.open.trial = read.Int(row, first + 5);
+    trial.open.participant = got.participant->id;
+    trial.open.run = static_cast<std::uint32_t>(read.Int(row, first + 6));
+    trial.open.index = static_cast<std::uint32_t>(read.Int(row, first + 7));
+    const std::string places = read.Text(row, first + 8);
+    for (std::size_t i = 0; i < trial.open.deal.places.size() && i < places.size(); ++i) {
+      trial.open.deal.places[i] = places[i];
+    }
+    trial.open.deal.target = static_cast<int>(read.Int(row, first + 9));
+    trial.open.deal.nonceHex = read.Text(row, first + 10);
+    trial.open.deal.commitmentHex = read.Text(row, first + 11);
+    trial.open.deal.createdMs = read.Int(row, first + 12);
+    const std::string state = read.Text(row, first + 13);
+    trial.state = state == "open" ? TrialState::Open
+                  : state == "quit" ? TrialState::Quit
+                                    : TrialState::Answered;
+    if (trial.state == TrialState::Answered) {
+      trial.hit = read.Bool(row, first + 14);
+      trial.line = read.Text(row, first + 15);
+      trial.entry = static_cast<std::uint64_t>(read.Int(row, first + 16));
+    }
+    return got;
+  }
+
   Connection& db_;
+  std::map<std::pair<std::string, std::int64_t>, Row> ahead_;
+  std::optional<Result> edge_;
+  std::vector<std::pair<std::string, Params>> writes_;
+  std::size_t writtenAhead_ = 0;
 };
 
 // A request and its result, which the steps fill inside the transaction.
@@ -601,6 +769,10 @@ class StepJob final : public Job {
  public:
   StepJob(Request request, std::function<void(Result)> done)
       : request_(std::move(request)), done_(std::move(done)) {}
+  [[nodiscard]] std::optional<std::pair<std::string, std::int64_t>> LooksUp() const override {
+    if constexpr (std::is_same_v<Request, NewTrial>) return std::pair{request_.tokenHash, 0};
+    return std::nullopt;
+  }
   bool Run(Connection&, TransactionSteps& steps) override {
     return (steps.*Step)(request_, result_);
   }
@@ -616,6 +788,10 @@ class AnswerJob final : public Job {
  public:
   AnswerJob(NewAnswer request, Scorer scorer, std::function<void(AnswerStored)> done)
       : request_(std::move(request)), scorer_(std::move(scorer)), done_(std::move(done)) {}
+  [[nodiscard]] Lane LaneOf() const override { return Lane::Entries; }
+  [[nodiscard]] std::optional<std::pair<std::string, std::int64_t>> LooksUp() const override {
+    return std::pair{request_.tokenHash, request_.trial};
+  }
   bool Run(Connection&, TransactionSteps& steps) override {
     return steps.Answer(request_, scorer_, result_);
   }
@@ -633,6 +809,7 @@ class AnswerJob final : public Job {
 class KeepCheckpointJob final : public Job {
  public:
   KeepCheckpointJob(std::uint64_t size, std::string note) : size_(size), note_(std::move(note)) {}
+  [[nodiscard]] Lane LaneOf() const override { return Lane::Entries; }
   bool Run(Connection& connection, TransactionSteps&) override {
     return connection
         .Run("INSERT INTO checkpoints(size, note) VALUES ($1, $2) ON CONFLICT (size) DO NOTHING",
@@ -713,8 +890,9 @@ class PostgresStore final : public StudyStore {
     }
     const Result ended = db.RunScript("SELECT ended FROM log_head");
     ended_ = ended.Rows() == 1 && ended.Bool(0, 0);
-    for (const auto& writer : writers_) {
-      writerThreads_.emplace_back([this, &writer] { WriteLoop(*writer); });
+    for (std::size_t at = 0; at < writers_.size(); ++at) {
+      const Lane lane = at == 0 ? Lane::Entries : Lane::Others;
+      writerThreads_.emplace_back([this, lane, &writer = *writers_[at]] { WriteLoop(writer, lane); });
     }
     return true;
   }
@@ -805,7 +983,8 @@ class PostgresStore final : public StudyStore {
       if (closed_) return;
       closed_ = true;
     }
-    wake_.notify_all();
+    wakeEntries_.notify_all();
+    wakeOthers_.notify_all();
     for (std::thread& writer : writerThreads_) writer.join();
     writerThreads_.clear();
   }
@@ -815,30 +994,44 @@ class PostgresStore final : public StudyStore {
     {
       std::lock_guard lock(queueMutex_);
       if (!closed_) {
-        queue_.push_back(std::move(job));
+        const Lane lane = job->LaneOf();
+        QueueOf(lane).push_back(std::move(job));
         job = nullptr;
+        // The lane of entries has one writer; the other lane's any of its writers.
+        if (lane == Lane::Entries) {
+          wakeEntries_.notify_one();
+        } else {
+          wakeOthers_.notify_one();
+        }
       }
     }
-    if (job != nullptr) {
-      job->Finish(Outcome::Failed);
-      return;
-    }
-    wake_.notify_one();
+    if (job != nullptr) job->Finish(Outcome::Failed);
+  }
+
+  std::deque<std::unique_ptr<Job>>& QueueOf(Lane lane) {
+    return lane == Lane::Entries ? entriesQueue_ : othersQueue_;
   }
 
 
-  void WriteLoop(Connection& db) {
+  void WriteLoop(Connection& db, Lane lane) {
     std::vector<std::unique_ptr<Job>> jobs;
     PostgresQueries queries(db);
+    std::deque<std::unique_ptr<Job>>& queue = QueueOf(lane);
+    std::condition_variable& wake = lane == Lane::Entries ? wakeEntries_ : wakeOthers_;
     for (;;) {
       std::vector<TrialStoredListener> listeners;
       {
         std::unique_lock lock(queueMutex_);
-        wake_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        while (!queue_.empty() && jobs.size() < kMostPerCommit) {
-          jobs.push_back(std::move(queue_.front()));
-          queue_.pop_front();
+        wake.wait(lock, [this, &queue] { return closed_ || !queue.empty(); });
+        if (queue.empty()) return;
+        // The other lane's writers share what waits, so that they work side by side.
+        const std::size_t most =
+            lane == Lane::Entries
+                ? kMostPerCommit
+                : std::min(kMostPerCommit, (queue.size() + kWriters - 2) / (kWriters - 1));
+        while (!queue.empty() && jobs.size() < most) {
+          jobs.push_back(std::move(queue.front()));
+          queue.pop_front();
         }
         listeners = listeners_;
       }
@@ -862,22 +1055,34 @@ class PostgresStore final : public StudyStore {
     for (int attempt = 1;; ++attempt) {
       if (db.Lost() && !db.Reconnect()) return Outcome::Failed;
       steps.emplace(queries, endRule_);
-      const Outcome outcome = TryJobs(db, jobs, *steps);
+      const Outcome outcome = TryJobs(db, queries, jobs, *steps);
       if (outcome != Outcome::Retry) return outcome;
       if (attempt == kMostTries) return Outcome::Failed;
     }
   }
 
-  Outcome TryJobs(Connection& db, std::vector<std::unique_ptr<Job>>& jobs,
-                  TransactionSteps& steps) {
+  Outcome TryJobs(Connection& db, PostgresQueries& queries,
+                  std::vector<std::unique_ptr<Job>>& jobs, TransactionSteps& steps) {
     db.ForgetRefusal();
-    const Result begin = db.RunScript("BEGIN");
-    bool whole = begin.ok();
+    queries.ForgetReadAhead();
+    std::vector<PostgresQueries::Lookup> lookups;
+    for (const auto& job : jobs) {
+      if (auto lookup = job->LooksUp()) lookups.push_back({std::move(lookup->first), lookup->second});
+    }
+    bool whole = false;
+    if (lookups.empty()) {
+      whole = db.RunScript("BEGIN").ok();
+    } else {
+      const std::vector<Result> begun =
+          db.RunTogether({{"BEGIN", {}}, queries.ReadAheadStatement(lookups)});
+      whole = begun.size() == 2 && begun[0].ok() && queries.TakeReadAhead(begun[1]);
+    }
     for (const auto& job : jobs) {
       if (!whole) break;
       whole = job->Run(db, steps);
     }
     whole = whole && steps.Append();
+    std::vector<std::pair<std::string, Params>> writes = queries.TakeWrites();
     if (!whole) {
       const bool lost = db.Lost();
       // A deadlock between servers, each holding participants the other wants, is chosen by the
@@ -886,16 +1091,33 @@ class PostgresStore final : public StudyStore {
       (void)db.RunScript("ROLLBACK");
       return lost || deadlocked ? Outcome::Retry : Outcome::Failed;
     }
-    const Result commit = db.RunScript("COMMIT");
-    if (commit.ok()) return Outcome::Committed;
-    return db.Lost() ? Outcome::Uncertain : Outcome::Failed;
+    if (writes.empty()) {
+      const Result commit = db.RunScript("COMMIT");
+      if (commit.ok()) return Outcome::Committed;
+      return db.Lost() ? Outcome::Uncertain : Outcome::Failed;
+    }
+    // The writes and the COMMIT in one round trip: the head is held for two, and the sync.
+    writes.push_back({"COMMIT", {}});
+    const std::vector<Result> done = db.RunTogether(writes);
+    const auto refused = std::find_if(done.begin(), done.end(),
+                                      [](const Result& result) { return !result.ok(); });
+    if (done.size() == writes.size() && refused == done.end()) return Outcome::Committed;
+    if (db.Lost()) {
+      // Refused before the COMMIT ran: nothing kept. Else the COMMIT was sent and may have run.
+      if (refused != done.end()) return Outcome::Retry;
+      return Outcome::Uncertain;
+    }
+    (void)db.RunScript("ROLLBACK");
+    return Outcome::Failed;
   }
 
   std::vector<std::unique_ptr<Connection>> writers_;
   std::unique_ptr<Reader> reader_;
   std::mutex queueMutex_;
-  std::condition_variable wake_;
-  std::deque<std::unique_ptr<Job>> queue_;
+  std::condition_variable wakeEntries_;
+  std::condition_variable wakeOthers_;
+  std::deque<std::unique_ptr<Job>> entriesQueue_;
+  std::deque<std::unique_ptr<Job>> othersQueue_;
   std::vector<TrialStoredListener> listeners_;
   bool closed_ = false;
   std::vector<std::thread> writerThreads_;

@@ -304,7 +304,7 @@ class SqliteQueries final : public StoreQueries {
            writes_.endRun.Bind(1, open.participant).Run();
   }
 
-  bool TakeHead(LogHead& head) override {
+  bool TakeHead(std::span<const KeptAnswer>, LogHead& head) override {
     head = head_;
     return true;
   }

@@ -108,7 +108,7 @@ bool TransactionSteps::Append() {
   appended_ = 0;
   if (!kept_.empty()) {
     LogHead head;
-    if (!queries_.TakeHead(head)) return false;
+    if (!queries_.TakeHead(kept_, head)) return false;
     bool ended = head.ended;
     std::string hits;
     bool hitsRead = false;
@@ -139,8 +139,8 @@ bool TransactionSteps::Append() {
       result.scored = kept.scored;
       result.entry = kept.entry;
     }
-    if (appended_ > 0 &&
-        !queries_.WriteAnswers(std::span(kept_.data(), appended_), {head.size + appended_, ended})) {
+    // Called even when none was taken, so that a store that wrote ahead can take it back.
+    if (!queries_.WriteAnswers(std::span(kept_.data(), appended_), {head.size + appended_, ended})) {
       return false;
     }
     ended_ = ended_ || ended;

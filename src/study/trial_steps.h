@@ -71,12 +71,14 @@ class StoreQueries {
                                       std::int64_t& trial) = 0;
   // Quits the open trial and moves its participant on to the next run.
   [[nodiscard]] virtual bool QuitRun(const OpenTrial& open) = 0;
-  // Takes the log's head, which no other transaction appends to until this one ends.
-  [[nodiscard]] virtual bool TakeHead(LogHead& head) = 0;
+  // Takes the log's head, which no other transaction appends to until this one ends. `coming`
+  // are the answers that may take entries after it, which a store may write ahead of the head.
+  [[nodiscard]] virtual bool TakeHead(std::span<const KeptAnswer> coming, LogHead& head) = 0;
   // The hits of the trials the log holds as committed, in its order ('1' a hit, '0' a miss).
   [[nodiscard]] virtual bool CommittedHits(std::string& hits) = 0;
   // Writes the answers, whose entries follow the head taken in order, their trials, their
-  // participants' progress, the entries' tree nodes, and the new head.
+  // participants' progress, the entries' tree nodes, and the new head. The answers are the
+  // first of those TakeHead was told of; none of the rest may stay written.
   [[nodiscard]] virtual bool WriteAnswers(std::span<const KeptAnswer> answers,
                                           const LogHead& newHead) = 0;
 };
