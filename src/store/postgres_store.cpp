@@ -1103,9 +1103,10 @@ class PostgresStore final : public StudyStore {
                                       [](const Result& result) { return !result.ok(); });
     if (done.size() == writes.size() && refused == done.end()) return Outcome::Committed;
     if (db.Lost()) {
-      // Refused before the COMMIT ran: nothing kept. Else the COMMIT was sent and may have run.
-      if (refused != done.end()) return Outcome::Retry;
-      return Outcome::Uncertain;
+      // The database refused a statement before the COMMIT, and so skipped it: nothing kept.
+      // Else the COMMIT was sent and may have run: a lost connection is no refusal.
+      const bool refusedThere = refused != done.end() && !refused->SqlState().empty();
+      return refusedThere ? Outcome::Retry : Outcome::Uncertain;
     }
     (void)db.RunScript("ROLLBACK");
     return Outcome::Failed;

@@ -1,11 +1,15 @@
 // The study's stores held to one table of cases, each run on SQLite and on PostgreSQL (a
 // private cluster that CTest starts, its URI in the file MORVANE_TEST_POSTGRES_FILE names).
 #include <gtest/gtest.h>
+#include <boost/asio.hpp>
 #include <libpq-fe.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <array>
+#include <memory>
 #include <ostream>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +34,7 @@ namespace {
 
 using namespace study;
 namespace fs = std::filesystem;
+namespace asio = boost::asio;
 
 enum class StoreKind { Sqlite, Postgres };
 
@@ -540,6 +545,165 @@ TEST_P(StudyStoreTest, ConcurrentAnswersStopAtMaxTrials) {
     EXPECT_EQ(other, 0);
     EXPECT_EQ(stores.front()->EntryCount(), kMaxTrials + 1);
     for (const auto& store : stores) store->Close();
+  }
+}
+
+// A proxy between a store and the cluster that cuts the connection at the first COMMIT sent
+// once it is armed: before the COMMIT reaches the database (nothing kept), or once the database
+// has answered it (kept), the store seeing a lost connection either way.
+enum class Cut { BeforeTheCommitArrives, AfterTheCommitRan };
+
+class CommitCutter {
+ public:
+  CommitCutter(unsigned short database, Cut cut) : database_(database), cut_(cut) {
+    for (int tries = 0; tries < 20 && port_ == 0; ++tries) {
+      // Below the ports the system gives outgoing connections, as the other tests pick them.
+      const auto port = static_cast<unsigned short>(20000 + (::getpid() * 7 + tries * 7919) % 12000);
+      boost::system::error_code error;
+      acceptor_.open(asio::ip::tcp::v4());
+      acceptor_.bind({asio::ip::make_address("127.0.0.1"), port}, error);
+      if (error) {
+        acceptor_.close();
+        continue;
+      }
+      acceptor_.listen();
+      port_ = port;
+    }
+    Accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~CommitCutter() {
+    asio::post(io_, [this] {
+      acceptor_.close();
+      for (const auto& link : links_) link->Close();
+    });
+    guard_.reset();
+    thread_.join();
+  }
+
+  [[nodiscard]] unsigned short port() const { return port_; }
+  void Arm() { armed_ = true; }
+  [[nodiscard]] bool CutDone() const { return cutDone_; }
+
+ private:
+  struct Link {
+    explicit Link(asio::io_context& io) : client(io), server(io) {}
+    void Close() {
+      boost::system::error_code ignored;
+      client.close(ignored);
+      server.close(ignored);
+    }
+    asio::ip::tcp::socket client, server;
+    std::array<char, 65536> up{}, down{};
+    bool cutAtReply = false;
+  };
+
+  void Accept() {
+    auto link = std::make_shared<Link>(io_);
+    acceptor_.async_accept(link->client, [this, link](boost::system::error_code error) {
+      if (error) return;
+      link->server.connect({asio::ip::make_address("127.0.0.1"), database_}, error);
+      if (error) return link->Close();
+      links_.push_back(link);
+      Up(link);
+      Down(link);
+      Accept();
+    });
+  }
+
+  // The store's bytes to the database: a COMMIT, sent alone or after the statements before it,
+  // is the one watched for.
+  void Up(const std::shared_ptr<Link>& link) {
+    link->client.async_read_some(asio::buffer(link->up), [this, link](boost::system::error_code error,
+                                                                      std::size_t got) {
+      if (error) return link->Close();
+      static constexpr char kCommit[] = "COMMIT";
+      const std::string_view bytes(link->up.data(), got);
+      if (armed_ && !cutDone_ &&
+          bytes.find(std::string_view(kCommit, sizeof kCommit)) != std::string_view::npos) {
+        cutDone_ = true;
+        if (cut_ == Cut::BeforeTheCommitArrives) return link->Close();
+        link->cutAtReply = true;
+      }
+      asio::async_write(link->server, asio::buffer(link->up.data(), got),
+                        [this, link](boost::system::error_code written, std::size_t) {
+                          if (written) return link->Close();
+                          Up(link);
+                        });
+    });
+  }
+
+  void Down(const std::shared_ptr<Link>& link) {
+    link->server.async_read_some(asio::buffer(link->down), [this, link](boost::system::error_code error,
+                                                                        std::size_t got) {
+      // The database's answer to the COMMIT never reaches the store.
+      if (error || link->cutAtReply) return link->Close();
+      asio::async_write(link->client, asio::buffer(link->down.data(), got),
+                        [this, link](boost::system::error_code written, std::size_t) {
+                          if (written) return link->Close();
+                          Down(link);
+                        });
+    });
+  }
+
+  unsigned short database_;
+  Cut cut_;
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_{
+      asio::make_work_guard(io_)};
+  asio::ip::tcp::acceptor acceptor_{io_};
+  unsigned short port_ = 0;
+  std::vector<std::shared_ptr<Link>> links_;
+  std::atomic<bool> armed_ = false;
+  std::atomic<bool> cutDone_ = false;
+  std::thread thread_;
+};
+
+// A connection lost during an answer's COMMIT leaves its outcome unknown, and says so; the same
+// answer sent again finds it stored (its first result) or stores it, once either way.
+TEST_P(StudyStoreTest, AnswerWhoseCommitIsCutOffIsUnknownAndStoredOnceWhenSentAgain) {
+  if (GetParam() == StoreKind::Sqlite) GTEST_SKIP() << "the embedded store has no connection";
+  const std::size_t portAt = cluster_.rfind(':');
+  const auto clusterPort = static_cast<unsigned short>(
+      std::stoi(cluster_.substr(portAt + 1, cluster_.rfind('/') - portAt - 1)));
+  for (const Cut cut : {Cut::BeforeTheCommitArrives, Cut::AfterTheCommitRan}) {
+    SCOPED_TRACE(cut == Cut::BeforeTheCommitArrives ? "cut before the COMMIT arrives"
+                                                    : "cut after the COMMIT ran");
+    const std::string database = NewDatabase();
+    ASSERT_FALSE(database.empty());
+    CommitCutter proxy(clusterPort, cut);
+    ASSERT_NE(proxy.port(), 0);
+    const std::string uri = cluster_.substr(0, portAt + 1) + std::to_string(proxy.port()) + "/" +
+                            database;
+    auto store = OpenPostgresStore(uri, fault_);
+    ASSERT_NE(store, nullptr) << fault_;
+    store->UseEndRule({});
+    ASSERT_TRUE(store->Begin(plan_, fault_)) << fault_;
+    ASSERT_EQ(Join(*store).status, StoreStatus::Done);
+    const std::string token = LastToken();
+    const TrialOpened trial = Deal(*store, token);
+    ASSERT_EQ(trial.status, StoreStatus::Done);
+
+    proxy.Arm();
+    const AnswerStored cutOff = Answer(*store, token, trial.trial, '2');
+    EXPECT_TRUE(proxy.CutDone());
+    EXPECT_EQ(cutOff.status, StoreStatus::Unknown);
+
+    const AnswerStored again = Answer(*store, token, trial.trial, '2');
+    const std::string expectedLine = ScoreForTest({trial.trial, trial.participant, 1, 1, {}},
+                                                  {'2', 0, 0})
+                                         .line;
+    if (cut == Cut::BeforeTheCommitArrives) {
+      EXPECT_EQ(again.status, StoreStatus::Done);
+    } else {
+      EXPECT_EQ(again.status, StoreStatus::Conflict);
+    }
+    EXPECT_EQ(again.entry, 1u);
+    EXPECT_EQ(again.scored.line, expectedLine);
+    EXPECT_TRUE(again.scored.hit);
+    EXPECT_EQ(store->EntryCount(), 2u);
+    EXPECT_EQ(store->Entries(1, 3).size(), 1u);
+    store->Close();
   }
 }
 
