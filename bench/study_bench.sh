@@ -13,7 +13,8 @@
 # PostgreSQL with three servers over one database, the load spread over them (a private cluster
 # on loopback, fsync on, in the same folder; skipped when PostgreSQL's programs are missing).
 # Goal: three servers answer at least twice the trials a second of one, with p99 at most 100 ms.
-# MORVANE_BENCH_PART=stores runs only that comparison.
+# MORVANE_BENCH_PART=stores runs only that comparison. The generator sends from up to 12 threads:
+# with fewer, on a busy machine, it and not the servers sets the pace of several servers.
 # Everything listens on and connects to 127.0.0.1 only; every run is bounded in time.
 # Usage: bench/study_bench.sh [BUILD_DIR] [SECONDS] [STORE_PARENT]   (10 s a run; a temporary
 # folder under $TMPDIR or /tmp for the stores)
@@ -89,7 +90,9 @@ start_server() {
 field() { awk -v name="$1" '{ for (i = 1; i < NF; i++) if ($i == name) { print $(i + 1); exit } }' "$2"; }
 
 echo "store folder: $work ($(df -PT "$work" | awk 'NR == 2 { print $2 " on " $1 }'))"
-echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores; ${seconds} s a run"
+load_threads=$(( $(nproc) < 12 ? $(nproc) : 12 ))
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores; ${seconds} s a run;" \
+  "the generator on $load_threads threads"
 printf '%12s %-16s %10s %8s %8s %14s %8s\n' participants pace trials/s "p50 ms" "p99 ms" \
   "disk syncs/s" "x disk"
 status=0
@@ -111,7 +114,7 @@ for load_case in "${runs[@]}"; do
   start_server "$run"
   result=0
   "$load" --url "$url" --participants "$participants" "${pace[@]}" --seconds "$seconds" \
-    --trials 10000000 > "$run.load" 2>&1 || result=$?
+    --threads "$load_threads" --trials 10000000 > "$run.load" 2>&1 || result=$?
   stop_server
   if [ "$result" -ne 0 ]; then
     echo "study_bench: the load at $participants participants, $shown, exited $result:"
@@ -168,7 +171,7 @@ if pg_available; then
     fi
     result=0
     "$load" "${urls[@]}" --participants 2000 "${pace[@]}" --seconds "$seconds" \
-      --trials 10000000 > "$run.load" 2>&1 || result=$?
+      --threads "$load_threads" --trials 10000000 > "$run.load" 2>&1 || result=$?
     stop_server
     if [ "$result" -ne 0 ]; then
       echo "study_bench: the load on $shown_store, $shown, exited $result:"
@@ -180,6 +183,7 @@ if pg_available; then
     printf '%-26s %-16s %10.1f %8.2f %8.2f\n' "$shown_store" "$shown" "$(field trials/s "$run.load")" \
       "$(field p50 "$run.load")" "$(field p99 "$run.load")"
   done
+  echo "after the stores: $(uptime)"
   for kind in think rate; do
     awk -v one="${rates[postgresql-1-$kind]:-0}" -v three="${rates[postgresql-3-$kind]:-0}" \
       -v kind="$kind" 'BEGIN {

@@ -582,25 +582,21 @@ class PostgresQueries final : public StoreQueries {
   // sees the head another server just committed, but only a later statement sees that server's
   // nodes.
   bool TakeHead(std::span<const KeptAnswer> coming, LogHead& head) override {
-    writtenAhead_ = coming.size();
+    writtenAhead_ = coming;
     std::vector<Result> read = db_.RunTogether(
-        {{"SAVEPOINT ahead", {}},
-         AnswersStatement(coming),
+        {AnswersStatement(coming),
          {"SELECT size, ended FROM log_head FOR UPDATE", {}},
          // Each node by its key, so that no plan reads the whole tree.
          {"SELECT lv, (h.size >> lv) - 1, (SELECT n.hash FROM tree_nodes n WHERE n.level = lv "
           "AND n.idx = (h.size >> lv) - 1), h.size FROM log_head h "
           "CROSS JOIN generate_series(0, 62) AS lv WHERE ((h.size >> lv) & 1) = 1",
           {}}});
-    if (read.size() != 4 || !read[0].ok() || !read[1].ok() || read[2].Rows() != 1 ||
-        !read[3].ok()) {
-      return false;
+    if (read.size() != 3 || !read[0].ok() || read[1].Rows() != 1 || !read[2].ok()) return false;
+    head = {static_cast<std::uint64_t>(read[1].Int(0, 0)), read[1].Bool(0, 1)};
+    for (int row = 0; row < read[2].Rows(); ++row) {
+      if (static_cast<std::uint64_t>(read[2].Int(row, 3)) != head.size) return false;
     }
-    head = {static_cast<std::uint64_t>(read[2].Int(0, 0)), read[2].Bool(0, 1)};
-    for (int row = 0; row < read[3].Rows(); ++row) {
-      if (static_cast<std::uint64_t>(read[3].Int(row, 3)) != head.size) return false;
-    }
-    edge_.emplace(std::move(read[3]));
+    edge_.emplace(std::move(read[2]));
     return true;
   }
 
@@ -624,7 +620,7 @@ class PostgresQueries final : public StoreQueries {
 
   // The writes under the head, sent with the COMMIT (TakeWrites): the entries, their tree nodes
   // from the edge TakeHead read, the trials' entries and the new head. When the study ended
-  // before some of the answers written ahead, those are taken back and the rest written again.
+  // before some of the answers written ahead, those are put back as they were: open.
   bool WriteAnswers(std::span<const KeptAnswer> answers, const LogHead& newHead) override {
     if (!edge_) return false;
     const Result& edge = *edge_;
@@ -657,9 +653,8 @@ class PostgresQueries final : public StoreQueries {
       indexes.Add(std::to_string(made.node.index));
       hashes.Add(HexOf(ToBytes(made.hash)));
     }
-    if (answers.size() < writtenAhead_) {
-      writes_.push_back({"ROLLBACK TO SAVEPOINT ahead", {}});
-      writes_.push_back(AnswersStatement(answers));
+    if (answers.size() < writtenAhead_.size()) {
+      writes_.push_back(UndoStatement(writtenAhead_.subspan(answers.size())));
     }
     Params params;
     for (ArrayText* column : {&entryIndexes, &entryBytes, &levels, &indexes, &hashes, &trials,
@@ -713,8 +708,30 @@ class PostgresQueries final : public StoreQueries {
             std::move(params)};
   }
 
-  // A participant, the study's end and the trial asked for, as kRowColumns give them.
+  // The trials of answers written ahead open again, and their participants as they were.
+  static std::pair<std::string, Params> UndoStatement(std::span<const KeptAnswer> answers) {
+    ArrayText trials, targets, participants, runs, done;
+    for (const KeptAnswer& answer : answers) {
+      trials.Add(std::to_string(answer.open.trial));
+      targets.Add(std::to_string(answer.open.deal.target));
+      participants.Add(std::to_string(answer.open.participant));
+      runs.Add(std::to_string(answer.open.run));
+      done.Add(std::to_string(answer.open.index - 1));
+    }
+    Params params;
+    for (ArrayText* column : {&trials, &targets, &participants, &runs, &done}) {
+      params.Text(column->Take());
+    }
+    return {"WITH t AS (UPDATE trials SET state = 'open', answer = NULL, elapsed_ms = NULL, "
+            "answered_ms = NULL, hit = NULL, line = NULL, target = v.target "
+            "FROM unnest($1::bigint[], $2::integer[]) AS v(id, target) WHERE trials.id = v.id) "
+            "UPDATE participants SET run = v.run, done_in_run = v.done, open_trial = v.trial "
+            "FROM unnest($3::bigint[], $4::integer[], $5::integer[], $1::bigint[]) "
+            "AS v(id, run, done, trial) WHERE participants.id = v.id",
+            std::move(params)};
+  }
 
+  // A participant, the study's end and the trial asked for, as kRowColumns give them.
   struct Row {
     std::optional<ParticipantState> participant;
     std::optional<TrialFound> trial;
@@ -760,7 +777,7 @@ class PostgresQueries final : public StoreQueries {
   std::map<std::pair<std::string, std::int64_t>, Row> ahead_;
   std::optional<Result> edge_;
   std::vector<std::pair<std::string, Params>> writes_;
-  std::size_t writtenAhead_ = 0;
+  std::span<const KeptAnswer> writtenAhead_;
 };
 
 // A request and its result, which the steps fill inside the transaction.

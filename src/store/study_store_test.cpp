@@ -544,6 +544,11 @@ TEST_P(StudyStoreTest, ConcurrentAnswersStopAtMaxTrials) {
     EXPECT_EQ(done, static_cast<int>(kMaxTrials));
     EXPECT_EQ(other, 0);
     EXPECT_EQ(stores.front()->EntryCount(), kMaxTrials + 1);
+    const std::vector<std::string> entries = stores.front()->Entries(0, kMaxTrials + 1);
+    ASSERT_EQ(entries.size(), kMaxTrials + 1);
+    EXPECT_EQ(MerkleTree(stores.front()->LogNodes()).Head(kMaxTrials + 1),
+              HeadByDefinition(entries, 0, entries.size()));
+    EXPECT_EQ(stores.front()->LinesByParticipant().size(), kMaxTrials);
     for (const auto& store : stores) store->Close();
   }
 }
