@@ -24,7 +24,9 @@ struct ClockReading {
 };
 
 // What a recording host is told, besides the calls it serves itself.
-enum class TraceKind { Key, Text, Clear, Put, Sound, NoSound, Delay, Mode, BkColor, TextScreen };
+// Chain: a record line was kept but its chain line could not be made (the text says how and
+// names the chain file); not one of the classic operations, and nothing is drawn for it.
+enum class TraceKind { Key, Text, Clear, Put, Sound, NoSound, Delay, Mode, BkColor, TextScreen, Chain };
 
 // The event's name in an event log ("key", "text", ..., "textscreen").
 [[nodiscard]] constexpr std::string_view EventName(TraceKind kind) {
@@ -39,6 +41,7 @@ enum class TraceKind { Key, Text, Clear, Put, Sound, NoSound, Delay, Mode, BkCol
     case TraceKind::Mode: return "mode";
     case TraceKind::BkColor: return "bkcolor";
     case TraceKind::TextScreen: return "textscreen";
+    case TraceKind::Chain: return "chain";
   }
   return "?";
 }

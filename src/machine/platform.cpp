@@ -100,6 +100,8 @@ void Platform::WriteTextLine(std::string_view line) {
   host_.WriteTextLine(line);
 }
 
+void Platform::NoteChainProblem(std::string_view problem) { Trace(TraceKind::Chain, {}, problem); }
+
 void Platform::ClearDevice() {
   Trace(TraceKind::Clear, {});
   screen_.Fill(0);

@@ -76,6 +76,10 @@ class Platform {
   // One line on the text screen.
   void WriteTextLine(std::string_view line);
 
+  // Tells the host that a trial's line was kept but its chain line was not made: `problem` is a
+  // word ("failed", "broken") and the chain file's name. The screen is left as it is.
+  void NoteChainProblem(std::string_view problem);
+
   // --- Drawing --------------------------------------------------------------------------------
   void ClearDevice();
   void MoveTo(int x, int y);

@@ -145,6 +145,22 @@ LineSource SourceOf(TextLineReader& reader) {
 
 }  // namespace
 
+namespace {
+WatchChainWrites* watching = nullptr;
+}  // namespace
+
+WatchChainWrites::WatchChainWrites(Listener listener)
+    : listener_(std::move(listener)), previous_(watching) {
+  watching = this;
+}
+
+WatchChainWrites::~WatchChainWrites() { watching = previous_; }
+
+void WatchChainWrites::Tell(const std::string& recordName, ChainWrite write) {
+  if (write == ChainWrite::Written || watching == nullptr || !watching->listener_) return;
+  watching->listener_(ChainFileName(recordName), write);
+}
+
 std::string ChainFileName(const std::string& recordName) {
   return recordName + std::string(kChainFileSuffix);
 }

@@ -2,6 +2,7 @@
 // before that line is written, and checked against the record.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "record/chain.h"
@@ -28,6 +29,26 @@ enum class ChainWrite {
 // record bears it out; else both files through.
 [[nodiscard]] ChainWrite ChainNextRecordLine(const std::string& recordName,
                                              const NextRecordLine& next);
+
+// Told, while it lives, of each record line appended whose chain line was not made: the chain
+// file's name and what became of it (Failed or LeftAlone). The test run holds one so that the
+// person hears of it; the record line stands either way. One at a time; a later one replaces the
+// earlier while it lives.
+class WatchChainWrites {
+ public:
+  using Listener = std::function<void(const std::string& chainFile, ChainWrite write)>;
+  explicit WatchChainWrites(Listener listener);
+  ~WatchChainWrites();
+  WatchChainWrites(const WatchChainWrites&) = delete;
+  WatchChainWrites& operator=(const WatchChainWrites&) = delete;
+
+  // For the record writer: tells the listener in force, if any, unless the chain was written.
+  static void Tell(const std::string& recordName, ChainWrite write);
+
+ private:
+  Listener listener_;
+  WatchChainWrites* previous_;
+};
 
 struct ChainFileCheck {
   enum class Outcome { Checked, NoChain, Unreadable };

@@ -100,8 +100,9 @@ AppendResult AppendTrial(const TrialRecord& trial) {
   }
   // The chain's line is made under the record's lock, so that the chain keeps the record's order
   // when several instances append; the trial stands even when the chain cannot be written.
-  (void)AppendLine(name, opened.file(), FormatTrial(trial));
+  const ChainWrite chained = AppendLine(name, opened.file(), FormatTrial(trial));
   opened.file().Close().OrStop(name, IoDirection::Write);
+  WatchChainWrites::Tell(name, chained);
   return AppendResult::Appended;
 }
 

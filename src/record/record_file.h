@@ -29,8 +29,8 @@ enum class AppendResult { Appended, DiskProblems };
 // created. A failure after the file was opened (a read-only file refusing the append, a short
 // write, a failed flush) throws the IoFailure; a write that fails part-way is cut off again
 // first, back to where this append began, so no fragment of a line stays.
-// Once the line is on disk, the record's chain file is brought up to it (a chain that cannot be
-// written does not stop the trial).
+// Before the line is written, the record's chain file is given the line for it (a chain that
+// cannot be written does not stop the trial; a WatchChainWrites in force is told).
 [[nodiscard]] AppendResult AppendTrial(const TrialRecord& trial);
 
 // One line as the readers see it: its first 43 characters, blanks past its end; where it

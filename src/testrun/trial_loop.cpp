@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "machine/program_exit.h"
+#include "record/chain_file.h"
 #include "record/record_file.h"
 #include "record/record_stem.h"
 #include "ui/disk_problems.h"
@@ -312,6 +313,10 @@ struct Answer {
 
 void RunTest(Platform& platform, const Settings& settings, ImageStore& images, char& doneFlag,
              char& menuKey, TrialSource& source) {
+  // A trial kept without its line in the record's chain goes on as today, and is told.
+  const WatchChainWrites chainWrites([&platform](const std::string& chainFile, ChainWrite write) {
+    platform.NoteChainProblem((write == ChainWrite::Failed ? "failed " : "broken ") + chainFile);
+  });
   platform.Randomize();
   const RunPlan plan = source.BeginRun(settings);
   const RunSettings run = RunSettingsOf(plan, settings);

@@ -206,6 +206,37 @@ check_gap_noted() {
     fail "$name: the chain with its gap: $(chain_verdict "$dir/NONAME.ESP")"
 }
 
+# --- A chain that cannot be written because something else stands in its place: the trials
+# are kept, the run ends as always, and each trial's event log says so. ---------------------
+# name | what stands under the chain's name
+blocked=(
+  "a folder|mkdir \$dir/NONAME.ESP.chain"
+  "a pipe|mkfifo \$dir/NONAME.ESP.chain"
+  "a link|: > \$dir/other; ln -s other \$dir/NONAME.ESP.chain"
+)
+for entry in "${blocked[@]}"; do
+  IFS='|' read -r name make <<< "$entry"
+  dir="$work/blocked"
+  rm -rf "$dir"
+  new_folder "$dir"
+  eval "$make"
+  status=0
+  (cd "$dir" && timeout 20 "$script" --keys "xT123QQ" --events "$work/events" > /dev/null 2>&1) ||
+    status=$?
+  said=$(grep -c ' chain failed NONAME.ESP.chain$' "$work/events" || true)
+  [ "$status" -eq 0 ] && [ "$(stat -c %s "$dir/NONAME.ESP")" -eq $((3 * 45)) ] && [ "$said" -eq 3 ] &&
+    pass "a chain that is $name: three trials kept, each said unchained in the event log" ||
+    fail "a chain that is $name: exit $status, $(stat -c %s "$dir/NONAME.ESP") bytes, said $said times"
+done
+# A chain that no longer continues its record is left as it stands, and that is said too.
+dir="$work/blocked"
+new_folder "$dir"
+run "$dir" "xT123QQ"
+sed -i '2,$d' "$dir/NONAME.ESP"
+(cd "$dir" && "$script" --keys "xT1QQ" --events "$work/events" > /dev/null 2>&1) || true
+grep -q ' chain broken NONAME.ESP.chain$' "$work/events" &&
+  pass "a chain left as it stands: said in the event log" || fail "a chain left as it stands: not said"
+
 dir="$work/limit"
 prepare_full "$dir"
 run "$dir" "xT12QQ" prlimit --fsize=4100

@@ -76,7 +76,8 @@ std::string FormatEvent(Millis at, const TraceEvent& event) {
     line += ' ';
     line += std::to_string(event.args[i]);
   }
-  if (event.kind == TraceKind::Text || event.kind == TraceKind::TextScreen) {
+  if (event.kind == TraceKind::Text || event.kind == TraceKind::TextScreen ||
+      event.kind == TraceKind::Chain) {
     line += ' ';
     line += event.text;
   }

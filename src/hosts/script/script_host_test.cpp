@@ -209,6 +209,7 @@ TEST(ScriptEventTest, EachEventHasItsLine) {
       {9, {TraceKind::Mode, {1}, 1}, "9 mode 1"},
       {9, {TraceKind::BkColor, {4}, 1}, "9 bkcolor 4"},
       {9, {TraceKind::TextScreen, {}, 0, "Program aborted..."}, "9 textscreen Program aborted..."},
+      {9, {TraceKind::Chain, {}, 0, "failed NONAME.ESP.chain"}, "9 chain failed NONAME.ESP.chain"},
   };
   for (const FormatCase& c : cases) EXPECT_EQ(FormatEvent(c.at, c.event), c.line);
 }

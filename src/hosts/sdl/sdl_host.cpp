@@ -67,6 +67,17 @@ void SdlHost::CloseScreen() {
 
 void SdlHost::WriteTextLine(std::string_view line) { std::cout << line << std::endl; }
 
+void SdlHost::Trace(const TraceEvent& event) {
+  if (event.kind != TraceKind::Chain || chainProblemSaid_) return;
+  chainProblemSaid_ = true;
+  std::cerr << "morvane: a trial was kept, but its line in the record's hash chain could not be "
+               "made (" << event.text << "); later trials are kept unchained until it can"
+            << std::endl;
+  if (display_.IsOpen()) {
+    SDL_SetWindowTitle(display_.Window(), "MORVANE - the record's chain is not being written");
+  }
+}
+
 void SdlHost::Present(const Framebuffer& screen, const Palette& palette) {
   display_.Show(screen, palette);
 }

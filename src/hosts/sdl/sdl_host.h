@@ -38,6 +38,9 @@ class SdlHost final : public Host {
   [[nodiscard]] Millis Now() override;
   [[nodiscard]] ClockReading LocalTime() override;
   [[nodiscard]] std::uint64_t Entropy() override;
+  // A trial kept without its chain line is said on standard error once, and in the window's
+  // title for as long as the program runs; the screen itself is left as the program drew it.
+  void Trace(const TraceEvent& event) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -63,6 +66,7 @@ class SdlHost final : public Host {
   // no key. Text without a press of its own (a character the layout lacks, an input method)
   // comes after the last key's release and counts.
   bool ignoreText_ = false;
+  bool chainProblemSaid_ = false;
 };
 
 }  // namespace morvane::sdl

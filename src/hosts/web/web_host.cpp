@@ -70,6 +70,22 @@ EMSCRIPTEN_KEEPALIVE const char* morvane_web_record_name_for(const char* opened)
   return name.c_str();
 }
 
+// How many trials were kept without their chain line since the program started, and the last
+// such problem as "failed NAME.ESP.chain" (the chain could not be written) or "broken
+// NAME.ESP.chain" (it does not continue its record), empty when none: for the page to tell the
+// person. Valid until the next call.
+EMSCRIPTEN_KEEPALIVE int morvane_web_chain_problems() {
+  auto* host = morvane::web::WebHost::Running();
+  return host != nullptr ? host->ChainProblems().count : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* morvane_web_chain_problem() {
+  static std::string last;
+  auto* host = morvane::web::WebHost::Running();
+  last = host != nullptr ? host->ChainProblems().last : std::string();
+  return last.c_str();
+}
+
 // The chain file kept beside the record file `record`. Valid until the next call.
 EMSCRIPTEN_KEEPALIVE const char* morvane_web_chain_file_name(const char* record) {
   static std::string name;
@@ -144,7 +160,14 @@ void CheckOpenedChainsForPage() {
 
 }  // namespace
 
-void WebHost::Trace(const TraceEvent& event) { spoken_.Note(event); }
+void WebHost::Trace(const TraceEvent& event) {
+  if (event.kind == TraceKind::Chain) {
+    ++chainProblems_.count;
+    chainProblems_.last = std::string(event.text);
+    return;
+  }
+  spoken_.Note(event);
+}
 
 std::uint8_t WebHost::WaitKey() {
   morvane_web_key_wait_begins();

@@ -48,8 +48,16 @@ class WebHost final : public Host {
   [[nodiscard]] Millis Now() override;
   [[nodiscard]] ClockReading LocalTime() override;
   [[nodiscard]] std::uint64_t Entropy() override;
-  // Follows what is drawn, so that the screen's text can be read out.
+  // Follows what is drawn, so that the screen's text can be read out, and counts the trials
+  // kept without their chain line.
   void Trace(const TraceEvent& event) override;
+
+  // Trials kept without their chain line so far, and how the last one's went wrong.
+  struct ChainProblemsSeen {
+    int count = 0;
+    std::string last;  // "failed NAME.ESP.chain" or "broken NAME.ESP.chain"
+  };
+  [[nodiscard]] const ChainProblemsSeen& ChainProblems() const { return chainProblems_; }
 
   // Answers the page's buttons from now on.
   void SetRecordFileNames(RecordFileNames names) { names_ = std::move(names); }
@@ -70,6 +78,7 @@ class WebHost final : public Host {
   KeyBuffer keys_;
   RecordFileNames names_;
   SpokenScreen spoken_;
+  ChainProblemsSeen chainProblems_;
 };
 
 }  // namespace morvane::web
