@@ -4,7 +4,7 @@ key, beside an about:blank tab and an about:blank tab running what the page used
 (an oscillator for ever at gain 0), all three measured together from the kernel's run times of
 each browser's processes.
 
-Usage: web_idle_bench.py [WEB_BUILD] [SECONDS]   (build-web and 30 by default; make web first)
+Usage: web_idle_bench.py [WEB_BUILD] [SECONDS]   (build-web and 60 by default; make web first)
 
 Prints each browser's CPU seconds over the window, by process kind, and the page's ratio to the
 blank tab beside the limit of 2; it asserts nothing. Needs chromium, chromium-driver and
@@ -112,7 +112,7 @@ def run_times(pids):
 
 def main():
     web_build = sys.argv[1] if len(sys.argv) > 1 else "build-web"
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 30.0
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
     if not os.path.isfile(os.path.join(web_build, "morvane.html")):
         sys.exit("%s/morvane.html is missing: build the web edition with make web" % web_build)
 
@@ -152,7 +152,7 @@ def main():
         print("page at the menu: sound graph %s, %d of the tune's %d tones heard; "
               "the oscillator tab's graph %s" % (sound["state"], sound["heard"], sound["asked"],
                                                  state))
-        time.sleep(3)  # the menu settles
+        time.sleep(10)  # the menu settles: the first start's files are stored
 
         roots = {name: driver.service.process.pid for name, driver in drivers.items()}
         parents = children()
