@@ -20,9 +20,9 @@ constexpr auto kLongestUnansweredWait = std::chrono::milliseconds(10);
 // The last stretch of a sleep is left to the system's precise sleep: SDL's event wait counts
 // whole milliseconds on a millisecond clock and may return up to two late.
 constexpr auto kPreciseStretch = std::chrono::milliseconds(3);
-// A key wait looks at the requests to stop at least this often, even when the wake-up event
-// a request sends could not be queued.
-constexpr int kLongestBlindWaitMs = 500;
+// A key wait looks at the requests to stop (noted on other threads, or in an X call) at least
+// this often.
+constexpr int kLongestBlindWaitMs = 100;
 
 }  // namespace
 
@@ -48,9 +48,6 @@ std::optional<std::string> SdlHost::Prepare(StartStage stage) {
   if (stage != StartStage::Graphics) return std::nullopt;  // the driver and fonts are built in
   if (auto refusal = display_.Open()) return refusal;
   stopRequests_.WatchDisplayOf(display_.Window());
-  if (const Uint32 wake = SDL_RegisterEvents(1); wake != static_cast<Uint32>(-1)) {
-    stopRequests_.WakeWith(wake);
-  }
   SDL_StartTextInput();
   speaker_.Open();
   return std::nullopt;
@@ -207,7 +204,6 @@ void SdlHost::Handle(const SDL_Event& event) {
       }
       break;
     default:
-      // A signal's wake-up: taken up by the check after the events.
       break;
   }
 }

@@ -38,14 +38,6 @@ void OnDisplayLost(Display* /*display*/, void* requests) {
   static_cast<StopRequests*>(requests)->NoteDisplayLost();
 }
 
-// Wakes SDL's event wait with an event of the given type (0: nothing to wake yet).
-void Wake(Uint32 eventType) {
-  if (eventType == 0) return;
-  SDL_Event event{};
-  event.type = eventType;
-  SDL_PushEvent(&event);
-}
-
 }  // namespace
 
 StopRequests::StopRequests() {
@@ -66,12 +58,6 @@ StopRequests::~StopRequests() {
   if (quit_ >= 0) ::close(quit_);
 }
 
-void StopRequests::WakeWith(Uint32 eventType) {
-  wakeType_.store(eventType);
-  // A request taken before there was an event type to send is sent now.
-  if (ExitCode()) Wake(eventType);
-}
-
 void StopRequests::WatchDisplayOf(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
@@ -85,8 +71,6 @@ void StopRequests::WatchDisplayOf(SDL_Window* window) {
 
 void StopRequests::NoteDisplayLost() {
   displayLost_.store(true);
-  // SDL's wait would go on polling the dead connection and never return by itself.
-  Wake(wakeType_.load());
 }
 
 std::optional<int> StopRequests::ExitCode() const {
@@ -108,7 +92,6 @@ void StopRequests::TakeSignals() {
     if (::read(signals_, &taken, sizeof taken) != static_cast<ssize_t>(sizeof taken)) continue;
     int none = 0;
     signal_.compare_exchange_strong(none, static_cast<int>(taken.ssi_signo));
-    Wake(wakeType_.load());
   }
 }
 

@@ -1,6 +1,9 @@
 // Requests from outside to end the program: SIGTERM, SIGINT and SIGHUP, and the loss of the X
 // display. None ends the program where it stands; each becomes an exit code that the host
 // throws at its next wait, so that an answered trial is still recorded on the way out.
+// A request is only noted where it comes, never sent into SDL's queue from there: SDL would
+// wake its wait over a connection of its own to the X server, and that connection breaking
+// ends the process through the X library. The host's waits look at the requests instead.
 #pragma once
 
 #include <SDL.h>
@@ -20,15 +23,10 @@ class StopRequests {
   StopRequests(const StopRequests&) = delete;
   StopRequests& operator=(const StopRequests&) = delete;
 
-  // From now on a signal or the display's loss also puts an event of this type into SDL's
-  // queue, which wakes SDL's event wait. Before this, a request is only noted, and sent here
-  // when one was already taken.
-  void WakeWith(Uint32 eventType);
-
   // Notes the loss of the window's X connection instead of letting the X library end the
   // process. Windows on other video drivers are left as they are.
   void WatchDisplayOf(SDL_Window* window);
-  // Called on the thread whose X call found the connection gone: notes it and wakes the wait.
+  // Called on the thread whose X call found the connection gone: notes it.
   void NoteDisplayLost();
 
   // The exit code asked for: 128 + n for signal n (the first signal taken), else 1 for a lost
@@ -43,7 +41,6 @@ class StopRequests {
   int quit_ = -1;     // eventfd that ends the watcher thread
   std::atomic<int> signal_{0};
   std::atomic<bool> displayLost_{false};
-  std::atomic<Uint32> wakeType_{0};
   std::thread watcher_;
 };
 
