@@ -25,11 +25,13 @@ PLAN
 sed 's/Shell test/Another study/' "$work/plan.json" > "$work/other.json"
 echo '{"study": "Bad", "test_type": "X"}' > "$work/bad.json"
 
-# runs SERVER ARGS... in the background, its output in $work/out and $work/err.
+# runs SERVER ARGS... in the background, its output in $work/out and $work/err. The last
+# server's output goes first: its URLs would pass for this one's before it has begun.
 start() {
+  rm -f "$work/out" "$work/err"
   "$server" "$@" > "$work/out" 2> "$work/err" &
   program_pid=$!
-  wait_for 10 grep -q '^researcher: ' "$work/out"
+  wait_for 10 grep -qs '^researcher: ' "$work/out"
 }
 stop_with() {  # stop_with SIGNAL: the exit code after it
   kill "-$1" "$program_pid"
