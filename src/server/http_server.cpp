@@ -274,7 +274,16 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(Api& api, ServerOptions options)
-    : impl_(std::make_unique<Impl>(api, options)) {}
+    : impl_(std::make_unique<Impl>(api, options)) {
+  // Taken from here on, so that none is lost (or ends the process) between the server's
+  // announcing itself and Run: a background job starts with SIGINT ignored.
+  if (impl_->shared.options.stopOnSignals) {
+    impl_->signals.emplace(impl_->io, SIGINT, SIGTERM);
+    impl_->signals->async_wait([this](beast::error_code error, int) {
+      if (!error) Stop();
+    });
+  }
+}
 
 HttpServer::~HttpServer() = default;
 
@@ -329,12 +338,6 @@ std::uint16_t HttpServer::Port() const {
 
 void HttpServer::Run() {
   impl_->Accept();
-  if (impl_->shared.options.stopOnSignals) {
-    impl_->signals.emplace(impl_->io, SIGINT, SIGTERM);
-    impl_->signals->async_wait([this](beast::error_code error, int) {
-      if (!error) Stop();
-    });
-  }
   std::vector<std::thread> threads;
   for (int i = 1; i < impl_->shared.options.threads; ++i) {
     threads.emplace_back([this] { impl_->io.run(); });

@@ -19,7 +19,8 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{60000};
   std::chrono::milliseconds requestTimeout{10000};
   int threads = 2;
-  // SIGTERM and SIGINT stop the server as Stop does.
+  // SIGTERM and SIGINT stop the server as Stop does, from its construction on: one that comes
+  // before Run (while the server announces itself, say) stops it as soon as it runs.
   bool stopOnSignals = false;
 };
 
