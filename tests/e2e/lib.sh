@@ -82,8 +82,13 @@ stop_xvfb() {
 waits() { grep -c ' key-wait ' "$dir.err" || true; }
 waits_reach() { [ "$(waits)" -ge "$1" ]; }
 logged() { grep -q -- "$1" "$dir.err"; }
+# The window of the program of $program_pid: a window of a program ended just before may still
+# be there until the X server has noticed, and a key or a close sent to it would be lost.
 window=""
-find_window() { window=$(xdotool search --name '^MORVANE$' 2>/dev/null | head -n 1) && [ -n "$window" ]; }
+find_window() {
+  window=$(xdotool search --all --pid "$program_pid" --name '^MORVANE$' 2>/dev/null | head -n 1) &&
+    [ -n "$window" ]
+}
 
 # await_end SECONDS: sets $code to the program's exit code once it ended, or "still running".
 await_end() {
