@@ -93,8 +93,8 @@ std::vector<LogHash> Path(const json& hashes) {
 }
 
 TEST(LogEndpoints, CheckpointsProveEveryEntryAndEveryEarlierSize) {
-  StudyServer server(StudyPlan('C'));
-  const std::string plan = StudyPlan('C').dump();
+  StudyServer server(StudyPlanWithLateLooks('C'));
+  const std::string plan = StudyPlanWithLateLooks('C').dump();
   const study::VerifierKey key = KeyOf(server);
   EXPECT_EQ(key.origin, study::StudyOrigin(plan));
   EXPECT_EQ(key, server.log().Key());
@@ -137,8 +137,14 @@ TEST(LogEndpoints, CheckpointsProveEveryEntryAndEveryEarlierSize) {
         << from;
   }
 
-  // The store keeps the checkpoints it signed, the first and the latest among them.
-  const auto kept = server.store().Checkpoints();
+  // The store keeps the checkpoints it signed, the first and the latest among them; it keeps
+  // each with its next commit, which may come after the log has shown it.
+  auto kept = server.store().Checkpoints();
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       (kept.empty() || kept.back().first < 13) && std::chrono::steady_clock::now() < deadline;
+       kept = server.store().Checkpoints()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_GE(kept.size(), 2u);
   EXPECT_EQ(kept.front().first, 1u);
   EXPECT_EQ(kept.back().first, 13u);

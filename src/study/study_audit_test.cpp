@@ -104,7 +104,7 @@ class RealStudy : public ::testing::Test {
   SigningKey Key() { return *OpenKeyFile((server_.folder() / kKeyFileName).string()).key; }
   VerifierKey Verifier() { return server_.log().Key(); }
 
-  StudyServer server_{testing::StudyPlan('C')};
+  StudyServer server_{testing::StudyPlanWithLateLooks('C')};
   std::vector<HeldReceipt> receipts_;
 };
 

@@ -32,6 +32,12 @@ nlohmann::json StudyPlan(char testType) {
           {"priors", {"uniform"}},        {"blind", false}};
 }
 
+nlohmann::json StudyPlanWithLateLooks(char testType) {
+  nlohmann::json plan = StudyPlan(testType);
+  plan["looks"] = {50, 100};
+  return plan;
+}
+
 struct StudyServer::Runner {
   std::thread thread;
 };

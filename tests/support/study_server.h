@@ -21,6 +21,10 @@ namespace morvane::testing {
 
 // A plan with every key; tests change the keys they need.
 [[nodiscard]] nlohmann::json StudyPlan(char testType = 'C');
+// The same plan with its first look at 50 trials, for tests that count on two participants'
+// whole runs (12 trials) being taken: a look at 10 ends the study when 6 of its 10 answers hit,
+// which chance does in about one study of 160.
+[[nodiscard]] nlohmann::json StudyPlanWithLateLooks(char testType = 'C');
 
 struct StudyServerSettings {
   server::RateLimit participants{1000, std::chrono::milliseconds(1)};
