@@ -8,7 +8,6 @@ cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH MORVANE_ROOT)
 # No host, no file format of a host (PNG), nothing of SDL or the browser.
 set(MORVANE_CORE_SOURCES
   src/files/files.cpp
-  src/files/text_lines.cpp
   src/process/process.cpp
   src/process/program_arguments.cpp
   src/machine/bitmap_font.cpp

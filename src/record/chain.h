@@ -10,9 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "files/text_lines.h"
-
 namespace morvane {
+
+// A line as it stands in a file: every byte before its LF (CR and any other byte kept), and
+// whether the LF was there (only a file's last line can lack it).
+struct SourceLine {
+  std::string_view text;
+  bool ended = true;
+};
 
 // The chain of "NAME.ESP" is "NAME.ESP.chain".
 inline constexpr std::string_view kChainFileSuffix = ".chain";

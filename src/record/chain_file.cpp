@@ -3,9 +3,11 @@
 #include "record/chain_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <optional>
 
-#include "files/text_lines.h"
+#include "record/line_reader.h"
 #include "record/trial_record.h"
 
 namespace morvane {
@@ -20,8 +22,91 @@ constexpr std::uint64_t kRecordLineBytes = 4096;
 // read as a whole record is.
 constexpr std::uint64_t kRecordBeyondBytes = 64 * 1024;
 
-LineSource SourceOf(TextLineReader& reader) {
-  return [&reader] { return reader.Next(); };
+constexpr unsigned kNewFilePermissions = 0666;
+
+// A file's lines, every byte of each, through the record's one line reader, which also counts
+// them as the record's readers do. A read failure is kept as Error() instead of stopping the
+// program: the chain never stops a trial.
+class WholeLines {
+ public:
+  enum class Outcome { Opened, NotFound, Refused };
+
+  // Opens the file for reading, never following a link and never waiting on a pipe. NotFound
+  // only when nothing has the name; Refused, with Error() set, for anything that is not a plain
+  // file or cannot be opened (0 for a folder, a link, a pipe or a device).
+  [[nodiscard]] Outcome Open(const std::string& name) {
+    Opened opened = OpenToRead(name, Links::Refuse);
+    if (!opened.ok()) {
+      const bool notFound = opened.kind() == FailureKind::NotFound;
+      error_ = notFound || opened.errnoValue() == EISDIR ? 0 : opened.errnoValue();
+      return notFound ? Outcome::NotFound : Outcome::Refused;
+    }
+    reader_.emplace(std::move(opened.file()), name, 0, LineBytes::Whole);
+    return Outcome::Opened;
+  }
+
+  // The next line, valid until the next call; nothing at the end or on a read error.
+  [[nodiscard]] std::optional<SourceLine> Next() {
+    if (error_ != 0 || !reader_) return std::nullopt;
+    LineReader::Line line;
+    try {
+      if (!reader_->Next(line)) return std::nullopt;
+    } catch (const IoFailure&) {
+      error_ = EIO;
+      return std::nullopt;
+    }
+    const bool ended = line.end != LineEnd::None;
+    if (ended) endedBytes_ += line.whole.size() + 1;
+    return SourceLine{line.whole, ended};
+  }
+
+  [[nodiscard]] LineSource Source() {
+    return [this] { return Next(); };
+  }
+  // The bytes of the lines that ended with their LF so far.
+  [[nodiscard]] std::uint64_t EndedBytes() const { return endedBytes_; }
+  [[nodiscard]] int Error() const { return error_; }
+
+ private:
+  std::optional<LineReader> reader_;
+  std::uint64_t endedBytes_ = 0;
+  int error_ = 0;
+};
+
+// A chain file kept whole before an append.
+constexpr std::uint64_t kKeepAll = std::numeric_limits<std::uint64_t>::max();
+
+// Appends `bytes` to the plain file `name` in one write and flushes it to the disk, creating the
+// file when it is missing (and then flushing the folder). The file is first cut to `keepLength`
+// bytes when it is longer. Refuses a link, a pipe or a device under the name. A write that fails
+// part-way is cut off again.
+[[nodiscard]] IoResult AppendFlushed(const std::string& name, std::string_view bytes,
+                                     std::uint64_t keepLength) {
+  Opened opened = OpenToAppend(name);
+  bool created = false;
+  if (!opened.ok() && opened.kind() == FailureKind::NotFound) {
+    opened = CreateNew(name, kNewFilePermissions);
+    created = opened.ok();
+  }
+  if (!opened.ok()) return opened.result();
+  FileHandle& file = opened.file();
+
+  FileInfo info;
+  if (const IoResult inspected = Inspect(file, info); !inspected.ok()) return inspected;
+  std::uint64_t lengthBefore = info.size;
+  if (keepLength < lengthBefore) {
+    if (const IoResult cut = Truncate(file, keepLength); !cut.ok()) return cut;
+    lengthBefore = keepLength;
+  }
+  IoResult written = WriteAll(file, bytes);
+  if (written.ok()) written = SyncFile(file);
+  if (!written.ok()) {
+    if (Truncate(file, lengthBefore).ok()) (void)SyncFile(file);
+    return written;
+  }
+  if (const IoResult closed = file.Close(); !closed.ok()) return closed;
+  if (created) SyncFolder();
+  return IoResult::Done();
 }
 
 // `length` bytes of the file from `offset` into `bytes`.
@@ -48,8 +133,7 @@ LineSource SourceOf(TextLineReader& reader) {
   const std::size_t lastLf = tail.rfind('\n');
   if (lastLf == std::string::npos) return std::nullopt;
   const std::uint64_t wholeLength = tailStart + lastLf + 1;
-  const std::optional<std::uint64_t> keepLength =
-      wholeLength < chainInfo.size ? std::optional(wholeLength) : std::nullopt;
+  const std::uint64_t keepLength = wholeLength;
   const std::optional<ChainEnd> end =
       ReadChainEnd(std::string_view(tail).substr(0, lastLf + 1),
                    tailStart == 0 ? TailStart::File : TailStart::InsideFile);
@@ -76,8 +160,8 @@ LineSource SourceOf(TextLineReader& reader) {
 }
 
 // The record's lines through the file layer, or nothing when it cannot be opened.
-[[nodiscard]] bool OpenRecord(TextLineReader& reader, const std::string& recordName) {
-  return reader.Open(recordName) == TextLineReader::Outcome::Opened;
+[[nodiscard]] bool OpenRecord(WholeLines& reader, const std::string& recordName) {
+  return reader.Open(recordName) == WholeLines::Outcome::Opened;
 }
 
 // The append from the two files read through: where the chain stands, and the record's lines
@@ -86,12 +170,12 @@ LineSource SourceOf(TextLineReader& reader) {
                                              const std::string& chainName,
                                              const NextRecordLine& next) {
   // Where the chain stands, trusting its hashes: checking them is the report's part.
-  TextLineReader chain;
-  const TextLineReader::Outcome chainOpen = chain.Open(chainName);
-  if (chainOpen == TextLineReader::Outcome::Refused) return ChainWrite::Failed;
-  bool chainExists = chainOpen == TextLineReader::Outcome::Opened;
+  WholeLines chain;
+  const WholeLines::Outcome chainOpen = chain.Open(chainName);
+  if (chainOpen == WholeLines::Outcome::Refused) return ChainWrite::Failed;
+  bool chainExists = chainOpen == WholeLines::Outcome::Opened;
   ChainFollower follower;
-  std::optional<std::uint64_t> keepLength;
+  std::uint64_t keepLength = kKeepAll;
   if (chainExists) {
     while (const std::optional<SourceLine> line = chain.Next()) {
       if (!line->ended) {
@@ -108,11 +192,11 @@ LineSource SourceOf(TextLineReader& reader) {
     }
   }
 
-  TextLineReader record;
+  WholeLines record;
   if (!OpenRecord(record, recordName)) return ChainWrite::Failed;
   std::uint64_t lines = 0;
   {
-    const LineSource recordLines = RecordLines(SourceOf(record));
+    const LineSource recordLines = RecordLines(record.Source());
     while (recordLines()) ++lines;
   }
   if (record.Error() != 0) return ChainWrite::Failed;
@@ -123,9 +207,9 @@ LineSource SourceOf(TextLineReader& reader) {
     // A chain begun over the lines already there: each hashed with the record's length through
     // it, the last one's once the append has ended it.
     bytes = BeginChain(tip, lines);
-    TextLineReader again;
+    WholeLines again;
     if (!OpenRecord(again, recordName)) return ChainWrite::Failed;
-    const LineSource recordLines = RecordLines(SourceOf(again));
+    const LineSource recordLines = RecordLines(again.Source());
     std::uint64_t length = 0;
     for (std::uint64_t n = 1; n <= lines; ++n) {
       const std::optional<SourceLine> line = recordLines();
@@ -183,26 +267,26 @@ ChainWrite ChainNextRecordLine(const std::string& recordName, const NextRecordLi
 ChainFileCheck CheckChainFile(const std::string& recordName) {
   ChainFileCheck check;
   const std::string chainName = ChainFileName(recordName);
-  TextLineReader chain;
+  WholeLines chain;
   switch (chain.Open(chainName)) {
-    case TextLineReader::Outcome::NotFound:
+    case WholeLines::Outcome::NotFound:
       return check;
-    case TextLineReader::Outcome::Refused:
+    case WholeLines::Outcome::Refused:
       check.outcome = ChainFileCheck::Outcome::Unreadable;
       check.file = chainName;
       check.errnoValue = chain.Error();
       return check;
-    case TextLineReader::Outcome::Opened:
+    case WholeLines::Outcome::Opened:
       break;
   }
-  TextLineReader record;
-  if (record.Open(recordName) != TextLineReader::Outcome::Opened) {
+  WholeLines record;
+  if (record.Open(recordName) != WholeLines::Outcome::Opened) {
     check.outcome = ChainFileCheck::Outcome::Unreadable;
     check.file = recordName;
     check.errnoValue = record.Error();
     return check;
   }
-  check.verdict = VerifyChain(RecordLines(SourceOf(record)), SourceOf(chain));
+  check.verdict = VerifyChain(RecordLines(record.Source()), chain.Source());
   for (const auto& [reader, name] : {std::pair{&chain, &chainName}, std::pair{&record, &recordName}}) {
     if (reader->Error() != 0) {
       check.outcome = ChainFileCheck::Outcome::Unreadable;

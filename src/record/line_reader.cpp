@@ -22,8 +22,12 @@ constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 }  // namespace
 
-LineReader::LineReader(FileHandle file, std::string name, std::size_t keep)
-    : file_(std::move(file)), name_(std::move(name)), keep_(keep), buffer_(kBufferSize, '\0') {
+LineReader::LineReader(FileHandle file, std::string name, std::size_t keep, LineBytes bytes)
+    : file_(std::move(file)),
+      name_(std::move(name)),
+      keep_(keep),
+      wholeBytes_(bytes == LineBytes::Whole),
+      buffer_(kBufferSize, '\0') {
   kept_.reserve(keep);
 }
 
@@ -42,6 +46,7 @@ bool LineReader::PassMarks() {
     if (next_ == end_ && !Fill()) return false;
     if (buffer_[next_] != kEndOfFileMark) return true;
     afterMark_ = true;
+    if (wholeBytes_) whole_ += kEndOfFileMark;
     ++next_;
   }
 }
@@ -49,13 +54,14 @@ bool LineReader::PassMarks() {
 bool LineReader::Next(Line& line) {
   assert(file_.IsOpen());
   if (ended_) return false;
+  whole_.clear();
   if (!PassMarks()) {
     ended_ = true;
     return false;
   }
 
   const std::size_t keep = keep_;
-  line = Line{++number_, {}, 0, LineEnd::None, afterMark_};
+  line = Line{++number_, {}, 0, LineEnd::None, afterMark_, {}};
   // The usual line lies whole in the buffer with no character 26 in it, its first CR just
   // before the LF or none at all: it is kept where it lies, with no copy.
   {
@@ -72,6 +78,15 @@ bool LineReader::Next(Line& line) {
         line.length = text;
         line.kept = std::string_view(chunk, std::min(text, keep));
         line.end = cr == kNotFound ? LineEnd::Lf : LineEnd::CrLf;
+        if (wholeBytes_) {
+          // Characters 26 passed at its start were gathered; else it lies whole where it is.
+          if (whole_.empty()) {
+            line.whole = std::string_view(chunk, lineEnd);
+          } else {
+            whole_.append(chunk, lineEnd);
+            line.whole = whole_;
+          }
+        }
         next_ += lineEnd + 1;
         return true;
       }
@@ -90,6 +105,7 @@ bool LineReader::Next(Line& line) {
     const std::size_t available = end_ - next_;
     const std::size_t lineEnd = Find(chunk, '\n', available);
     const std::size_t span = std::min(lineEnd, available);
+    if (wholeBytes_) whole_.append(chunk, span);
     std::size_t tailFrom = span;
     if (inText) {
       const std::size_t stop = std::min(Find(chunk, '\r', span), Find(chunk, kEndOfFileMark, span));
@@ -116,6 +132,7 @@ bool LineReader::Next(Line& line) {
     }
   }
   line.kept = kept_;
+  if (wholeBytes_) line.whole = whole_;
   return true;
 }
 

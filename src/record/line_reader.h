@@ -20,11 +20,15 @@ enum class LineEnd {
   None,       // the file ended before any LF
 };
 
+// Whether each line's every byte is handed out too, for a reader that must cover all of them
+// (the chain); a line then costs the memory of its own length.
+enum class LineBytes { TextOnly, Whole };
+
 // The lines of an open file from the first to the physical end: a character 26 does not end
 // the reading, it marks every line after it (and the line it starts) as after the mark. Bytes
 // after the last LF make a last line unless they are nothing but characters 26. Of each line
 // only the first `keep` characters of its text are held, so a line of any length costs no
-// memory.
+// memory, unless its whole bytes are asked for.
 class LineReader {
  public:
   struct Line {
@@ -33,10 +37,14 @@ class LineReader {
     std::uint64_t length = 0;  // all the characters of the text
     LineEnd end = LineEnd::None;
     bool afterMark = false;  // a character 26 stood before the text, on this line or before it
+    // LineBytes::Whole only: every byte of the line before its LF, CRs and characters 26
+    // included; valid until the next read.
+    std::string_view whole;
   };
 
   // `name` is only for the fatal stop a read failure raises.
-  LineReader(FileHandle file, std::string name, std::size_t keep);
+  LineReader(FileHandle file, std::string name, std::size_t keep,
+             LineBytes bytes = LineBytes::TextOnly);
 
   // The next line into `line`; false at the end. A read failure is the fatal I/O stop.
   [[nodiscard]] bool Next(Line& line);
@@ -55,7 +63,9 @@ class LineReader {
   FileHandle file_;
   std::string name_;
   std::size_t keep_;
+  bool wholeBytes_;
   std::string kept_;
+  std::string whole_;  // the line's bytes gathered, when they do not lie whole in the buffer
   std::string buffer_;
   std::size_t next_ = 0, end_ = 0;
   // Where the buffer's next character 26 at or after next_ may be: recomputed once passed;

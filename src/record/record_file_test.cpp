@@ -291,6 +291,39 @@ TEST(RecordReaderTest, TheWholeFileReadingGoesPastMarksAndTellsEachLineEnd) {
   }
 }
 
+// Asked for every byte, the reader hands out each line as the file holds it before its LF
+// (marks and CRs included), counted by the same rule: marks alone at the end make no line.
+TEST(RecordReaderTest, EveryByteOfALineWhenAskedFor) {
+  const std::string filler(65536 - 3, 'f');
+  const std::string bytesOf[] = {
+      "", "ab\r\ncd\nef", "ab\r\n\x1A\x1A" "cd\r\nef\r\n", "ab\r\ncd\x1A" "ef\r\ngh\n",
+      "ab\r\n\x1A\x1A\x1A", "ab\r\n\x1A\r\n", "ab\rcd\r\nz\r", "\r\n\n",
+      filler + "\r\n\x1A" "cd\r\n", filler + "xy\r\x1A\nz\r\n", "\x1A" + filler + filler + "\n",
+  };
+  mt::TempDir dir;
+  const std::string name = (dir.path() / "W.ESP").string();
+  for (const std::string& bytes : bytesOf) {
+    std::vector<std::string> expected;
+    for (std::size_t begin = 0; begin < bytes.size();) {
+      const std::size_t lf = bytes.find('\n', begin);
+      const std::string line = bytes.substr(begin, lf == std::string::npos ? lf : lf - begin);
+      if (lf != std::string::npos || line.find_first_not_of('\x1A') != std::string::npos) {
+        expected.push_back(line);
+      }
+      begin = lf == std::string::npos ? bytes.size() : lf + 1;
+    }
+    mt::WriteFile(name, bytes);
+    Opened opened = OpenToRead(name);
+    ASSERT_TRUE(opened.ok());
+    LineReader reader(std::move(opened.file()), name, 4, LineBytes::Whole);
+    std::vector<std::string> seen;
+    LineReader::Line line;
+    while (reader.Next(line)) seen.emplace_back(line.whole);
+    reader.Close();
+    EXPECT_EQ(seen, expected) << bytes.substr(0, 40);
+  }
+}
+
 TEST(RecordReaderTest, RewindReadsTheSameLinesAgain) {
   mt::TempDir dir;
   const std::string name = (dir.path() / "T.ESP").string();

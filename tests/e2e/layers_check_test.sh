@@ -53,7 +53,7 @@ src/files/files.cpp|#include <dirent.h>|passes
 src/process/process.cpp|#include <fcntl.h>|passes
 src/hosts/sdl/stop_requests.cpp|#include <unistd.h>|passes
 src/hosts/script/script_host.cpp|#include <fcntl.h>|crosses
-src/files/text_lines.cpp|#include <sys/stat.h>|crosses
+src/files/memory_file_system.cpp|#include <sys/stat.h>|crosses
 src/report/input_output_files.cpp|#include <dirent.h>|crosses
 src/hosts/web/web_host.cpp|#include <sys/file.h>|crosses
 src/settings/settings_file.cpp|#include <fcntl.h>|crosses
