@@ -57,7 +57,7 @@ press() {
 }
 
 # The screens, each reached from the start: sound mode, then the steps.
-to_menu() { start 4 && wait_for 30 waits_reach 1 && press " " 2; }
+to_menu() { start 4 && wait_for 30 waits_reach 1 && focus_window && press " " 2; }
 to_answer() { to_menu && press t 3; }
 to_notice() { to_menu && xdotool type z && wait_for 5 logged ' key 122 ' && sleep 0.5; }
 to_menu_after_notice() { to_menu && press z 3; }

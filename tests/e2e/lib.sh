@@ -86,8 +86,15 @@ logged() { grep -q -- "$1" "$dir.err"; }
 # be there until the X server has noticed, and a key or a close sent to it would be lost.
 window=""
 find_window() {
-  window=$(xdotool search --all --pid "$program_pid" --name '^MORVANE$' 2>/dev/null | head -n 1) &&
+  window=$(xdotool search --all --pid "$program_pid" --name '^MORVANE$' 2>/dev/null | tail -n 1) &&
     [ -n "$window" ]
+}
+# focus_window: finds the window again and gives it the keyboard. SDL makes the window anew
+# when it sets up its renderer, so the one found while the program starts may be gone by the
+# time keys or a close are sent; once the program has waited for a key it has its last one.
+focus_window() {
+  find_window || return 1
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 
 # await_end SECONDS: sets $code to the program's exit code once it ended, or "still running".
@@ -103,7 +110,9 @@ await_end() {
   program_pid=""
 }
 # end_program: kills the program, if it still runs.
+# A program that ended by itself may be reaped already, and its kill fail: under set -e that
+# would end the calling test (or a lane of it) without a word.
 end_program() {
-  [ -z "$program_pid" ] || { kill -KILL "$program_pid" 2>/dev/null; wait "$program_pid" 2>/dev/null || true; }
+  [ -z "$program_pid" ] || { kill -KILL "$program_pid" 2>/dev/null || true; wait "$program_pid" 2>/dev/null || true; }
   program_pid=""
 }

@@ -50,6 +50,7 @@ to_answer() {
   wait_for 20 find_window || { fail "no window"; return 1; }
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   wait_for 30 waits_reach 1 || { fail "the title never waited for its key"; return 1; }
+  focus_window || { fail "the window went"; return 1; }
   xdotool key space
   wait_for 10 waits_reach 2 || { fail "the menu never came"; return 1; }
   xdotool type t
@@ -115,6 +116,7 @@ program_pid=$!
 if wait_for 20 find_window; then
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   sleep 6  # the title's dealing, unseen without the timing log
+  focus_window || true
   xdotool key space
   sleep 1
   xdotool type q
