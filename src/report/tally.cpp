@@ -2,6 +2,7 @@
 #include "report/tally.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace morvane::report {
 namespace {
@@ -161,7 +162,17 @@ void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
     hits[index] += hit;
   }
   input.hits += hit;
-  CountStem(StemText(trial), hit);
+  // The lines of a record mostly share one stem: its eight characters as they stand are
+  // compared first, as one word, and only a new stem is looked up.
+  std::uint64_t stemKey = 0;
+  static_assert(sizeof stemKey == sizeof trial.fileStem);
+  std::memcpy(&stemKey, trial.fileStem.data(), sizeof stemKey);
+  if (stemKey != lastStemKey_ || byStem.empty()) {
+    FindStem(trial);
+    lastStemKey_ = stemKey;
+  }
+  ++byStem[lastStem_].trials;
+  byStem[lastStem_].hits += hit;
   GroupCount& symbol = bySymbol[static_cast<std::size_t>(trial.AnswerSymbol() - 1)];
   ++symbol.trials;
   symbol.hits += hit;
@@ -205,21 +216,17 @@ void Tally::Count(std::uint64_t lineNumber, const TrialRecord& trial) {
   if (rowSink_) rowSink_({input, lineNumber, runCount_, run_.trials, trial});
 }
 
-void Tally::CountStem(std::string_view stem, std::uint64_t hit) {
-  // The lines of a record mostly share one stem: the last one is looked at first.
-  if (lastStem_ >= byStem.size() || byStem[lastStem_].name != stem) {
-    const auto known = stemIndex_.find(stem);
-    if (known != stemIndex_.end()) {
-      lastStem_ = known->second;
-    } else {
-      const std::string name(byStem.size() < kKeptStems ? stem : kOtherStems);
-      const auto [entry, added] = stemIndex_.emplace(name, byStem.size());
-      if (added) byStem.push_back({name, 0, 0});
-      lastStem_ = entry->second;
-    }
+void Tally::FindStem(const TrialRecord& trial) {
+  const std::string_view stem = StemText(trial);
+  const auto known = stemIndex_.find(stem);
+  if (known != stemIndex_.end()) {
+    lastStem_ = known->second;
+    return;
   }
-  ++byStem[lastStem_].trials;
-  byStem[lastStem_].hits += hit;
+  const std::string name(byStem.size() < kKeptStems ? stem : kOtherStems);
+  const auto [entry, added] = stemIndex_.emplace(name, byStem.size());
+  if (added) byStem.push_back({name, 0, 0});
+  lastStem_ = entry->second;
 }
 
 void Tally::KeepPoint() {

@@ -206,7 +206,7 @@ class Tally {
   bool StartsNewRun(const TrialRecord& trial, std::int64_t start) const;
   void Count(std::uint64_t lineNumber, const TrialRecord& trial);
   void KeepPoint();
-  void CountStem(std::string_view stem, std::uint64_t hit);
+  void FindStem(const TrialRecord& trial);
   void EndRun();
 
   TallyOptions options_;
@@ -233,6 +233,7 @@ class Tally {
   };
   std::optional<PreviousTrial> previousLine_;
   std::size_t lastStem_ = 0;  // where in byStem the stem met last stands
+  std::uint64_t lastStemKey_ = 0;  // and its eight characters as the record holds them
   std::map<std::string, std::size_t, std::less<>> stemIndex_;
   std::uint64_t stride_ = 1;
   std::uint64_t untilPoint_ = 1;  // trials until the next kept point
