@@ -22,6 +22,7 @@ work=$(mktemp -d /tmp/morvane-display.XXXXXX)
 xvfb_pid=""
 program_pid=""
 lanes=()
+test_pid=$$
 cleanup() {
   set +e
   for lane in "${lanes[@]}"; do kill -TERM "$lane" 2>/dev/null; wait "$lane" 2>/dev/null; done
@@ -148,7 +149,11 @@ close_lane() {  # close_lane LANE: every lane_count-th round from LANE, on its o
   trap 'end_program; stop_xvfb' EXIT
   trap 'exit 143' TERM
   start_xvfb
-  for ((round = $1; round < rounds; round += lane_count)); do close_round "$round"; done
+  # A lane stops, and its trap ends its X server, once the test itself is gone (killed whole).
+  for ((round = $1; round < rounds; round += lane_count)); do
+    kill -0 "$test_pid" 2>/dev/null || exit 1
+    close_round "$round"
+  done
   echo "lane $1 done"
   exit $((failures > 0))
 }

@@ -72,8 +72,19 @@ start_xvfb() {
   unset WAYLAND_DISPLAY
 }
 # stop_xvfb: ends the virtual X server, which takes every connection to it along.
+# An X server that has not ended 5 s after SIGTERM (one taken while it resets after its last
+# client left can be lost) is killed, so that none outlives its test.
 stop_xvfb() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    local tries=100
+    while [ "$tries" -gt 0 ] && [ -n "$(ps -o stat= -p "$xvfb_pid" 2>/dev/null | grep -v Z)" ]; do
+      tries=$((tries - 1))
+      sleep 0.05
+    done
+    kill -KILL "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
   xvfb_pid=""
   rm -f "$work/display"
 }
