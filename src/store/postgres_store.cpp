@@ -1,5 +1,5 @@
-// The PostgreSQL store: one writer connection a server that runs every request waiting as one
-// transaction, the log's head row locked last so that servers take turns only over the entries.
+// The PostgreSQL store: a server's answers waiting run as one transaction on one writer, which
+// locks the log's head row last and briefly, so that servers take turns only over the entries.
 #include "store/postgres_store.h"
 
 #include <libpq-fe.h>
@@ -25,11 +25,10 @@ namespace {
 
 using namespace study;
 
-// The most requests one transaction takes, so that one commit never waits on a long queue and
-// a statement's parameters stay far below libpq's 65,535.
+// The most requests one transaction takes, so that one commit never waits on a long queue.
 constexpr std::size_t kMostPerCommit = 1024;
-// Writer connections a server: each runs its own transaction, so that one waiting on the network
-// or on another server's lock does not hold the requests behind it.
+// Writer connections a server, each running its own transaction: one for the answers, the rest
+// for participants and deals, so that those never wait behind the head.
 constexpr int kWriters = 4;
 // A transaction that lost a deadlock, or its connection before COMMIT, is run again this often.
 constexpr int kMostTries = 3;
