@@ -48,7 +48,8 @@ start() {
   settings_with_sound "$1" >"$dir/ESPPARAM.DAT"
   (cd "$dir" && exec env MORVANE_TIMING_LOG=1 SDL_AUDIODRIVER=dummy "$morvane" >"$dir.out" 2>"$dir.err") &
   program_pid=$!
-  wait_for 20 find_window || { echo "no window"; return 1; }
+  # A program that could not open its window says why on standard output.
+  wait_for 20 find_window || { echo "no window: $(tr '\n' ' ' <"$dir.out")"; return 1; }
   xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 # press KEY WAITS: types KEY and waits until the program waits for its WAITS-th key.

@@ -47,7 +47,7 @@ to_answer() {
   settings > "$dir/ESPPARAM.DAT"
   (cd "$dir" && exec env MORVANE_TIMING_LOG=1 SDL_AUDIODRIVER=dummy "$morvane" >"$dir.out" 2>"$dir.err") &
   program_pid=$!
-  wait_for 20 find_window || { fail "no window"; return 1; }
+  wait_for 20 find_window || { fail "no window: $(tr '\n' ' ' <"$dir.out")"; return 1; }
   xdotool windowfocus --sync "$window" 2>/dev/null || true
   wait_for 30 waits_reach 1 || { fail "the title never waited for its key"; return 1; }
   focus_window || { fail "the window went"; return 1; }
