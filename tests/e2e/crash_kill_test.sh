@@ -208,13 +208,12 @@ gaps=$(grep -c '^gap ' "$dir/NONAME.ESP.chain" || true)
 [ "$gaps" -eq 0 ] || fail "the kills left $gaps gaps in the chain"
 unwritten=$(grep -c '^unwritten ' "$dir/NONAME.ESP.chain" || true)
 
-# A kill in a save may leave that save's temporary file, under a name of its own, at most one
-# record long; the later saves went past it.
+# A kill in a save may leave that save's temporary file, under a name of its own; each start
+# removes what the kills before it left, so after the last run none is there.
 temporaries_left=0
 for name in $(temporaries "$dir"); do
   temporaries_left=$((temporaries_left + 1))
-  [[ "$name" =~ ^ESPPARAM\.DAT\.[A-Za-z0-9]{6}$ ]] && [ "$(size_of "$dir/$name")" -le 26 ] ||
-    fail "a file left by a kill is not a save's own temporary file: $name, $(size_of "$dir/$name") bytes"
+  fail "a file is left after the last start: $name, $(size_of "$dir/$name") bytes"
 done
 
 echo "kills: $kills ($landed during a run, $finished after it ended; delays at last up to" \
