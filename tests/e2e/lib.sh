@@ -58,9 +58,10 @@ build_fault_shim() {
 # These use $work (the test's folder), $dir (the program's folder; its standard error in
 # $dir.err, with MORVANE_TIMING_LOG=1), and set $xvfb_pid, $program_pid, $window and $code.
 
-# start_xvfb: a new virtual X server, its display in DISPLAY.
+# start_xvfb: a new virtual X server, its display in DISPLAY. It never resets: a reset after
+# its last client left refuses the next program's connection ("No available video device").
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local tries=200
   while [ ! -s "$work/display" ]; do
