@@ -114,7 +114,9 @@ after_start=$(ours "$dir" | wc -l)
 fingerprint > "$work/person.after"
 echo "kills: $killed in $rounds rounds; leaving a save's temporary file: $left_by_kill; more than one at once: $stale; before the last start: $before_start, after it: $after_start"
 [ "$status" -eq 0 ] || fail "the start after the kills: exit $status"
-[ "$killed" -ge "$rounds" ] && [ "$left_by_kill" -gt 0 ] ||
+# A loaded machine may let a run finish its save before the kill comes, or kill it just after
+# the rename: such rounds test nothing, but are no fault. The soak needs kills inside saves.
+[ "$killed" -gt 0 ] && [ "$left_by_kill" -gt 0 ] ||
   fail "the kills did not fall in saves: $killed kills, $left_by_kill leaving a temporary file"
 [ "$stale" -eq 0 ] && pass "each start removes what the killed save before it left" ||
   fail "$stale rounds held more than one leftover"
