@@ -914,6 +914,29 @@ def full_run(work, server, script):
     return browser
 
 
+def chain_unwritable(work, server):
+    """A folder where the record's chain belongs: the trial is kept, and the page says that its
+    chain line could not be written."""
+    browser = Browser(work, "chain-unwritable", virtual=True)
+    try:
+        browser.open(server.url)
+        browser.wait_for_key_wait(1, 10) or die("the page never waited for its first key")
+        browser.script("FS.mkdir('/morvane/NONAME.ESP.chain')")
+        browser.type(" t")
+        browser.wait_for_key_wait(3, 10) or die("the test never waited for its first answer")
+        check(browser.status().find("chain") < 0, "before the answer the page says nothing of the "
+                                                  "chain (%s)" % browser.status())
+        browser.type("1")
+        kept = wait_for_lines(browser, "NONAME.ESP", 1)
+        told = browser.status()
+        check(kept and "could not be written" in told and "NONAME.ESP.chain" in told,
+              "a folder in the chain's place: the trial kept, and the page says its chain line "
+              "could not be written (%s)" % told)
+    finally:
+        browser.close()
+    return browser
+
+
 def report_on(report, record):
     """morvane-report's reading of a record file: its trials and its chain's status (None when
     it has no chain), or None and the report's complaint."""
@@ -1148,6 +1171,7 @@ def main():
         browsers.append(menu_walk(work, server, script))
         browsers.append(keys_and_screen(work, server, script))
         browsers.append(full_run(work, server, script))
+        browsers.append(chain_unwritable(work, server))
         browsers.append(open_record(work, server, script))
         browsers.append(two_tabs(work, server, script, report))
         browsers += record_travels(work, server, script, report)

@@ -339,6 +339,22 @@ Module.page = (function() {
 
   function say(text) { status.textContent = text; }
 
+  // A trial kept without its line in the record's hash chain is told once, when the program
+  // next waits for a key; the test goes on, and the report says from which line on.
+  var chainProblemsSaid = 0;
+  function sayChainProblems() {
+    var count = Module._morvane_web_chain_problems();
+    if (count <= chainProblemsSaid) return;
+    chainProblemsSaid = count;
+    var problem = UTF8ToString(Module._morvane_web_chain_problem());
+    var chain = problem.slice(problem.indexOf(' ') + 1);
+    say(problem.indexOf('broken ') === 0
+        ? 'The last trial was kept, but ' + chain + ' no longer bears its record out, so it is ' +
+          'left as it stands: later trials are kept unchained, and the report says where the two part.'
+        : 'The last trial was kept, but its line in ' + chain + ' could not be written: later ' +
+          'trials are kept unchained until it can be, and the report says from which line on.');
+  }
+
   // A signal that aborts after `ms` of real time (the page's own timers may be stood in for).
   function timeoutSignal(ms) {
     if (window.AbortSignal && AbortSignal.timeout) return AbortSignal.timeout(ms);
@@ -823,6 +839,7 @@ Module.page = (function() {
     },
     keyWaitBegins: function() {
       ++keyWaits;
+      sayChainProblems();
       resting = true;
       rest();
     },
