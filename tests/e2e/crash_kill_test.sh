@@ -149,9 +149,13 @@ for ((round = 1; round <= kills; round++)); do
   if [ -e "$dir/NONAME.ESP" ]; then
     verdict=$(chain_verdict "$dir/NONAME.ESP" 2>/dev/null || echo "no chain")
     last=$(($(tr -cd '\n' < "$dir/NONAME.ESP" | wc -c) + $(tail -c 1 "$dir/NONAME.ESP" | tr -d '\n' | wc -c)))
-    # A kill between a line's chain line and the line leaves the chain one line ahead.
+    # A kill between a line's chain line and the line leaves the chain one line ahead. One
+    # between the record's creation (its lock) and its first chain line leaves an empty record
+    # with no chain: nothing was kept, so nothing needs one.
     case "$verdict" in
       intact) ;;
+      "no chain") [ "$(size_of "$dir/NONAME.ESP")" -eq 0 ] ||
+        { fail "round $round: the chain is $verdict"; chains_wrong=$((chains_wrong + 1)); } ;;
       "unwritten $((last + 1))") chains_ahead=$((chains_ahead + 1)) ;;
       *) fail "round $round: the chain is $verdict"; chains_wrong=$((chains_wrong + 1)) ;;
     esac
