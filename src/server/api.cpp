@@ -64,6 +64,15 @@ json AnswerBody(const study::AnswerStored& stored, char testType) {
   return body;
 }
 
+// A dealt trial as the protocol gives it: never its target or nonce.
+json DealBody(const study::TrialOpened& opened, const study::TrialDeal& deal) {
+  return {{"trial", opened.trial},
+          {"run", opened.run},
+          {"index", opened.index},
+          {"places", std::string(deal.places.begin(), deal.places.end())},
+          {"commitment", deal.commitmentHex.empty() ? json(nullptr) : json(deal.commitmentHex)}};
+}
+
 ApiResponse StoreFailure() {
   return ErrorResponse(500, "The store could not keep the request; nothing of it was stored.");
 }
@@ -381,20 +390,23 @@ void Api::NewTrial(const ApiRequest& request, std::function<void(ApiResponse)> r
       case StoreStatus::Unauthorized:
         return respond(ErrorResponse(401, "No participant holds this token."));
       case StoreStatus::Ended: return respond(StudyEnded());
-      case StoreStatus::Conflict:
-        return respond(ErrorResponse(
-            409, "A trial of this participant is still open, or no run is left."));
+      case StoreStatus::Conflict: {
+        if (!dealt.opened.stillOpen) {
+          return respond(ErrorResponse(
+              409, "A trial of this participant is still open, or no run is left."));
+        }
+        // A deal sent again after its outcome was unknown finds the trial it opened: the
+        // participant's own, the commitment already theirs, the target and nonce kept here.
+        json open = DealBody(dealt.opened, *dealt.opened.stillOpen);
+        open["error"] = "A trial of this participant is still open: it is given here, to be "
+                        "answered before another is dealt.";
+        return respond(JsonResponse(409, open));
+      }
       case StoreStatus::Unknown: return respond(OutcomeUnknown());
       case StoreStatus::NotFound:
       case StoreStatus::Failed: return respond(StoreFailure());
     }
-    respond(JsonResponse(
-        201, {{"trial", dealt.opened.trial},
-              {"run", dealt.opened.run},
-              {"index", dealt.opened.index},
-              {"places", std::string(dealt.deal.places.begin(), dealt.deal.places.end())},
-              {"commitment", dealt.deal.commitmentHex.empty() ? json(nullptr)
-                                                              : json(dealt.deal.commitmentHex)}}));
+    respond(JsonResponse(201, DealBody(dealt.opened, dealt.deal)));
   });
 }
 

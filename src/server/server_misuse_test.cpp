@@ -149,6 +149,38 @@ TEST(StudyMisuse, ASecondAnswerIs409AndGetsTheFirstResult) {
   ExpectRefused(server, {{"an answer after Q", "POST", AnswerPath(next), kGoodAnswer, p.token, 409}});
 }
 
+// A deal while one is open (its first sending's outcome lost, say) is refused with 409 and gets
+// that open trial as it was dealt: its commitment, never its target or nonce. A participant
+// with no run left gets a 409 that names no trial.
+TEST(StudyMisuse, ADealWhileOneIsOpenIs409AndGivesThatTrialBack) {
+  for (const char type : {'C', 'P'}) {
+    SCOPED_TRACE(std::string("test type ") + type);
+    json plan = StudyPlan(type);
+    plan["runs_per_participant"] = 1;
+    plan["trials_per_run"] = 1;
+    StudyServer server(plan);
+    const std::string token = Call(server.port(), "POST", "/api/participants").Json()["token"];
+    const HttpAnswer dealt = Call(server.port(), "POST", "/api/trials", "", token);
+    ASSERT_EQ(dealt.status, 201u) << dealt.body;
+    for (int again = 0; again < 2; ++again) {
+      const std::string before = Snapshot(server);
+      const HttpAnswer refused = Call(server.port(), "POST", "/api/trials", "", token);
+      EXPECT_EQ(refused.status, 409u) << refused.body;
+      json open = refused.Json();
+      ASSERT_TRUE(open.is_object() && open["error"].is_string()) << refused.body;
+      open.erase("error");
+      EXPECT_EQ(open, dealt.Json());
+      EXPECT_FALSE(open.contains("target") || open.contains("nonce")) << refused.body;
+      EXPECT_EQ(Snapshot(server), before);
+    }
+    const std::int64_t trial = dealt.Json()["trial"];
+    ASSERT_EQ(Call(server.port(), "POST", AnswerPath(trial), kGoodAnswer, token).status, 200u);
+    const HttpAnswer done = Call(server.port(), "POST", "/api/trials", "", token);
+    EXPECT_EQ(done.status, 409u);
+    EXPECT_TRUE(done.Json().is_object() && !done.Json().contains("trial")) << done.body;
+  }
+}
+
 TEST(StudyMisuse, AnAnswerOutsideOneToFiveAndQIs400) {
   StudyServer server(StudyPlan('C'));
   const Participant p = JoinWithOpenTrial(server);

@@ -737,14 +737,15 @@ class PostgresQueries final : public StoreQueries {
     bool ended = false;
   };
   static constexpr const char* kRowColumns =
-      "p.id, p.run, p.done_in_run, p.open_trial IS NOT NULL, (SELECT ended FROM log_head), "
+      "p.id, p.run, p.done_in_run, COALESCE(p.open_trial, 0), (SELECT ended FROM log_head), "
       "t.id, t.run, t.idx, t.places, t.target, t.nonce, t.commitment, t.created_ms, t.state, "
       "t.hit, t.line, t.entry";
   static Row RowOf(const Result& read, int row, int first) {
     Row got;
     got.participant = ParticipantState{
         read.Int(row, first), static_cast<std::uint32_t>(read.Int(row, first + 1)),
-        static_cast<std::uint32_t>(read.Int(row, first + 2)), read.Bool(row, first + 3)};
+        static_cast<std::uint32_t>(read.Int(row, first + 2)), read.Int(row, first + 3) != 0,
+        read.Int(row, first + 3)};
     got.ended = read.Bool(row, first + 4);
     if (read.IsNull(row, first + 5)) return got;
     TrialFound& trial = got.trial.emplace();

@@ -246,7 +246,8 @@ class SqliteQueries final : public StoreQueries {
     const int step = find.Step();
     if (step == SQLITE_ROW) {
       found = ParticipantState{find.Int(0), static_cast<std::uint32_t>(find.Int(1)),
-                               static_cast<std::uint32_t>(find.Int(2)), !find.IsNull(3)};
+                               static_cast<std::uint32_t>(find.Int(2)), !find.IsNull(3),
+                               find.IsNull(3) ? 0 : find.Int(3)};
     }
     return step == SQLITE_ROW || step == SQLITE_DONE;
   }

@@ -164,10 +164,11 @@ class StudyStoreTest : public ::testing::TestWithParam<StoreKind> {
                          [&](ParticipantAdded result) { added.set_value(result); });
     return added.get_future().get();
   }
-  static TrialOpened Deal(StudyStore& store, const std::string& token) {
+  static TrialOpened Deal(StudyStore& store, const std::string& token,
+                          PlaceDigits places = {'1', '2', '3', '4', '5'}) {
     NewTrial request;
     request.tokenHash = token;
-    request.deal.places = {'1', '2', '3', '4', '5'};
+    request.deal.places = places;
     request.deal.target = 2;
     request.deal.nonceHex = "00ff";
     request.deal.commitmentHex = "abcd";
@@ -257,6 +258,16 @@ TEST_P(StudyStoreTest, RefusesMisuseAndKeepsTheFirstResult) {
     EXPECT_EQ(misuse.request(), misuse.expected) << misuse.what;
     EXPECT_EQ(store_->EntryCount(), 1u) << misuse.what;
   }
+  // The refused deal names the trial still open, as it was dealt, whatever this one drew.
+  const TrialOpened refused = Deal(*store_, token, {'5', '4', '3', '2', '1'});
+  EXPECT_EQ(refused.status, StoreStatus::Conflict);
+  EXPECT_EQ(refused.trial, trial.trial);
+  EXPECT_EQ(refused.run, 1u);
+  EXPECT_EQ(refused.index, 1u);
+  ASSERT_TRUE(refused.stillOpen.has_value());
+  EXPECT_EQ(refused.stillOpen->places, (PlaceDigits{'1', '2', '3', '4', '5'}));
+  EXPECT_EQ(refused.stillOpen->commitmentHex, "abcd");
+  EXPECT_EQ(refused.stillOpen->target, 2);
 
   const AnswerStored answered = Answer(*store_, token, trial.trial, '2');
   ASSERT_EQ(answered.status, StoreStatus::Done);
@@ -290,7 +301,9 @@ TEST_P(StudyStoreTest, CountsRunsAndTrials) {
   const AnswerStored quit = Answer(*store_, token, quitting.trial, 'Q');
   EXPECT_EQ(quit.status, StoreStatus::Done);
   EXPECT_TRUE(quit.quit);
-  EXPECT_EQ(Deal(*store_, token).status, StoreStatus::Conflict);
+  const TrialOpened noRunLeft = Deal(*store_, token);
+  EXPECT_EQ(noRunLeft.status, StoreStatus::Conflict);
+  EXPECT_FALSE(noRunLeft.stillOpen.has_value());
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {{1, 1}, {1, 2}, {1, 3},
                                                                          {2, 1}};
   EXPECT_EQ(dealt, expected);
@@ -380,7 +393,10 @@ TEST_P(StudyStoreTest, GoesOnWithTheLogAfterReopening) {
   ASSERT_TRUE(store_->Begin(plan_, fault_)) << fault_;
   EXPECT_EQ(MerkleTree(store_->LogNodes()).Head(2), head);
   // The trial dealt before is still open, and is answered as the next entry.
-  EXPECT_EQ(Deal(*store_, token).status, StoreStatus::Conflict);
+  const TrialOpened again = Deal(*store_, token);
+  EXPECT_EQ(again.status, StoreStatus::Conflict);
+  EXPECT_EQ(again.trial, open.trial);
+  EXPECT_TRUE(again.stillOpen.has_value());
   const AnswerStored stored = Answer(*store_, token, open.trial, '4');
   ASSERT_EQ(stored.status, StoreStatus::Done);
   EXPECT_EQ(stored.entry, 2u);
@@ -587,7 +603,11 @@ class CommitCutter {
   }
 
   [[nodiscard]] unsigned short port() const { return port_; }
-  void Arm() { armed_ = true; }
+  // Cuts at the next COMMIT, once.
+  void Arm() {
+    cutDone_ = false;
+    armed_ = true;
+  }
   [[nodiscard]] bool CutDone() const { return cutDone_; }
 
  private:
@@ -664,9 +684,10 @@ class CommitCutter {
   std::thread thread_;
 };
 
-// A connection lost during an answer's COMMIT leaves its outcome unknown, and says so; the same
-// answer sent again finds it stored (its first result) or stores it, once either way.
-TEST_P(StudyStoreTest, AnswerWhoseCommitIsCutOffIsUnknownAndStoredOnceWhenSentAgain) {
+// A connection lost during a deal's or an answer's COMMIT leaves its outcome unknown, and says
+// so; the same deal sent again finds its trial open (as dealt) or opens one; the same answer
+// sent again finds it stored (its first result) or stores it, once either way.
+TEST_P(StudyStoreTest, RequestWhoseCommitIsCutOffIsUnknownAndKeptOnceWhenSentAgain) {
   if (GetParam() == StoreKind::Sqlite) GTEST_SKIP() << "the embedded store has no connection";
   const std::size_t portAt = cluster_.rfind(':');
   const auto clusterPort = static_cast<unsigned short>(
@@ -686,8 +707,21 @@ TEST_P(StudyStoreTest, AnswerWhoseCommitIsCutOffIsUnknownAndStoredOnceWhenSentAg
     ASSERT_TRUE(store->Begin(plan_, fault_)) << fault_;
     ASSERT_EQ(Join(*store).status, StoreStatus::Done);
     const std::string token = LastToken();
-    const TrialOpened trial = Deal(*store, token);
-    ASSERT_EQ(trial.status, StoreStatus::Done);
+
+    proxy.Arm();
+    const TrialOpened dealCutOff = Deal(*store, token);
+    EXPECT_TRUE(proxy.CutDone());
+    EXPECT_EQ(dealCutOff.status, StoreStatus::Unknown);
+    const TrialOpened trial = Deal(*store, token, {'5', '4', '3', '2', '1'});
+    if (cut == Cut::BeforeTheCommitArrives) {
+      ASSERT_EQ(trial.status, StoreStatus::Done);
+    } else {
+      ASSERT_EQ(trial.status, StoreStatus::Conflict);
+      ASSERT_TRUE(trial.stillOpen.has_value());
+      EXPECT_EQ(trial.stillOpen->places, (PlaceDigits{'1', '2', '3', '4', '5'}));
+    }
+    EXPECT_EQ(trial.run, 1u);
+    EXPECT_EQ(trial.index, 1u);
 
     proxy.Arm();
     const AnswerStored cutOff = Answer(*store, token, trial.trial, '2');

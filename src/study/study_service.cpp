@@ -41,7 +41,11 @@ void StudyService::Register(std::int64_t nowMs, std::function<void(Registered)> 
 
 void StudyService::Deal(std::string_view token, std::int64_t nowMs,
                         std::function<void(Dealt)> done) {
-  if (store_.Ended()) return done({TrialOpened{StoreStatus::Ended}, {}});
+  if (store_.Ended()) {
+    TrialOpened ended;
+    ended.status = StoreStatus::Ended;
+    return done({ended, {}});
+  }
   TrialDeal deal;
   deal.places = DrawPlaces(draw_);
   deal.createdMs = nowMs;

@@ -59,6 +59,9 @@ struct TrialOpened {
   std::int64_t participant = 0;
   std::uint32_t run = 0;    // 1-based
   std::uint32_t index = 0;  // 1-based within the run
+  // Under Conflict, when the participant has a trial open: that trial as it was dealt, its id,
+  // run and index above, so that a deal sent again after an unknown outcome goes on with it.
+  std::optional<TrialDeal> stillOpen;
 };
 
 // What an answered trial adds: the scored values and its entry's bytes.

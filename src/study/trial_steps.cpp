@@ -33,7 +33,24 @@ bool TransactionSteps::OpenTrial(const NewTrial& request, TrialOpened& result) {
     result.status = StoreStatus::Ended;
     return true;
   }
-  if (participant->trialOpen || participant->run > request.runsPerParticipant) {
+  if (participant->trialOpen) {
+    result.status = StoreStatus::Conflict;
+    // The participant's own trial, as dealt to them before: its target and nonce stay here.
+    std::optional<ParticipantState> holder;
+    std::optional<TrialFound> open;
+    bool endedNow = false;
+    if (!queries_.FindTrialOf(request.tokenHash, participant->openTrial, holder, open, endedNow)) {
+      return false;
+    }
+    if (open && open->state == TrialState::Open) {
+      result.trial = open->open.trial;
+      result.run = open->open.run;
+      result.index = open->open.index;
+      result.stillOpen = open->open.deal;
+    }
+    return true;
+  }
+  if (participant->run > request.runsPerParticipant) {
     result.status = StoreStatus::Conflict;
     return true;
   }

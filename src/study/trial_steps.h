@@ -19,6 +19,7 @@ struct ParticipantState {
   std::uint32_t run = 0;        // 1-based: the run under way, past the last when all are done
   std::uint32_t doneInRun = 0;  // trials answered in it
   bool trialOpen = false;
+  std::int64_t openTrial = 0;  // the open trial's id while trialOpen
 };
 
 enum class TrialState { Open, Answered, Quit };
