@@ -6,52 +6,20 @@
 # Usage: display_lost_test.sh BUILD_DIR. Skipped without Xvfb and xdotool.
 set -euo pipefail
 
-build=$(cd "${1:?usage: display_lost_test.sh BUILD_DIR}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-morvane=$build/morvane
-
-if [ ! -x "$morvane" ]; then
-  echo "SKIP: $morvane was not built (MORVANE_WINDOW is off)"
-  exit 0
-fi
-for tool in Xvfb xdotool cc; do
-  command -v "$tool" >/dev/null || { echo "SKIP: the display checks need $tool"; exit 0; }
-done
-
-work=$(mktemp -d /tmp/morvane-display.XXXXXX)
-xvfb_pid=""
-program_pid=""
+source "$(dirname "$0")/lib.sh"
+window_test_setup display "$@"
 lanes=()
 test_pid=$$
-cleanup() {
+end_lanes() {
   set +e
   for lane in "${lanes[@]}"; do kill -TERM "$lane" 2>/dev/null; wait "$lane" 2>/dev/null; done
-  [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
+  remove_work
 }
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-
-source "$here/lib.sh"
-
-closer=$work/window_close
-cc -o "$closer" "$here/window_close.c" -lX11 || { echo "FAIL - cannot build window_close"; exit 1; }
+trap end_lanes EXIT
 
 # The longest a lost display or a close may take to end the program.
 end_within=10
 
-# start SOUND: the program in a new folder $dir with sound reinforcement SOUND (1 plays the
-# title tune, 4 is silent), its window found and focused.
-start() {
-  dir=$(mktemp -d "$work/run.XXXXXX")
-  settings_with_sound "$1" >"$dir/ESPPARAM.DAT"
-  (cd "$dir" && exec env MORVANE_TIMING_LOG=1 SDL_AUDIODRIVER=dummy "$morvane" >"$dir.out" 2>"$dir.err") &
-  program_pid=$!
-  # A program that could not open its window says why on standard output.
-  wait_for 20 find_window || { echo "no window: $(tr '\n' ' ' <"$dir.out")"; return 1; }
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
-}
 # press KEY WAITS: types KEY and waits until the program waits for its WAITS-th key.
 press() {
   xdotool type "$1"
@@ -59,12 +27,12 @@ press() {
 }
 
 # The screens, each reached from the start: sound mode, then the steps.
-to_menu() { start 4 && wait_for 30 waits_reach 1 && focus_window && press " " 2; }
+to_menu() { start_window_program 4 && wait_for 30 waits_reach 1 && focus_window && press " " 2; }
 to_answer() { to_menu && press t 3; }
 to_notice() { to_menu && xdotool type z && wait_for 5 logged ' key 122 ' && sleep 0.5; }
 to_menu_after_notice() { to_menu && press z 3; }
 to_name_entry() { to_menu && press c 3 && press f 4 && press A 5; }
-to_title_tune() { start 1 && wait_for 30 logged ' tone-request ' && sleep 0.5; }
+to_title_tune() { start_window_program 1 && wait_for 30 logged ' tone-request ' && sleep 0.5; }
 to_feedback() { to_answer && xdotool type 1 && wait_for 5 logged ' key 49 ' && sleep 0.5; }
 
 # name | how the program is brought there

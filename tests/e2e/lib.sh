@@ -54,19 +54,40 @@ build_fault_shim() {
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 }
 
+# --- A test's own folder --------------------------------------------------------------------
+# make_work NAME: a new folder /tmp/morvane-NAME.XXXXXX in $work, removed when the test exits,
+# the program of $program_pid and the X server of $xvfb_pid ended first; SIGTERM and SIGINT end
+# the test the same way. A test with more to end sets its own EXIT trap, which calls remove_work.
+make_work() {
+  work=$(mktemp -d "/tmp/morvane-$1.XXXXXX")
+  program_pid=""
+  xvfb_pid=""
+  trap remove_work EXIT
+  trap 'exit 143' TERM INT
+}
+remove_work() {
+  set +e
+  end_program
+  stop_xvfb
+  rm -rf "$work"
+}
+
 # --- The real window under a virtual X server ----------------------------------------------
 # These use $work (the test's folder), $dir (the program's folder; its standard error in
 # $dir.err, with MORVANE_TIMING_LOG=1), and set $xvfb_pid, $program_pid, $window and $code.
 
-# start_xvfb: a new virtual X server, its display in DISPLAY. It never resets: a reset after
-# its last client left refuses the next program's connection ("No available video device").
+# start_xvfb [SCREEN [OPTION...]]: a new virtual X server of one screen SCREEN (1024x768x24 unless
+# said) with the Xvfb options OPTION, its display in DISPLAY. It never resets: a reset after its
+# last client left refuses the next program's connection ("No available video device").
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  local screen=${1:-1024x768x24}
+  shift $(($# > 0))
+  Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -noreset "$@" 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local tries=200
   while [ ! -s "$work/display" ]; do
     tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || { echo "FAIL - Xvfb did not start"; exit 1; }
+    [ "$tries" -gt 0 ] || { echo "FAIL - Xvfb did not start: $(cat "$work/xvfb.log")"; exit 1; }
     sleep 0.05
   done
   export DISPLAY=":$(head -n 1 "$work/display")"
@@ -106,6 +127,39 @@ find_window() {
 # time keys or a close are sent; once the program has waited for a key it has its last one.
 focus_window() {
   find_window || return 1
+  xdotool windowfocus --sync "$window" 2>/dev/null || true
+}
+
+# window_test_setup NAME BUILD_DIR: what a test of the window program begins with: $morvane,
+# $work from make_work NAME, and $closer, a tool that asks the window given to it to close. The
+# test is skipped (exit 0) when the program was not built or Xvfb, xdotool or cc is missing.
+window_test_setup() {
+  local build
+  build=$(cd "${2:?usage: $(basename "$0") BUILD_DIR}" && pwd)
+  morvane=$build/morvane
+  if [ ! -x "$morvane" ]; then
+    echo "SKIP: $morvane was not built (MORVANE_WINDOW is off)"
+    exit 0
+  fi
+  local tool
+  for tool in Xvfb xdotool cc; do
+    command -v "$tool" >/dev/null || { echo "SKIP: the window checks need $tool"; exit 0; }
+  done
+  make_work "$1"
+  closer=$work/window_close
+  cc -o "$closer" "$(dirname "${BASH_SOURCE[0]}")/window_close.c" -lX11 ||
+    { echo "FAIL - cannot build window_close"; exit 1; }
+}
+# start_window_program SOUND: the program in a new folder $dir of $work, with sound reinforcement
+# SOUND (1 plays the title tune, 4 is silent) and its timing log; true once its window is found
+# and focused, else false, saying why on standard output.
+start_window_program() {
+  dir=$(mktemp -d "$work/run.XXXXXX")
+  settings_with_sound "$1" >"$dir/ESPPARAM.DAT"
+  (cd "$dir" && exec env MORVANE_TIMING_LOG=1 SDL_AUDIODRIVER=dummy "$morvane" >"$dir.out" 2>"$dir.err") &
+  program_pid=$!
+  # A program that could not open its window says why on standard output.
+  wait_for 20 find_window || { echo "no window: $(tr '\n' ' ' <"$dir.out")"; return 1; }
   xdotool windowfocus --sync "$window" 2>/dev/null || true
 }
 

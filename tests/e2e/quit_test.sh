@@ -7,48 +7,18 @@
 # Usage: quit_test.sh BUILD_DIR. Skipped without Xvfb and xdotool.
 set -euo pipefail
 
-build=$(cd "${1:?usage: quit_test.sh BUILD_DIR}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-morvane=$build/morvane
+source "$(dirname "$0")/lib.sh"
+window_test_setup quit "$@"
 
-if [ ! -x "$morvane" ]; then
-  echo "SKIP: $morvane was not built (MORVANE_WINDOW is off)"
-  exit 0
-fi
-for tool in Xvfb xdotool cc; do
-  command -v "$tool" >/dev/null || { echo "SKIP: the quit checks need $tool"; exit 0; }
-done
-
-work=$(mktemp -d /tmp/morvane-quit.XXXXXX)
-xvfb_pid=""
-program_pid=""
-cleanup() {
-  set +e
-  [ -n "$program_pid" ] && kill -KILL "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-
-source "$here/lib.sh"
-
-cc -o "$work/window_close" "$here/window_close.c" -lX11 || { echo "FAIL - cannot build window_close"; exit 1; }
-
-# Sound NONE: no title tune, and after an answer the target's face for 1.5 s and a silent
+# Sound NONE (4): no title tune, and after an answer the target's face for 1.5 s and a silent
 # pause of 1.5 s, the three seconds in which each way out is tried.
-settings() { settings_with_sound 4; }
+sound=4
 
 answer_taken() { grep -q ' key 49 ' "$dir.err"; }
 
 # to_answer: starts the program in a new folder $dir and brings it to the first trial's wait.
 to_answer() {
-  dir=$(mktemp -d "$work/run.XXXXXX")
-  settings > "$dir/ESPPARAM.DAT"
-  (cd "$dir" && exec env MORVANE_TIMING_LOG=1 SDL_AUDIODRIVER=dummy "$morvane" >"$dir.out" 2>"$dir.err") &
-  program_pid=$!
-  wait_for 20 find_window || { fail "no window: $(tr '\n' ' ' <"$dir.out")"; return 1; }
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
+  start_window_program "$sound" || { fail "the program's window never came"; return 1; }
   wait_for 30 waits_reach 1 || { fail "the title never waited for its key"; return 1; }
   focus_window || { fail "the window went"; return 1; }
   xdotool key space
@@ -79,7 +49,7 @@ for case in "${cases[@]}"; do
     if wait_for 5 answer_taken; then
       sleep 0.5  # well inside the three seconds of feedback
       case $action in
-        close) "$work/window_close" "$window" ;;
+        close) "$closer" "$window" ;;
         lose-display) stop_xvfb ;;
         *) $action "$program_pid" ;;
       esac
@@ -110,7 +80,7 @@ fi
 
 # Standard error closed: the window comes, the menu answers, Q ends it.
 dir=$(mktemp -d "$work/closed.XXXXXX")
-settings > "$dir/ESPPARAM.DAT"
+settings_with_sound "$sound" >"$dir/ESPPARAM.DAT"
 (cd "$dir" && exec "$morvane" >/dev/null 2>&-) &
 program_pid=$!
 if wait_for 20 find_window; then

@@ -12,18 +12,8 @@ if [ ! -x "$morvane" ]; then
   exit 0
 fi
 
-work=$(mktemp -d /tmp/morvane-user-data.XXXXXX)
-xvfb_pid=""
-program_pid=""
-cleanup() {
-  set +e
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
 source "$(dirname "$0")/lib.sh"
+make_work user-data
 
 # --- The command line, before any window. -------------------------------------------------
 code=0; out=$("$morvane" --version) || code=$?
@@ -48,13 +38,7 @@ for tool in Xvfb; do
     exit 0
   fi
 done
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$work/display" \
-  >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_ready() { [ -s "$work/display" ]; }
-wait_for 10 display_ready || { echo "FAIL - Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
+start_xvfb 800x600x24
 
 # start_in FOLDER ENV... -- ARGS...: starts the program in FOLDER; its pid in program_pid.
 start_in() {

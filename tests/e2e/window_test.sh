@@ -69,13 +69,7 @@ for tool in Xvfb xdotool import convert compare od mawk cc; do
 done
 
 # --- The virtual X server: a free display of its own, key auto-repeat on. ------------------
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset r -ardelay 200 -arinterval 40 \
-  3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-display_ready() { [ -s "$work/display" ]; }
-wait_for 10 display_ready || die "Xvfb did not start: $(cat "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY
+start_xvfb 1280x1024x24 r -ardelay 200 -arinterval 40
 
 cc -o "$work/window_close" "$here/window_close.c" -lX11 || die "cannot build window_close"
 
