@@ -182,3 +182,27 @@ end_program() {
   [ -z "$program_pid" ] || { kill -KILL "$program_pid" 2>/dev/null || true; wait "$program_pid" 2>/dev/null || true; }
   program_pid=""
 }
+
+# --- The study server on a loopback port --------------------------------------------------
+# These use $server (morvane-server), $plan and $work, and set $program_pid and $port.
+
+# start_study_server: the server of $plan, its data in $work/data, on a free loopback port, its
+# output in $work/out and $work/err; true once it printed the log's key. The last start's output
+# goes first, so that its lines never pass for this one's.
+start_study_server() {
+  rm -f "$work/out"
+  "$server" --plan "$plan" --data "$work/data" --listen 127.0.0.1:0 >"$work/out" 2>"$work/err" &
+  program_pid=$!
+  wait_for 10 grep -qs '^log key: ' "$work/out" || return 1
+  port=$(sed -n 's|^participants: http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/out")
+}
+# study_request METHOD PATH [BODY [TOKEN]]: the body of the answer of the server on $port.
+study_request() {
+  local body=${3:-}
+  exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
+  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n' "$1" "$2" >&3
+  [ -n "${4:-}" ] && printf 'Authorization: Bearer %s\r\n' "$4" >&3
+  printf 'Content-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' "${#body}" "$body" >&3
+  sed '1,/^\r$/d' <&3
+  exec 3<&-
+}

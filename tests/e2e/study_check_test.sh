@@ -4,42 +4,21 @@
 # key of another study refused.
 # Usage: study_check_test.sh BUILD_DIR
 set -u
-here=$(cd "$(dirname "$0")" && pwd)
-. "$here/lib.sh"
-build=$1
-server=$build/morvane-server
-report=$build/morvane-report
-plan=$here/../../examples/study_plan.json
-work=$(mktemp -d)
-program_pid=
-cleanup() {
-  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/lib.sh"
+server=$1/morvane-server
+report=$1/morvane-report
+plan=$(dirname "$0")/../../examples/study_plan.json
+make_work study-check
 
-# An HTTP request to the server: METHOD PATH [BODY [TOKEN]]; the body of the answer.
-request() {
-  exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
-  printf '%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n' "$1" "$2" >&3
-  [ -n "${4:-}" ] && printf 'Authorization: Bearer %s\r\n' "$4" >&3
-  printf 'Content-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' "${#3}" "${3:-}" >&3
-  sed '1,/^\r$/d' <&3
-  exec 3<&-
-}
-
-"$server" --plan "$plan" --data "$work/data" --listen 127.0.0.1:0 >"$work/out" 2>"$work/err" &
-program_pid=$!
-wait_for 10 grep -qs '^log key: ' "$work/out" || { fail "the server starts"; finish; }
-port=$(sed -n 's|^participants: http://127.0.0.1:\([0-9]*\)/$|\1|p' "$work/out")
+start_study_server || { fail "the server starts"; finish; }
 sed -n 's/^log key: //p' "$work/out" >"$work/study.key"
 
-token=$(request POST /api/participants "" | sed 's/.*"token":"\([0-9a-f]*\)".*/\1/')
+token=$(study_request POST /api/participants "" | sed 's/.*"token":"\([0-9a-f]*\)".*/\1/')
 for i in 1 2 3 4 5 6; do
-  trial=$(request POST /api/trials "" "$token" | sed 's/.*"trial":\([0-9]*\).*/\1/')
-  request POST "/api/trials/$trial/answer" '{"answer": 2, "elapsed_ms": 1800}' "$token" >/dev/null
+  trial=$(study_request POST /api/trials "" "$token" | sed 's/.*"trial":\([0-9]*\).*/\1/')
+  study_request POST "/api/trials/$trial/answer" '{"answer": 2, "elapsed_ms": 1800}' "$token" >/dev/null
 done
-signed() { request GET /api/checkpoint "" | sed -n 2p | grep -qx 7; }
+signed() { study_request GET /api/checkpoint "" | sed -n 2p | grep -qx 7; }
 check "a checkpoint signs the plan and the six trials" wait_for 5 signed
 
 "$report" --study "http://127.0.0.1:$port" --key "$work/study.key" >"$work/check" 2>&1
