@@ -121,6 +121,7 @@ set(MORVANE_PARTICIPANT_SOURCES
   src/participant/http_client.cpp
   src/participant/log_witness.cpp
   src/participant/receipts.cpp
+  src/participant/resending.cpp
   src/participant/study_address.cpp
   src/participant/study_protocol.cpp
   src/participant/study_trial_source.cpp)
@@ -211,6 +212,7 @@ set(MORVANE_TEST_SOURCES
   src/server/server_misuse_test.cpp
   src/server/server_protocol_test.cpp
   src/participant/log_witness_test.cpp
+  src/participant/resending_test.cpp
   src/participant/study_address_test.cpp
   src/participant/study_protocol_test.cpp
   src/server/server_results_test.cpp

@@ -91,12 +91,16 @@ HttpOutcome HttpClient::Send(HttpMethod method, std::string_view apiPath, std::s
       tcp::resolver resolver(c.io);
       const auto endpoints =
           resolver.resolve(address_.host, std::to_string(address_.port), error);
-      if (error) return {std::nullopt, "cannot find the study server " + where + ": " + error.message()};
+      if (error) {
+        return {std::nullopt, "cannot find the study server " + where + ": " + error.message(),
+                HttpFailure::NotSent};
+      }
       c.stream.expires_after(deadline_);
       error = c.Run([&](auto handler) { c.stream.async_connect(endpoints, handler); });
       if (error) {
         c.Close();
-        return {std::nullopt, "cannot reach the study server " + where + ": " + Reason(error)};
+        return {std::nullopt, "cannot reach the study server " + where + ": " + Reason(error),
+                HttpFailure::NotSent};
       }
       c.open = true;
     }
@@ -117,11 +121,16 @@ HttpOutcome HttpClient::Send(HttpMethod method, std::string_view apiPath, std::s
                                   error == asio::error::broken_pipe || error == asio::error::eof);
       c.Close();
       if (closedUnderUs) continue;
-      return {std::nullopt, "the study server " + where + " did not answer: " + Reason(error)};
+      return {std::nullopt, "the study server " + where + " did not answer: " + Reason(error),
+              HttpFailure::NoReply};
     }
     http::response<http::string_body> response = parser.release();
     if (!response.keep_alive()) c.Close();
-    return {HttpReply{static_cast<int>(response.result_int()), std::move(response.body())}, {}};
+    std::string retryAfter(response[http::field::retry_after]);
+    return {HttpReply{static_cast<int>(response.result_int()), std::move(response.body()),
+                      std::move(retryAfter)},
+            {},
+            HttpFailure::NotSent};
   }
 }
 

@@ -15,12 +15,18 @@ namespace morvane::participant {
 struct HttpReply {
   int status = 0;
   std::string body;
+  std::string retryAfter;  // the Retry-After header as sent; empty when none came
 };
+
+// Why no reply came: the request never left, or it was sent (perhaps in part) and may have
+// been acted on.
+enum class HttpFailure { NotSent, NoReply };
 
 // A reply, or why none came: the sentence names the server and the system's reason.
 struct HttpOutcome {
   std::optional<HttpReply> reply;
   std::string failure;  // empty when a reply came
+  HttpFailure kind = HttpFailure::NotSent;  // when no reply came
   [[nodiscard]] bool ok() const { return reply.has_value(); }
 };
 

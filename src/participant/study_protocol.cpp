@@ -194,6 +194,20 @@ Parsed<StoredAnswer> ParseStoredAnswer(std::string_view body) {
   return stored;
 }
 
+std::optional<Parsed<DealtTrial>> ParseStillOpenTrial(std::string_view body) {
+  const std::optional<json> object = ParseObject(body);
+  if (!object || !object->contains("trial")) return std::nullopt;
+  return ParseDealtTrial(body);
+}
+
+bool IsQuitResult(std::string_view body) {
+  const std::optional<json> object = ParseObject(body);
+  if (!object) return false;
+  const auto ended = object->find("run_ended");
+  const auto line = object->find("line");
+  return ended != object->end() && *ended == true && (line == object->end() || line->is_null());
+}
+
 std::string ErrorOf(std::string_view body) {
   const std::optional<json> object = ParseObject(body);
   if (object) {

@@ -47,6 +47,11 @@ struct StoredAnswer {
 [[nodiscard]] Parsed<Enrolment> ParseEnrolment(std::string_view body);
 [[nodiscard]] Parsed<DealtTrial> ParseDealtTrial(std::string_view body);
 [[nodiscard]] Parsed<StoredAnswer> ParseStoredAnswer(std::string_view body);
+// A deal's 409: the participant's trial still open, read as a new trial is, when the reply
+// names one ("trial"); nothing when it names none (no run is left).
+[[nodiscard]] std::optional<Parsed<DealtTrial>> ParseStillOpenTrial(std::string_view body);
+// Whether a second answer's 409 says the trial's first answer was Q: the run ended, no line.
+[[nodiscard]] bool IsQuitResult(std::string_view body);
 
 // The "error" sentence of an error reply, or the body's start when it has none.
 [[nodiscard]] std::string ErrorOf(std::string_view body);

@@ -124,6 +124,40 @@ TEST(DealtTrialTest, ReadsThePlacesAndRefusesADealThatIsNoPermutation) {
   ASSERT_TRUE(std::holds_alternative<std::string>(badCommitment));
 }
 
+// A deal's 409 goes on with the trial it names; one naming none is the end of the runs; one
+// naming a trial outside the protocol is a fault, never the end.
+TEST(DealtTrialTest, AConflictNamingTheOpenTrialGivesItBack) {
+  const auto open = ParseStillOpenTrial(
+      std::string(R"({"error": "A trial is still open.", "trial": 12, "run": 2, "index": 3, "places": "41523", "commitment": ")") +
+      kCommitmentTo3 + "\"}");
+  ASSERT_TRUE(open.has_value());
+  ASSERT_TRUE(std::holds_alternative<DealtTrial>(*open)) << std::get<std::string>(*open);
+  EXPECT_EQ(std::get<DealtTrial>(*open).trial, "12");
+  EXPECT_EQ(std::get<DealtTrial>(*open).run, 2);
+  EXPECT_EQ(std::get<DealtTrial>(*open).places, (PlaceSymbols{4, 1, 5, 2, 3}));
+  for (const char* none : {R"({"error": "No run is left."})", "not json", "[1]"}) {
+    EXPECT_FALSE(ParseStillOpenTrial(none).has_value()) << none;
+  }
+  const auto broken = ParseStillOpenTrial(R"({"error": "open", "trial": 12, "run": 1, "index": 1, "places": "11111"})");
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_TRUE(std::holds_alternative<std::string>(*broken));
+}
+
+TEST(StoredAnswerTest, ASecondQIsKnownByItsEndedRunWithoutALine) {
+  const struct {
+    const char* body;
+    bool quit;
+  } cases[] = {
+      {R"({"target": null, "nonce": null, "hit": null, "line": null, "entry": null, "run_ended": true, "error": "e"})", true},
+      {R"({"run_ended": true})", true},
+      {R"({"target": 3, "hit": true, "line": "33H", "entry": 4, "run_ended": true})", false},
+      {R"({"error": "The study has ended."})", false},
+      {R"({"run_ended": "yes", "line": null})", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsQuitResult(c.body), c.quit) << c.body;
+}
+
 // A clairvoyance trial seen on the screen: places 4 1 5 2 3, answer 3 after 2.345 s, under
 // the plan's blue, sound ALL, picture ALL.
 struct Fixture {

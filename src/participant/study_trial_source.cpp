@@ -6,6 +6,7 @@
 
 #include "machine/program_exit.h"
 #include "participant/receipts.h"
+#include "participant/resending.h"
 #include "record/record_file.h"
 #include "study/checkpoint.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr int kCreated = 201;
 constexpr int kOk = 200;
 constexpr int kConflict = 409;
+constexpr int kUnavailable = 503;
 
 }  // namespace
 
@@ -35,11 +37,35 @@ void StudyTrialSource::Stop(StudyExit exit, const std::string& message) {
 }
 
 HttpReply StudyTrialSource::Exchange(HttpMethod method, std::string_view path,
-                                     std::string_view body, std::string_view what) {
+                                     std::string_view body, std::string_view what,
+                                     Resending resending) {
   const std::string_view token = enrolment_ ? std::string_view(enrolment_->token) : std::string_view{};
-  HttpOutcome outcome = client_.Send(method, path, body, token);
-  if (!outcome.ok()) Stop(StudyExit::Unreachable, std::string(what) + ": " + outcome.failure);
-  return std::move(*outcome.reply);
+  const auto first = std::chrono::steady_clock::now();
+  for (int sendings = 1;; ++sendings) {
+    HttpOutcome outcome = client_.Send(method, path, body, token);
+    // The store lost its database during the commit, or the reply was lost: the same request
+    // again finds out, and is kept once either way.
+    const bool unknown = outcome.ok() ? outcome.reply->status == kUnavailable
+                                      : outcome.kind == HttpFailure::NoReply;
+    if (resending == Resending::Never || !unknown) {
+      if (!outcome.ok()) Stop(StudyExit::Unreachable, std::string(what) + ": " + outcome.failure);
+      return std::move(*outcome.reply);
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - first);
+    const std::optional<std::chrono::milliseconds> wait = WaitBeforeResending(
+        kResendLimits, sendings, elapsed, outcome.ok() ? outcome.reply->retryAfter : std::string());
+    const std::string why = outcome.ok() ? "503" : "no reply";
+    if (!wait) {
+      const std::string reason = outcome.ok() ? "503 " + ErrorOf(outcome.reply->body) : outcome.failure;
+      Stop(StudyExit::Unreachable,
+           std::string(what) + ": " + reason + " (sent " + std::to_string(sendings) +
+               " times in " + std::to_string((elapsed.count() + 500) / 1000) +
+               " s; whether the server kept it is not known)");
+    }
+    note_("resend " + std::string(path) + " after " + why);
+    std::this_thread::sleep_for(*wait);
+  }
 }
 
 template <typename T>
@@ -52,7 +78,9 @@ T StudyTrialSource::FieldsOf(Parsed<T> parsed) {
 
 RunPlan StudyTrialSource::BeginRun(const Settings&) {
   if (!enrolment_) {
-    const HttpReply reply = Exchange(HttpMethod::Post, "/api/participants", "{}", "cannot enrol");
+    // Sent again, a lost enrolment leaves a participant without trials, nothing more.
+    const HttpReply reply = Exchange(HttpMethod::Post, "/api/participants", "{}", "cannot enrol",
+                                     Resending::WhileOutcomeUnknown);
     if (reply.status != kCreated) {
       Stop(StudyExit::Unreachable, "cannot enrol: " + std::to_string(reply.status) + " " + ErrorOf(reply.body));
     }
@@ -63,17 +91,23 @@ RunPlan StudyTrialSource::BeginRun(const Settings&) {
 }
 
 std::optional<PlaceSymbols> StudyTrialSource::Deal(Platform&) {
-  const HttpReply reply = Exchange(HttpMethod::Post, "/api/trials", "{}", "cannot start a trial");
+  const HttpReply reply = Exchange(HttpMethod::Post, "/api/trials", "{}", "cannot start a trial",
+                                   Resending::WhileOutcomeUnknown);
   if (reply.status == kConflict) {
-    // Every trial dealt here is answered before the next: the conflict is the end of the runs.
-    note_("done");
-    return std::nullopt;
-  }
-  if (reply.status != kCreated) {
+    // A trial still open is the one a deal sent again opened the first time: it goes on.
+    // Otherwise no run is left.
+    std::optional<Parsed<DealtTrial>> stillOpen = ParseStillOpenTrial(reply.body);
+    if (!stillOpen) {
+      note_("done");
+      return std::nullopt;
+    }
+    open_ = FieldsOf(std::move(*stillOpen));
+  } else if (reply.status != kCreated) {
     Stop(StudyExit::Unreachable,
          "cannot start a trial: " + std::to_string(reply.status) + " " + ErrorOf(reply.body));
+  } else {
+    open_ = FieldsOf(ParseDealtTrial(reply.body));
   }
-  open_ = FieldsOf(ParseDealtTrial(reply.body));
   if (TestTypeOf(plan_.testType) == TestType::Precognition && open_->commitment) {
     // A target drawn before the answer is not precognition, whatever else holds.
     Stop(StudyExit::Unverified, "the precognition trial " + open_->trial +
@@ -91,9 +125,11 @@ std::optional<int> StudyTrialSource::Answer(Platform&, GivenAnswer answer) {
   open_.reset();
   const std::string path = "/api/trials/" + deal.trial + "/answer";
   const HttpReply reply = Exchange(HttpMethod::Post, path, AnswerBody(answer.key, answer.elapsedMillis),
-                                   "cannot send the answer of trial " + deal.trial);
+                                   "cannot send the answer of trial " + deal.trial,
+                                   Resending::WhileOutcomeUnknown);
   if (answer.key == 'Q') {
-    if (reply.status / 100 != 2) {
+    // A Q sent again finds the run it ended.
+    if (reply.status / 100 != 2 && !(reply.status == kConflict && IsQuitResult(reply.body))) {
       Stop(StudyExit::Unreachable, "the stop after trial " + deal.trial + " was refused: " +
                                        std::to_string(reply.status) + " " + ErrorOf(reply.body));
     }

@@ -32,7 +32,8 @@ class StudyTrialSource final : public TrialSource {
  public:
   // `studyUrl` is the address as given, for messages and receipts. The participant enrols at
   // the first run. Each answered trial gives `note` "answer ENTRY LINE"; a Q gives "quit", a
-  // participant with no run left "done"; the log's checks at a run's end give "key ...",
+  // participant with no run left "done"; a request sent again "resend PATH after 503" or
+  // "resend PATH after no reply"; the log's checks at a run's end give "key ...",
   // "checkpoint ...", "consistency ..." and "receipt ..." notes. Faults are written to
   // `diagnostics` and end the program with a StudyExit code. The receipts and the kept
   // checkpoint go into the two files named.
@@ -62,9 +63,13 @@ class StudyTrialSource final : public TrialSource {
 
  private:
   [[noreturn]] void Stop(StudyExit exit, const std::string& message);
-  // The reply to a request; stops with Unreachable when none came.
+  // Whether a request is sent again while its outcome is not known.
+  enum class Resending { Never, WhileOutcomeUnknown };
+  // The reply to a request; stops with Unreachable when none came. WhileOutcomeUnknown sends
+  // it again, within kResendLimits, after a 503 or after a sending that got no reply, noting
+  // each; a 503 is then never returned.
   [[nodiscard]] HttpReply Exchange(HttpMethod method, std::string_view path, std::string_view body,
-                                   std::string_view what);
+                                   std::string_view what, Resending resending = Resending::Never);
   // The reply's fields; stops with Unreachable when they are not the protocol's.
   template <typename T>
   [[nodiscard]] T FieldsOf(Parsed<T> parsed);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # morvane-script --study against a stand-in server on 127.0.0.1 (study_fake_server.py): whole
 # runs through the real screens under the plan's settings, each receipt and each local line
-# matching what the server stored, and each broken rule or lost server ending the run with its
-# message and exit code, no trial made up.
+# matching what the server stored; requests whose outcome the server could not tell sent again,
+# each trial kept once; and each broken rule or lost server ending the run with its message and
+# exit code, no trial made up.
 # Usage: study_client_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: study_client_test.sh BUILD_DIR}" && pwd)
@@ -118,6 +119,63 @@ run_study "$dir" "xT123Q"
 stop_server
 check "an answer sent again after a lost connection ends with exit 0" test "$code" -eq 0
 check "the answer sent twice is stored once, with one receipt" check_receipts "$dir" 3
+
+# --- Outcomes not known: the same request sent again, each trial kept once -----------------
+# name | server fault | keys | trials kept | the resend noted
+unknown_cases=(
+  "an answer stored whose reply was a 503|unknown-after|xT123Q|3|/api/trials/t1/answer after 503"
+  "an answer not stored, answered 503|unknown-before|xT123Q|3|/api/trials/t1/answer after 503"
+  "a deal opened whose reply was a 503, gone on with|deal-unknown|xT123Q|3|/api/trials after 503"
+  "a deal opened whose connection closed before the reply|deal-drop|xT123Q|3|"
+  "an enrolment made whose reply was a 503|enrol-unknown|xT123Q|3|/api/participants after 503"
+  "a Q kept whose reply was a 503|quit-unknown|xT1QQ|1|/api/trials/t2/answer after 503"
+)
+for entry in "${unknown_cases[@]}"; do
+  IFS='|' read -r name fault keys kept resend <<< "$entry"
+  fresh "unknown_$fault"
+  start_server "$dir" --test-type C --trials 3 --fault "$fault"
+  run_study "$dir" "$keys"
+  stop_server
+  if [ "$code" -eq 0 ] && check_receipts "$dir" "$kept" &&
+    { [ -z "$resend" ] || grep -qF " study resend $resend" "$dir/events.txt"; }; then
+    pass "$name: exit 0, $kept trial(s) kept once, receipts and local lines the stored ones"
+  else
+    fail "$name: exit $code: $(grep ' study ' "$dir/events.txt" | head -n 5) $(cat "$dir/stderr.txt")"
+  fi
+done
+check "a deal gone on with is answered as the trial first dealt, none other opened" \
+  /usr/bin/python3 -c "import json,sys; r=[json.loads(l) for l in open(sys.argv[1])]; assert [x['trial'] for x in r] == ['t1','t2','t3'], r" \
+  "$work/unknown_deal-unknown/receipts.jsonl"
+check "the Q sent again ends the run as the first did" grep -q ' study quit$' "$work/unknown_quit-unknown/events.txt"
+
+# The server's Retry-After is waited for before the answer goes again.
+fresh retry_after
+start_server "$dir" --test-type C --trials 3 --fault unknown-after --retry-after 2
+run_study "$dir" "xT123Q"
+stop_server
+check "an answer sent again after Retry-After: 2 waits those 2 s, and is kept once" \
+  /usr/bin/python3 - "$dir" "$code" <<'EOF2'
+import json, sys
+folder, code = sys.argv[1], int(sys.argv[2])
+posts = [json.loads(line) for line in open(folder + "/store.json.posts")]
+sent = [p for p in posts if p["path"] == "/api/trials/t1/answer"]
+assert code == 0, code
+assert [p["status"] for p in sent] == [503, 409], sent
+assert sent[1]["time"] - sent[0]["time"] >= 1.9, sent
+assert len(json.load(open(folder + "/store.json"))) == 3
+EOF2
+
+# A store that stays unavailable: the answer is sent a bounded number of times, then the run
+# ends as any refusal does, saying why and how often it was sent.
+fresh unavailable
+start_server "$dir" --test-type C --trials 3 --fault unavailable
+run_study "$dir" "xT123Q"
+stop_server
+check "an answer answered 503 each time: sent 5 times, then exit 4, nothing kept or made up" \
+  bash -c "[ $code -eq 4 ] && grep -q 'cannot send the answer of trial t1: 503 .*(sent 5 times in [0-9]* s; whether the server kept it is not known)' '$dir/stderr.txt' &&
+    [ ! -e '$dir/receipts.jsonl' ] && [ ! -e '$dir/NONAME.ESP' ] &&
+    [ \$(grep -c '/api/trials/t1/answer' '$dir/store.json.posts') -eq 5 ] &&
+    [ \$(grep -c ' study resend ' '$dir/events.txt') -eq 4 ]"
 
 # --- Broken rules and lost servers: message, exit code, nothing made up --------------------
 # name | server fault | exit code | a part of the message | receipts kept

@@ -4,8 +4,10 @@ it enrols, deals, commits, scores and stores on 127.0.0.1, and can be told to br
 
 Usage: study_fake_server.py PORT_FILE STORE_FILE [--test-type C|P] [--trials N] [--runs N]
                             [--colour D] [--sound D] [--visual D] [--fault NAME]
+                            [--retry-after SECONDS]
 The port it listens on goes into PORT_FILE; every stored trial is rewritten into STORE_FILE
-(a JSON list) before its answer is sent. It stops on SIGTERM. Its public log is RFC 9162's
+(a JSON list) before its answer is sent, and every POST is added to STORE_FILE.posts (a JSON
+object a line: its monotonic time, path and status, 0 for none). It stops on SIGTERM. Its public log is RFC 9162's
 Merkle tree, its checkpoints signed notes signed with Ed25519 (python3-cryptography).
 Faults: commitment (a nonce that does not open), line (a line with other places), status500
 (the answer refused), garbage (the answer not JSON), drop-once (the first answer's connection
@@ -14,7 +16,12 @@ too), silent (requests
 read and never answered), no-commitment (clairvoyance dealt without one); of the log:
 log-resign (checkpoints signed by a key other than the one served), log-omit (checkpoints that
 leave out the last entry), log-entry (entries served with another line), log-proof (inclusion
-proofs with a hash changed).
+proofs with a hash changed). As the server does when its database connection is lost during a
+commit, 503 {"outcome": "unknown"} with Retry-After once: unknown-after (the first answer
+stored), unknown-before (the first answer not stored), deal-unknown (the first deal opened),
+enrol-unknown (the first participant enrolled), quit-unknown (the first Q kept), and
+unavailable (every answer, none stored); deal-drop closes the first deal's connection once the
+trial is opened.
 """
 import base64
 import argparse
@@ -43,6 +50,7 @@ parser.add_argument("--colour", default="3")
 parser.add_argument("--sound", default="4")
 parser.add_argument("--visual", default="4")
 parser.add_argument("--fault", default="")
+parser.add_argument("--retry-after", default="1")
 args = parser.parse_args()
 
 lock = threading.Lock()
@@ -50,6 +58,15 @@ participants = {}  # token -> {"id", "run", "index", "open"}
 trials = {}        # id -> trial
 stored = []        # the log's entries after the plan, in order
 dropped = set()
+faulted = set()  # the once-only faults already made
+
+
+def once(fault):
+    """True the first time the fault in force is `fault`."""
+    if args.fault != fault or fault in faulted:
+        return False
+    faulted.add(fault)
+    return True
 
 # --- The public log ------------------------------------------------------------------------
 plan_bytes = json.dumps({"study": "stand-in", "test_type": args.test_type}).encode()
@@ -146,11 +163,21 @@ class Handler(BaseHTTPRequestHandler):
 
     def reply(self, status, body):
         data = json.dumps(body).encode()
+        self.status = status
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
+        if status == 503:
+            self.send_header("Retry-After", args.retry_after)
         self.end_headers()
         self.wfile.write(data)
+
+    def unknown(self):
+        self.reply(503, {"error": "The store lost its database: send the same request again.",
+                         "outcome": "unknown"})
+
+    def drop(self):
+        self.close_connection = True
 
     def reply_text(self, status, text):
         data = text.encode()
@@ -202,12 +229,19 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(60)
             return
         with lock:
+            self.status = 0
             self.handle_post(body)
+            with open(args.store_file + ".posts", "a") as out:
+                out.write(json.dumps({"time": time.monotonic(), "path": self.path,
+                                      "status": self.status}) + "\n")
 
     def handle_post(self, body):
         if self.path == "/api/participants":
             token = secrets.token_hex(32)
             participants[token] = {"id": len(participants) + 1, "run": 1, "index": 0, "open": None}
+            if once("enrol-unknown"):
+                self.unknown()
+                return
             self.reply(201, {"participant": len(participants), "token": token,
                              "test_type": args.test_type, "runs": args.runs,
                              "trials_per_run": args.trials, "colour": args.colour,
@@ -218,8 +252,15 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(401, {"error": "No token, or a wrong one."})
             return
         if self.path == "/api/trials":
-            if who["open"] is not None or who["run"] > args.runs:
-                self.reply(409, {"error": "A trial is open, or no run is left."})
+            if who["open"] is not None:
+                # The open trial as dealt, to go on with: never its target or nonce.
+                trial = trials[who["open"]]
+                self.reply(409, {"error": "A trial is open.", "trial": trial["id"],
+                                 "run": trial["run"], "index": trial["index"],
+                                 "places": trial["places"], "commitment": trial["commitment"]})
+                return
+            if who["run"] > args.runs:
+                self.reply(409, {"error": "No run is left."})
                 return
             places = list("12345")
             secrets.SystemRandom().shuffle(places)
@@ -233,9 +274,16 @@ class Handler(BaseHTTPRequestHandler):
                     str(trial["target"]).encode() + trial["nonce"]).hexdigest()
             if args.fault == "no-commitment":
                 commitment = None
+            trial["commitment"] = commitment
             trials[trial["id"]] = trial
             who["open"] = trial["id"]
             who["index"] += 1
+            if once("deal-unknown"):
+                self.unknown()
+                return
+            if once("deal-drop"):
+                self.drop()
+                return
             self.reply(201, {"trial": trial["id"], "run": trial["run"], "index": trial["index"],
                              "places": trial["places"], "commitment": commitment})
             return
@@ -252,14 +300,22 @@ class Handler(BaseHTTPRequestHandler):
                 self.reply(409, trial["result"])
                 return
             request = json.loads(body)
-            answer, elapsed = request["answer"], int(request["elapsed_ms"])
+            answer = request["answer"]
+            if args.fault == "unavailable" or once("unknown-before"):
+                self.unknown()
+                return
             if answer == "Q":
                 who["open"] = None
                 who["run"] += 1
                 who["index"] = 0
-                trials.pop(trial["id"])
-                self.reply(200, {"run_ended": True})
+                trial["result"] = {"target": None, "nonce": None, "hit": None, "line": None,
+                                   "entry": None, "run_ended": True}
+                if once("quit-unknown"):
+                    self.unknown()
+                    return
+                self.reply(200, trial["result"])
                 return
+            elapsed = int(request["elapsed_ms"])
             if args.fault == "status500":
                 self.reply(500, {"error": "The store is not there."})
                 return
@@ -297,6 +353,9 @@ class Handler(BaseHTTPRequestHandler):
             if args.fault == "drop" or (args.fault == "drop-once" and not dropped):
                 dropped.add(trial["id"])
                 self.close_connection = True
+                return
+            if once("unknown-after"):
+                self.unknown()
                 return
             self.reply(200, trial["result"])
             return
