@@ -102,6 +102,7 @@ std::optional<PlaceSymbols> StudyTrialSource::Deal(Platform&) {
       return std::nullopt;
     }
     open_ = FieldsOf(std::move(*stillOpen));
+    note_("resume " + open_->trial);
   } else if (reply.status != kCreated) {
     Stop(StudyExit::Unreachable,
          "cannot start a trial: " + std::to_string(reply.status) + " " + ErrorOf(reply.body));

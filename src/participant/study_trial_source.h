@@ -33,7 +33,8 @@ class StudyTrialSource final : public TrialSource {
   // `studyUrl` is the address as given, for messages and receipts. The participant enrols at
   // the first run. Each answered trial gives `note` "answer ENTRY LINE"; a Q gives "quit", a
   // participant with no run left "done"; a request sent again "resend PATH after 503" or
-  // "resend PATH after no reply"; the log's checks at a run's end give "key ...",
+  // "resend PATH after no reply", a deal that finds its trial still open "resume TRIAL"; the
+  // log's checks at a run's end give "key ...",
   // "checkpoint ...", "consistency ..." and "receipt ..." notes. Faults are written to
   // `diagnostics` and end the program with a StudyExit code. The receipts and the kept
   // checkpoint go into the two files named.

@@ -143,7 +143,9 @@ for entry in "${unknown_cases[@]}"; do
     fail "$name: exit $code: $(grep ' study ' "$dir/events.txt" | head -n 5) $(cat "$dir/stderr.txt")"
   fi
 done
-check "a deal gone on with is answered as the trial first dealt, none other opened" \
+check "a deal gone on with is noted, and answered as the trial first dealt, none other opened" \
+  grep -q ' study resume t1$' "$work/unknown_deal-unknown/events.txt"
+check "its receipts are of the trials first dealt" \
   /usr/bin/python3 -c "import json,sys; r=[json.loads(l) for l in open(sys.argv[1])]; assert [x['trial'] for x in r] == ['t1','t2','t3'], r" \
   "$work/unknown_deal-unknown/receipts.jsonl"
 check "the Q sent again ends the run as the first did" grep -q ' study quit$' "$work/unknown_quit-unknown/events.txt"

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Participants riding through a study database that loses its connection at COMMIT: morvane-server
+# on a private PostgreSQL cluster reached through a proxy (commit_cutter.py) that cuts every third
+# COMMIT of deals and of answers, before the database has it and after it ran, in turn, while
+# six morvane-script --study participants take a run each. Every client ends its run with exit 0;
+# each one's receipts and local record are the store's lines of that participant, in order; no
+# trial is lost or kept twice and the log has no gap.
+# Usage: study_commit_cut_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:?usage: study_commit_cut_test.sh BUILD_DIR}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+server="$build/morvane-server"
+script="$build/morvane-script"
+source "$here/lib.sh"
+source "$here/../support/postgres_cluster.sh"
+for tool in "$server" "$script"; do
+  [ -x "$tool" ] || { echo "FAIL - $tool is not built"; exit 1; }
+done
+if ! pg_available; then
+  echo "SKIP - PostgreSQL's server programs are not installed (scripts/setup.sh test installs them)"
+  exit 0
+fi
+command -v psql > /dev/null || { echo "FAIL - psql is needed (scripts/setup.sh test)"; exit 1; }
+
+participants=6
+trials=10
+work=$(mktemp -d)
+chmod 711 "$work"  # the cluster's owner reaches its folder inside
+server_pid=""
+cutter_pid=""
+client_pids=()
+cleanup() {
+  set +e
+  for pid in "${client_pids[@]}"; do kill -KILL "$pid" 2> /dev/null; done
+  [ -n "$server_pid" ] && kill -KILL "$server_pid" 2> /dev/null
+  [ -n "$cutter_pid" ] && kill -TERM "$cutter_pid" 2> /dev/null
+  pg_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+pg_start "$work/pg" || { echo "FAIL - the PostgreSQL cluster would not start"; exit 1; }
+psql -q "$pg_uri" -c "CREATE DATABASE study" || { echo "FAIL - cannot make the database"; exit 1; }
+sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 "${pg_uri%/*}/study" -c "$1"; }
+
+without_inherited_fds /usr/bin/python3 "$here/commit_cutter.py" "$work/cutter.port" "$pg_port" \
+  "$work/armed" "$work/cuts.txt" --every 3 --most 8 &
+cutter_pid=$!
+wait_for 10 test -s "$work/cutter.port" || { echo "FAIL - the proxy did not start"; exit 1; }
+
+printf '%s' "{\"study\": \"Commits cut off\", \"test_type\": \"C\", \"runs_per_participant\": 1, \"trials_per_run\": $trials, \"colour\": \"2\", \"sound\": \"4\", \"visual\": \"4\", \"max_trials\": 100000, \"looks\": [100000], \"stop_bf\": 1e12, \"priors\": [\"uniform\"], \"blind\": false}" \
+  > "$work/plan.json"
+without_inherited_fds "$server" --plan "$work/plan.json" --data "$work/data" --listen 127.0.0.1:0 \
+  --database "postgresql://postgres@127.0.0.1:$(cat "$work/cutter.port")/study" \
+  > "$work/server.out" 2> "$work/server.err" &
+server_pid=$!
+program_pid=$server_pid
+wait_for 20 grep -qs '^log key: ' "$work/server.out" ||
+  { echo "FAIL - the server would not start:"; cat "$work/server.err"; exit 1; }
+program_pid=""
+url=$(sed -n 's|^participants: \(http://127.0.0.1:[0-9]*\)/$|\1|p' "$work/server.out")
+touch "$work/armed"  # the server's own start commits nothing cut
+
+# Each participant: a whole run, T again (no run left), Q at the menu.
+keys="xT$(printf '%s' 3141592653589793 | cut -c1-$trials | tr 0-9 1-51-5)TQ"
+for ((n = 1; n <= participants; n++)); do
+  mkdir "$work/p$n"
+  default_settings > "$work/p$n/ESPPARAM.DAT"
+  (cd "$work/p$n" && exec timeout 120 "$script" --study "$url" --keys "$keys" --events events.txt \
+    > stdout.txt 2> stderr.txt) &
+  client_pids+=($!)
+done
+for ((n = 1; n <= participants; n++)); do
+  status=0
+  wait "${client_pids[$((n - 1))]}" || status=$?
+  client_pids[$((n - 1))]=""
+  check "participant $n rides through the cuts to the run's end (exit $status)" [ "$status" -eq 0 ]
+  [ "$status" -eq 0 ] || cat "$work/p$n/stderr.txt"
+done
+client_pids=()
+
+cat "$work/cuts.txt" 2> /dev/null | sort | uniq -c | sed 's/^ */  cut: /'
+for what in "answer before" "answer after" "other before" "other after"; do
+  check "a COMMIT was cut: $what" grep -qx "$what" "$work/cuts.txt"
+done
+resent() { cat "$work"/p*/events.txt | grep -c " study resend $1 after 503" || true; }
+check "deals were sent again after a 503 ($(resent '/api/trials'))" [ "$(resent '/api/trials')" -gt 0 ]
+check "answers were sent again after a 503 ($(resent '/api/trials/[0-9]*/answer'))" \
+  [ "$(resent '/api/trials/[0-9]*/answer')" -gt 0 ]
+resumed=$(cat "$work"/p*/events.txt | grep -c ' study resume ' || true)
+check "deals kept before their 503 were gone on with as the trial still open ($resumed)" \
+  [ "$resumed" -gt 0 ]
+
+# Each client's receipts and local lines against the store's trials of its participant.
+stored_of() {
+  sql "SELECT line FROM trials WHERE participant = $1 AND state = 'answered' ORDER BY entry"
+}
+matches_store() {
+  local folder=$1 participant
+  participant=$(/usr/bin/python3 -c "import json,sys; print({json.loads(l)['participant'] for l in open(sys.argv[1])}.pop())" "$folder/receipts.jsonl")
+  stored_of "$participant" > "$folder/stored.txt"
+  /usr/bin/python3 - "$folder" "$trials" <<'PY'
+import json, sys
+folder, trials = sys.argv[1], int(sys.argv[2])
+stored = open(folder + "/stored.txt").read().split("\n")[:-1]
+receipts = [json.loads(line) for line in open(folder + "/receipts.jsonl")]
+record = open(folder + "/NONAME.ESP", "rb").read().decode("ascii").split("\r\n")[:-1]
+notes = [line.split(" ", 4)[3] for line in open(folder + "/events.txt") if " study answer " in line]
+assert len(stored) == trials, "%d stored" % len(stored)
+assert [r["line"] for r in receipts] == stored, "the receipts are not the stored lines"
+assert [r["index"] for r in receipts] == list(range(1, trials + 1)), [r["index"] for r in receipts]
+assert all(r["verified"] for r in receipts)
+assert [line[:35] for line in record] == [line[:35] for line in stored], "the local record differs"
+assert len(notes) == trials and len(set(notes)) == trials, notes
+PY
+}
+for ((n = 1; n <= participants; n++)); do
+  check "participant $n: its $trials receipts, notes and local lines are the store's, in order" \
+    matches_store "$work/p$n"
+done
+
+IFS='|' read -r count lowest highest head < <(sql "SELECT count(*), min(idx), max(idx),
+  (SELECT size FROM log_head) FROM entries")
+check "the log holds every trial once, without a gap ($count entries, $lowest to $highest, head $head)" \
+  bash -c "[ $count -eq $((participants * trials + 1)) ] && [ $lowest -eq 0 ] && [ $highest -eq $((count - 1)) ] && [ $head -eq $count ]"
+check "no trial is stored twice, and every stored trial has its entry" \
+  [ "$(sql "SELECT (SELECT count(*) FROM (SELECT 1 FROM trials WHERE state = 'answered'
+    GROUP BY participant, run, idx HAVING count(*) > 1) twice) + (SELECT count(*) FROM trials
+    WHERE state = 'answered' AND entry IS NULL)")" -eq 0 ]
+check "no trial is left open" [ "$(sql "SELECT count(*) FROM trials WHERE state = 'open'")" -eq 0 ]
+echo "  participants enrolled: $(sql "SELECT count(*) FROM participants") for $participants clients"
+
+kill -TERM "$server_pid"
+status=0
+wait "$server_pid" || status=$?
+server_pid=""
+check "the server stops on SIGTERM with 0 (exit $status)" [ "$status" -eq 0 ]
+finish
