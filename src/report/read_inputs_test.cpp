@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "record/record_file.h"
 #include "record/trial_record.h"
@@ -19,32 +18,17 @@ constexpr std::string_view kLine = "33H24152311C1993- 7- 414: 5: 9    3NONAME  "
 
 class ReadInputsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("morvane-report-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  std::string Write(const std::string& name, const std::string& contents) {
-    const fs::path path = folder_ / name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return path.string();
-  }
-
-  fs::path folder_;
+  morvane::testing::FolderOnDisk folder_;
 };
 
 TEST_F(ReadInputsTest, FolderGivesItsRecordFilesInNameOrder) {
   const std::string line = std::string(kLine) + "\r\n";
-  Write("B.ESP", line);
-  Write("A.ESP", line + line);
-  Write("notes.txt", "anything");
-  Write("C.esp", line);
+  folder_.Write("B.ESP", line);
+  folder_.Write("A.ESP", line + line);
+  folder_.Write("notes.txt", "anything");
+  folder_.Write("C.esp", line);
   std::vector<std::string> files;
-  ASSERT_FALSE(ExpandInputs({folder_.string()}, files));
+  ASSERT_FALSE(ExpandInputs({folder_.path().string()}, files));
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(fs::path(files[0]).filename(), "A.ESP");
   EXPECT_EQ(fs::path(files[1]).filename(), "B.ESP");
@@ -56,7 +40,7 @@ TEST_F(ReadInputsTest, FolderGivesItsRecordFilesInNameOrder) {
 
 TEST_F(ReadInputsTest, MissingInputNamesItselfAndTheReason) {
   std::vector<std::string> files;
-  const std::string missing = (folder_ / "GONE.ESP").string();
+  const std::string missing = (folder_.path() / "GONE.ESP").string();
   const auto failure = ExpandInputs({missing}, files);
   ASSERT_TRUE(failure);
   EXPECT_EQ(*failure, missing + ": No such file or directory");
@@ -84,7 +68,7 @@ TEST_F(ReadInputsTest, LinesAsTheProgramWritesAndReadsThem) {
       {"an empty file", "", 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const std::string file = Write("T.ESP", c.contents);
+    const std::string file = folder_.Write("T.ESP", c.contents);
     Tally tally({});
     ASSERT_FALSE(ReadInputs({file}, BadLines::Skip, tally)) << c.what;
     const InputSummary& input = tally.Inputs().at(0);
@@ -98,12 +82,13 @@ TEST_F(ReadInputsTest, LinesAsTheProgramWritesAndReadsThem) {
 
 TEST_F(ReadInputsTest, StrictCountsRecordLinesAfterAMarkOrWithAnotherEnd) {
   const std::string line(kLine);
-  const std::string counted = Write("M.ESP", line + "\r\n\x1a" + line + "\n" + line);
+  const std::string counted = folder_.Write("M.ESP", line + "\r\n\x1a" + line + "\n" + line);
   Tally tally({});
   ASSERT_FALSE(ReadInputs({counted}, BadLines::Fail, tally));
   EXPECT_EQ(tally.trials[0], 3u);
   // What is no record line stays an error wherever it stands.
-  const std::string bad = Write("B.ESP", line + "\r\n\x1a" + "33M" + line.substr(3) + "\r\n");
+  const std::string bad =
+      folder_.Write("B.ESP", line + "\r\n\x1a" + "33M" + line.substr(3) + "\r\n");
   Tally badTally({});
   const auto failure = ReadInputs({bad}, BadLines::Fail, badTally);
   ASSERT_TRUE(failure);
@@ -113,7 +98,8 @@ TEST_F(ReadInputsTest, StrictCountsRecordLinesAfterAMarkOrWithAnotherEnd) {
 
 TEST_F(ReadInputsTest, StrictStopsAtTheFirstBadLine) {
   const std::string line(kLine);
-  const std::string file = Write("S.ESP", line + "\r\n" + line + "\r\n33M" + line.substr(3) + "\r\n");
+  const std::string file =
+      folder_.Write("S.ESP", line + "\r\n" + line + "\r\n33M" + line.substr(3) + "\r\n");
   Tally tally({});
   const auto failure = ReadInputs({file}, BadLines::Fail, tally);
   ASSERT_TRUE(failure);
@@ -156,7 +142,7 @@ TEST_F(ReadInputsTest, LinesNoRunWritesAreSkippedWithTheirReason) {
   };
   std::string contents = std::string(kLine) + "\r\n";
   for (const Case& c : cases) contents += c.line + "\r\n";
-  const std::string file = Write("BAD.ESP", contents);
+  const std::string file = folder_.Write("BAD.ESP", contents);
   Tally tally({});
   ASSERT_FALSE(ReadInputs({file}, BadLines::Skip, tally));
   EXPECT_EQ(tally.trials[0], 1u);

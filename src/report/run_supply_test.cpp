@@ -9,6 +9,8 @@
 #include <fstream>
 #include <tuple>
 
+#include "support/record_fixture.h"
+
 namespace morvane::report {
 namespace {
 
@@ -45,29 +47,16 @@ std::vector<RunRow> Supplied(const RunSupply& supply, bool& ok) {
 class RunSupplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("morvane-runs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
     // Four sittings of one trial each, a minute apart, then one of three trials 5 s apart; and
     // a second file of one trial.
     std::string lines;
     for (int i = 0; i < 4; ++i) lines += Line(1, i % 2 == 0 ? 1 : 2, 60 * i);
     for (int i = 0; i < 3; ++i) lines += Line(2, 2, 600 + 5 * i);
     // A third of lines that are no record lines.
-    files_ = {Write("A.ESP", lines), Write("B.ESP", Line(3, 4, 0)),
-              Write("C.ESP", "x\r\ny\r\nz\r\n")};
+    files_ = {folder_.Write("A.ESP", lines), folder_.Write("B.ESP", Line(3, 4, 0)),
+              folder_.Write("C.ESP", "x\r\ny\r\nz\r\n")};
   }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  std::string Write(const std::string& name, const std::string& contents) {
-    const fs::path path = folder_ / name;
-    std::ofstream(path, std::ios::binary) << contents;
-    return path.string();
-  }
-
-  fs::path folder_;
+  morvane::testing::FolderOnDisk folder_;
   std::vector<std::string> files_;
   const std::vector<RunRow> runs_{{1, 1, 1}, {2, 1, 0}, {3, 1, 1},
                                   {4, 1, 0}, {5, 3, 3}, {1, 1, 0}};
@@ -91,7 +80,7 @@ TEST_F(RunSupplyTest, EveryRunInOrderWhetherKeptOrReadAgain) {
 TEST_F(RunSupplyTest, KeptRunsNeedNoSecondReading) {
   Tally tally({});
   ASSERT_FALSE(ReadInputs(files_, BadLines::Skip, tally));
-  fs::remove_all(folder_);
+  fs::remove_all(folder_.path());
   std::optional<std::string> failure;
   bool ok = false;
   EXPECT_EQ(Supplied(SupplyRuns(tally, files_, BadLines::Skip, failure), ok), runs_);
@@ -111,7 +100,8 @@ TEST_F(RunSupplyTest, InputsChangedBeforeTheSecondReadingAreRefused) {
        a + ": changed while the report read it"},
       {"a line cut off", [&] { fs::resize_file(b, 0); }, b + ": changed while the report read it"},
       {"a hit made a miss, the file as long as before",
-       [&] { Write("B.ESP", Line(4, 4, 0)); }, "the inputs changed while the report read them"},
+       [&] { folder_.Write("B.ESP", Line(4, 4, 0)); },
+       "the inputs changed while the report read them"},
       {"removed", [&] { fs::remove(b); }, b + ": No such file or directory"},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,22 @@ class InTempDir {
  private:
   TempDir dir_;
   std::filesystem::path previous_;
+};
+
+// A folder of the test's own on the disk while the object lives, for the readers that are given
+// file names.
+class FolderOnDisk {
+ public:
+  [[nodiscard]] const std::filesystem::path& path() const { return dir_.path(); }
+  // Writes `contents` byte for byte as the file `name` in the folder, replacing any; its path.
+  std::string Write(const std::string& name, const std::string& contents) const {
+    const std::filesystem::path file = dir_.path() / name;
+    std::ofstream(file, std::ios::binary) << contents;
+    return file.string();
+  }
+
+ private:
+  TempDir dir_;
 };
 
 // A working folder in memory under the file layer while the object lives: what the program's
