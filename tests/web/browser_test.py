@@ -17,18 +17,17 @@ import json
 import os
 import random
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 from functools import partial
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
+
+import browser_support
+from browser_support import CHROMEDRIVER, CHROMIUM, check, chromium_options, start_chromium, wait_for
 
 WIDTH, HEIGHT = 320, 200
 PAGE_FILES = {"/morvane.html", "/morvane.js", "/morvane.wasm"}
@@ -109,30 +108,10 @@ return source.decode().then(() => {
 });
 """
 
-failures = 0
-
-
-def check(condition, what):
-    global failures
-    print(("ok   - " if condition else "FAIL - ") + what, flush=True)
-    if not condition:
-        failures += 1
-    return condition
-
 
 def die(what):
     print("FAIL - " + what, flush=True)
     sys.exit(1)
-
-
-def wait_for(seconds, probe):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.05)
-    return probe()
 
 
 class Server:
@@ -166,22 +145,12 @@ class Browser:
         self.profile = os.path.join(work, name + "-profile")
         self.downloads = os.path.join(work, name + "-downloads")
         os.makedirs(self.downloads)
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--user-data-dir=" + self.profile,
-                     "--window-size=1100,1300", *extra_flags]:
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        options = chromium_options(self.profile, "1100,1300", ["--disable-quic", *extra_flags])
         # "Download record" saves two files at one click, which Chromium asks about once.
         options.add_experimental_option("prefs", {
             "download.default_directory": self.downloads, "download.prompt_for_download": False,
             "profile.default_content_setting_values.automatic_downloads": 1})
-        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        self.driver.set_script_timeout(30)
+        self.driver = start_chromium(options)
         self.driver.execute_cdp_cmd("Browser.setDownloadBehavior",
                                     {"behavior": "allow", "downloadPath": self.downloads})
         self.virtual = virtual
@@ -237,9 +206,6 @@ class Browser:
     def open(self, url):
         self.driver.get(url)
 
-    def script(self, text, *args):
-        return self.driver.execute_script(text, *args)
-
     def emulate(self, width, height, phone):
         """A window of width x height CSS pixels; a phone has 3 device pixels to one and touch."""
         self.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
@@ -257,9 +223,6 @@ class Browser:
             "type": "touchStart", "touchPoints": [{"x": x, "y": y}]})
         self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {
             "type": "touchEnd", "touchPoints": []})
-
-    def status(self):
-        return self.script("return document.getElementById('status').textContent")
 
     def key_waits(self):
         return self.driver.execute_script(
@@ -1160,7 +1123,7 @@ def main():
     for name in PAGE_FILES:
         if not os.path.isfile(web_build + name):
             die("%s%s is missing: build the web edition with make web" % (web_build, name))
-    for tool in ["/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/convert", script, report]:
+    for tool in [CHROMIUM, CHROMEDRIVER, "/usr/bin/convert", script, report]:
         if not os.access(tool, os.X_OK):
             die(tool + " is missing")
     work = tempfile.mkdtemp(prefix="morvane-web-")
@@ -1195,7 +1158,7 @@ def main():
           "".join("\n  " + url for url in strangers))
     asked = set(server.paths)
     check(asked <= PAGE_FILES, "only the page's three files asked for: " + " ".join(sorted(asked)))
-    sys.exit(1 if failures else 0)
+    sys.exit(1 if browser_support.failures else 0)
 
 
 if __name__ == "__main__":

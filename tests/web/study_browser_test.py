@@ -25,13 +25,13 @@ import sys
 import tarfile
 import tempfile
 import threading
-import time
 import urllib.error
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+
+import browser_support
+from browser_support import check, chromium_options, start_chromium, wait_for
 
 # The page's timers at once, its steady clock moved by each one's length.
 FAST_TIMERS = """
@@ -51,27 +51,6 @@ PLAN = {"study": "Classroom study of the browser test", "test_type": "C",
         "runs_per_participant": 1, "trials_per_run": TRIALS, "colour": "2", "sound": "4",
         "visual": "1", "max_trials": 1000, "looks": [500, 1000], "stop_bf": 10,
         "priors": ["uniform"], "blind": False}
-
-failures = 0
-
-
-def check(condition, what):
-    global failures
-    print(("ok   - " if condition else "FAIL - ") + what, flush=True)
-    if not condition:
-        failures += 1
-    return condition
-
-
-def wait_for(seconds, probe):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = probe()
-        if value:
-            return value
-        time.sleep(0.05)
-    return probe()
-
 
 def free_port():
     with socket.socket() as probe:
@@ -118,23 +97,13 @@ class Browser:
     """Headless Chromium with a fresh profile of its own; `phone` emulates a touch phone."""
 
     def __init__(self, work, name, phone=False):
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for flag in ["--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--user-data-dir=" + os.path.join(work, name + "-profile"),
-                     "--window-size=1000,1300"]:
-            options.add_argument(flag)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
+        options = chromium_options(os.path.join(work, name + "-profile"), "1000,1300")
         if phone:
             options.add_experimental_option("mobileEmulation", {
                 "deviceMetrics": {"width": 390, "height": 844, "pixelRatio": 3.0, "touch": True},
                 "userAgent": "Mozilla/5.0 (Linux; Android 13) Mobile"})
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
         self.phone = phone
-        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        self.driver.set_script_timeout(30)
+        self.driver = start_chromium(options)
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": FAST_TIMERS})
 
     def script(self, text, *args):
@@ -470,8 +439,8 @@ def main():
         blind_study(work, server_binary, static)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failure(s)" % failures)
-    sys.exit(1 if failures else 0)
+    print("%d failure(s)" % browser_support.failures)
+    sys.exit(1 if browser_support.failures else 0)
 
 
 if __name__ == "__main__":
