@@ -277,6 +277,156 @@ def forged_checkpoint(work, server_binary, static):
         server.close()
 
 
+UNKNOWN = json.dumps({"error": "The store lost its database while keeping the request: it may "
+                              "have been kept or not. Send the same request again to find out.",
+                     "outcome": "unknown"}).encode()
+
+
+class UnsureProxy:
+    """Between the page and the server: POSTs passed on as they are, but the Nth of a kind
+    (`enrol`, `deal`, `answer`, resendings counted) met as a store that lost its database during
+    the commit: `after` passes it on and answers 503 outcome unknown in place of the reply,
+    `before` answers 503 without passing it on, `reset` passes it on and closes the connection
+    with no reply. `schedule` maps (kind, N) to one of those; `always` applies one to every POST
+    of a kind. Every POST is logged as (kind, path, what was done)."""
+
+    def __init__(self, upstream, schedule, always=None):
+        self.upstream = upstream.rstrip("/")
+        self.schedule = dict(schedule)
+        self.always = always or {}
+        self.counts = {}
+        self.log = []
+        self.lock = threading.Lock()
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def pass_on(self, method, body):
+                headers = {k: v for k, v in self.headers.items()
+                           if k.lower() in ("authorization", "content-type")}
+                request = urllib.request.Request(proxy.upstream + self.path, data=body,
+                                                 headers=headers, method=method)
+                try:
+                    with urllib.request.urlopen(request, timeout=10) as reply:
+                        return reply.status, reply.read(), reply.headers.get("Content-Type")
+                except urllib.error.HTTPError as error:
+                    return error.code, error.read(), error.headers.get("Content-Type")
+
+            def send(self, status, content, kind, extra=()):
+                self.send_response(status)
+                self.send_header("Content-Type", kind or "application/octet-stream")
+                self.send_header("Content-Length", str(len(content)))
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(content)
+
+            def do_GET(self):
+                self.send(*self.pass_on("GET", None))
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else None
+                path = self.path.split("?")[0]
+                kind = ("enrol" if path == "/api/participants" else "deal" if path == "/api/trials"
+                        else "answer" if path.endswith("/answer") else "other")
+                with proxy.lock:
+                    proxy.counts[kind] = proxy.counts.get(kind, 0) + 1
+                    action = proxy.always.get(kind) or proxy.schedule.get((kind, proxy.counts[kind]), "pass")
+                    proxy.log.append((kind, path, action))
+                if action != "before":
+                    status, content, content_type = self.pass_on("POST", body)
+                if action == "pass":
+                    self.send(status, content, content_type)
+                elif action == "reset":
+                    self.close_connection = True
+                else:
+                    self.send(503, UNKNOWN, "application/json", [("Retry-After", "1")])
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def outcomes_unknown(work, server_binary, static):
+    """A run whose enrolment, deals and answers meet 503 outcome unknown and lost replies, kept
+    by the server or not: the page sends each again, goes on with a deal's open trial, takes a
+    second answer's 409 as its result, and ends with every trial kept once, its receipts the
+    store's lines. A store that stays unavailable stops the page, saying how often it asked."""
+    server = StudyServer(server_binary, work, "unknown", PLAN, static)
+    proxy = browser = None
+    schedule = {("enrol", 1): "after", ("answer", 1): "after", ("deal", 2): "after",
+                ("answer", 3): "before", ("deal", 4): "reset", ("answer", 5): "reset",
+                ("answer", 7): "before", ("answer", 8): "before", ("deal", 8): "after"}
+    try:
+        proxy = UnsureProxy(server.url, schedule)
+        browser = Browser(work, "unknown")
+        check(browser.start(proxy.url), "the page starts through the unsure proxy")
+        check(browser.press(" ") and browser.press("t") and browser.answer(TRIALS),
+              "a whole run answered through enrolment, deals and answers of unknown outcome")
+        verdict = wait_for(15, lambda: browser.kept().get("verdict"))
+        kept = browser.kept()
+        receipts = kept.get("receipts", [])
+        faults = [(kind, action) for kind, _, action in proxy.log if action != "pass"]
+        check(len(faults) == len(schedule), "every fault of the schedule was met: %s" % faults)
+        check([r["index"] for r in receipts] == list(range(1, TRIALS + 1)),
+              "the run's trials are one run, in order, none twice: %s" % [r["index"] for r in receipts])
+        check(len({r["entry"] for r in receipts}) == TRIALS and len({r["trial"] for r in receipts}) == TRIALS,
+              "each receipt its own trial and entry")
+        check(verdict and verdict.get("trials") == TRIALS and "fault" not in verdict,
+              "the receipts check against the log: %s" % verdict)
+        export = os.path.join(work, "unknown-export.tar")
+        with open(export, "wb") as out:
+            out.write(admin_get(server, "/api/export"))
+        with tarfile.open(export) as tar:
+            names = [n for n in tar.getnames() if n.startswith("records/") and n.endswith(".ESP")]
+            mine = "records/P%04d.ESP" % int(kept.get("participant") or 0)
+            stored = (tar.extractfile(mine).read().decode().split("\r\n")[:-1]
+                      if mine in names else [])
+        check(stored == [r["line"] for r in receipts],
+              "the participant's stored lines are the receipts' lines, in order: %d stored" % len(stored))
+        check(len(names) == 1, "the enrolment made twice left one participant with trials: %s" % names)
+        check(all(r["answer"] is not None for r in receipts),
+              "every answer sent again is known as the page's own")
+        status = browser.text("study-status")
+        check("asking again" not in status and "cannot go on" not in status,
+              "the page says nothing more once the answers are known: %r" % status)
+    finally:
+        if browser:
+            browser.close()
+        if proxy:
+            proxy.close()
+        server.close()
+
+    server = StudyServer(server_binary, work, "unavailable", PLAN, static)
+    proxy = browser = None
+    try:
+        proxy = UnsureProxy(server.url, {}, always={"answer": "before"})
+        browser = Browser(work, "unavailable")
+        check(browser.start(proxy.url), "the page starts before a store that stays unavailable")
+        check(browser.press(" ") and browser.press("t"), "title, menu, a test run begun")
+        ActionChains(browser.driver).send_keys("3").perform()
+        refused = wait_for(30, lambda: "cannot go on" in browser.text("study-status")
+                           and browser.text("study-status"))
+        check(bool(refused) and "503" in refused and "(sent 5 times)" in refused,
+              "the page stops, saying the answer was refused after 5 sendings: %r" % refused)
+        sent = [path for kind, path, _ in proxy.log if kind == "answer"]
+        check(len(sent) == 5 and len(set(sent)) == 1, "the one answer was sent 5 times: %s" % sent)
+        check(browser.kept().get("receipts") == [], "no receipt is kept for it")
+    finally:
+        if browser:
+            browser.close()
+        if proxy:
+            proxy.close()
+        server.close()
+
+
 class Researcher:
     """The researcher's page in a browser of its own, downloads going to `downloads`."""
 
@@ -435,6 +585,7 @@ def main():
     try:
         full_run_with_reload(work, server_binary, static)
         forged_checkpoint(work, server_binary, static)
+        outcomes_unknown(work, server_binary, static)
         classroom(work, server_binary, report_binary, static)
         blind_study(work, server_binary, static)
     finally:

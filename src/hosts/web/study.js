@@ -6,6 +6,13 @@
   var kStore = 'morvane-study:' + location.pathname;  // one study a page address
   var kFetchTimeoutMs = 10000;
   var kCheckpointWaitMs = 5000;
+  // A request whose outcome is not known (a 503, or no reply) is sent again: the server keeps
+  // an answer once and gives a deal's open trial back. At most this many sendings, none begun
+  // later than the window after the first; the server's Retry-After, else 1, 2, 4, 5 s.
+  var kMostSendings = 5;
+  var kResendWindowMs = 20000;
+  var kFirstWaitMs = 1000;
+  var kLongestWaitMs = 5000;
 
   function byId(id) { return document.getElementById(id); }
   function say(text) { byId('study-status').textContent = text; }
@@ -34,8 +41,42 @@
                         signal: AbortSignal.timeout(kFetchTimeoutMs),
                         body: body === undefined ? undefined : JSON.stringify(body)})
         .then(function(reply) {
-          return reply.text().then(function(text) { return {status: reply.status, text: text}; });
+          return reply.text().then(function(text) {
+            return {status: reply.status, text: text, retryAfter: reply.headers.get('Retry-After')};
+          });
         }).catch(function() { return {status: 0, text: ''}; });
+  }
+
+  // The wait before the next sending, or null once the bounds leave none.
+  function waitBeforeResending(sendings, elapsedMs, retryAfter) {
+    if (sendings < 1 || sendings >= kMostSendings) return null;
+    var wait = kFirstWaitMs;
+    if (/^[ \t]*[0-9]{1,9}[ \t]*$/.test(retryAfter || '')) {
+      wait = Math.min(Number(retryAfter) * 1000, kLongestWaitMs);
+    } else {
+      for (var doubled = 1; doubled < sendings && wait < kLongestWaitMs; ++doubled) wait *= 2;
+      wait = Math.min(wait, kLongestWaitMs);
+    }
+    return elapsedMs + wait > kResendWindowMs ? null : wait;
+  }
+
+  // The request, sent again while its outcome is not known; the last reply, with the number
+  // of sendings made.
+  function sendUntilKnown(method, path, body, what) {
+    var first = performance.now();
+    var send = function(sendings) {
+      return request(method, path, body, kept.token).then(function(reply) {
+        reply.sendings = sendings;
+        if (reply.status !== 0 && reply.status !== 503) return reply;
+        var wait = waitBeforeResending(sendings, performance.now() - first, reply.retryAfter);
+        if (wait === null) return reply;
+        say('The study\'s server could not tell whether it kept ' + what + '; asking again\u2026');
+        return new Promise(function(wake) { setTimeout(wake, wait); }).then(function() {
+          return send(sendings + 1);
+        });
+      });
+    };
+    return send(1);
   }
   function errorOf(reply) {
     try { return JSON.parse(reply.text).error || ''; } catch (e) { return ''; }
@@ -46,11 +87,13 @@
     }
   }
   function api(method, path, body, expected, what) {
-    return request(method, path, body, kept.token).then(function(reply) {
-      if (reply.status === 0) return stop('The study\'s server cannot be reached (' + what + ').');
+    return sendUntilKnown(method, path, body, what).then(function(reply) {
+      var sent = reply.sendings > 1 ? ' (sent ' + reply.sendings + ' times)' : '';
+      if (reply.status === 0) return stop('The study\'s server cannot be reached (' + what + ')' + sent + '.');
       if (expected.indexOf(reply.status) < 0) {
-        return stop('The study\'s server refused ' + what + ': ' + reply.status + ' ' + errorOf(reply));
+        return stop('The study\'s server refused ' + what + ': ' + reply.status + ' ' + errorOf(reply) + sent);
       }
+      if (reply.sendings > 1) say('');
       return reply;
     });
   }
@@ -169,7 +212,13 @@
     // it is answered.
     var dealt = kept.open ? Promise.resolve(kept.open) :
         api('POST', 'api/trials', {}, [201, 409], 'a new trial').then(function(reply) {
-          if (reply.status === 409) return null;
+          // A 409 that names a trial is the participant's trial still open (a deal sent again
+          // after its reply was lost): it goes on. One that names none: no run is left.
+          var conflict = null;
+          if (reply.status === 409) {
+            try { conflict = JSON.parse(reply.text); } catch (e) { conflict = null; }
+            if (!(conflict && typeof conflict === 'object' && 'trial' in conflict)) return null;
+          }
           return jsonOf(reply, 'a new trial').then(function(trial) {
             var places = String(trial.places);
             if (!/^[1-5]{5}$/.test(places) || places.split('').sort().join('') !== '12345') {
@@ -210,6 +259,10 @@
           return jsonOf(reply, 'the answer').then(function(stored) {
             return sodiumReady.then(function() {
               var target = Number(stored.target);
+              // A 409 to this answer sent again is this answer's result, unless its hit says
+              // the trial kept another (sent before a reload).
+              var ours = reply.status === 200 ||
+                  (reply.sendings > 1 && Boolean(stored.hit) === (Number(key) === target));
               var fault = null;
               if (!(target >= 1 && target <= 5)) fault = 'no target';
               else if (open.commitment && !commitmentOpens(open.commitment, target, String(stored.nonce))) {
@@ -220,9 +273,9 @@
               else if (typeof stored.line !== 'string' || stored.line.length !== 43) fault = 'no record line';
               if (fault) return stop('The study\'s server answered with ' + fault + '.');
               kept.receipts.push({entry: stored.entry, trial: open.trial, run: open.run, index: open.index,
-                                  // A 409 is the first answer's result, sent before a reload:
-                                  // its answer is the one the log holds, not this key.
-                                  line: stored.line, answer: reply.status === 200 ? Number(key) : null, target: target,
+                                  // A 409 is the first answer's result: unless it is this
+                                  // answer's, the log holds the answer, not this key.
+                                  line: stored.line, answer: ours ? Number(key) : null, target: target,
                                   hit: Boolean(stored.hit), places: open.places});
               delete kept.open;
               kept.answeredInRun = (kept.answeredInRun + 1) % kept.trialsPerRun;
