@@ -90,8 +90,8 @@ for case in "${pipe_cases[@]}"; do
   # As an unprivileged user where the test runs as root, so that the write protection holds.
   runner=()
   if [ "$(id -u)" -eq 0 ]; then
-    chown -R nobody "$dir"
-    runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chown -R "$unprivileged" "$dir"
+    runner=("${as_unprivileged[@]}")
   fi
   got=$(cd "$dir" && broken_pipe "${runner[@]}" "$script" "${args[@]}")
   [ "$got" = "$expected" ] && pass "$name: exit code $got" || fail "$name: $got, expected exit code $expected"

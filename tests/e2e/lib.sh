@@ -206,3 +206,17 @@ study_request() {
   sed '1,/^\r$/d' <&3
   exec 3<&-
 }
+
+# --- The program as a person who is not root ----------------------------------------------
+# Root ignores permission bits, so the checks of what a person may not write run the program as
+# the unprivileged user $unprivileged: "${as_unprivileged[@]}" COMMAND... runs COMMAND as it,
+# with none of root's groups.
+unprivileged=65534
+as_unprivileged=(setpriv --reuid=$unprivileged --regid=$unprivileged --clear-groups)
+# needs_unprivileged_user: skips the test (exit 0) unless it runs as root with setpriv there.
+needs_unprivileged_user() {
+  if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
+    echo "skipped: needs root and setpriv to run the program as another user"
+    exit 0
+  fi
+}

@@ -7,11 +7,8 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 script="$build/morvane-script"
-
-if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
-  echo "skipped: needs root and setpriv to run the program as another user"
-  exit 0
-fi
+source "$(dirname "$0")/lib.sh"
+needs_unprivileged_user
 
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
@@ -25,9 +22,9 @@ fail() { echo "FAIL: $*"; cat "$work/events.txt" 2>/dev/null || true; exit 1; }
 prepare() {
   local dir="$work/$1"
   mkdir "$dir"
-  printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43' > "$dir/ESPPARAM.DAT"
+  default_settings > "$dir/ESPPARAM.DAT"
   if [ "$2" != none ]; then printf '%s\r\n' "$line" > "$dir/NONAME.ESP"; fi
-  chown -R 65534:65534 "$dir"
+  chown -R "$unprivileged:$unprivileged" "$dir"
   if [ "$2" != none ]; then chmod "$2" "$dir/NONAME.ESP"; fi
   chmod "$3" "$dir"
 }
@@ -36,9 +33,9 @@ prepare() {
 run_trial() {
   rm -f "$work/events.txt"
   touch "$work/events.txt"
-  chown 65534:65534 "$work/events.txt"
+  chown "$unprivileged:$unprivileged" "$work/events.txt"
   status=0
-  (cd "$work/$1" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+  (cd "$work/$1" && "${as_unprivileged[@]}" \
     "$script" --keys "xT1" --events "$work/events.txt" 2>"$work/stderr.txt") || status=$?
 }
 

@@ -5,23 +5,19 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 script="$build/morvane-script"
-
-if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
-  echo "skipped: needs root and setpriv to run the program as another user"
-  exit 0
-fi
+source "$(dirname "$0")/lib.sh"
+needs_unprivileged_user
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 chmod 755 "$dir"
-printf '\x01\x00\x01\x00\x32\x0aNONAME.ESP\0\0\0\0\0\x01\x00\x01\x00\x43' > "$dir/ESPPARAM.DAT"
-chown -R 65534:65534 "$dir"
+default_settings > "$dir/ESPPARAM.DAT"
+chown -R "$unprivileged:$unprivileged" "$dir"
 chmod 444 "$dir/ESPPARAM.DAT"
 before=$(sha256sum < "$dir/ESPPARAM.DAT")
 
 status=0
-(cd "$dir" && setpriv --reuid=65534 --regid=65534 --clear-groups \
-  "$script" --keys "xQ" --events "$dir/events.txt") || status=$?
+(cd "$dir" && "${as_unprivileged[@]}" "$script" --keys "xQ" --events "$dir/events.txt") || status=$?
 
 fail() { echo "FAIL: $*"; cat "$dir/events.txt" 2>/dev/null || true; exit 1; }
 [ "$status" -eq 1 ] || fail "exit code $status, expected 1"

@@ -9,16 +9,11 @@ set -euo pipefail
 build=$(cd "${1:?usage: settings_in_place_test.sh BUILD_DIR}" && pwd)
 script="$build/morvane-script"
 source "$(dirname "$0")/lib.sh"
-
-if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
-  echo "skipped: needs root and setpriv to run the program as another user"
-  exit 0
-fi
+needs_unprivileged_user
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"
-nobody=65534
 
 # name | what ESPPARAM.DAT is | keys | texts on the screen, ';' between | exit | record after
 cases=(
@@ -32,16 +27,16 @@ for case in "${cases[@]}"; do
   dir="$work/$kind"
   logs="$work/$kind.logs"
   mkdir -m 755 "$dir" "$logs"
-  chown "$nobody:$nobody" "$logs"
+  chown "$unprivileged:$unprivileged" "$logs"
   case $kind in
-    writable) { default_settings; printf 'X'; } > "$dir/ESPPARAM.DAT"; chown "$nobody:$nobody" "$dir/ESPPARAM.DAT" ;;
+    writable) { default_settings; printf 'X'; } > "$dir/ESPPARAM.DAT"; chown "$unprivileged:$unprivileged" "$dir/ESPPARAM.DAT" ;;
     protected) default_settings > "$dir/ESPPARAM.DAT" ;;
     link) mkdir -m 755 "$dir/stored"; default_settings > "$dir/stored/ESPPARAM.DAT"
-      chown -R "$nobody:$nobody" "$dir/stored"; ln -s stored/ESPPARAM.DAT "$dir/ESPPARAM.DAT" ;;
+      chown -R "$unprivileged:$unprivileged" "$dir/stored"; ln -s stored/ESPPARAM.DAT "$dir/ESPPARAM.DAT" ;;
   esac
   inode=$(stat -c %i "$dir/ESPPARAM.DAT" 2>/dev/null || echo none)
   status=0
-  (cd "$dir" && exec timeout 20 setpriv --reuid=$nobody --regid=$nobody --clear-groups \
+  (cd "$dir" && exec timeout 20 "${as_unprivileged[@]}" \
      "$script" --keys "$keys" --events "$logs/events" >/dev/null 2>"$logs/err") || status=$?
 
   problems=()
