@@ -1,5 +1,6 @@
 """What the browser tests share: a line for each check with the count of failed ones, a wait
-that polls, and headless Chromium driven through chromedriver with a fresh profile."""
+that polls, timers that run at once, and headless Chromium driven through chromedriver with a
+fresh profile."""
 
 import os
 import time
@@ -9,6 +10,20 @@ from selenium.webdriver.chrome.service import Service
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
+
+# The page's timers at once, its steady clock (performance.now) moved by each one's length; put
+# into the page before any of its scripts runs.
+FAST_TIMERS = """
+(() => {
+  let now = 0;
+  performance.now = () => now;
+  const realSetTimeout = window.setTimeout.bind(window);
+  window.setTimeout = (callback, ms, ...rest) => {
+    now += Math.max(0, Number(ms) || 0);
+    return realSetTimeout(callback, 0, ...rest);
+  };
+})();
+"""
 
 failures = 0
 

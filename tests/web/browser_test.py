@@ -27,12 +27,14 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 import browser_support
-from browser_support import CHROMEDRIVER, CHROMIUM, check, chromium_options, start_chromium, wait_for
+from browser_support import (CHROMEDRIVER, CHROMIUM, FAST_TIMERS, check, chromium_options,
+                             start_chromium, wait_for)
 
 WIDTH, HEIGHT = 320, 200
 PAGE_FILES = {"/morvane.html", "/morvane.js", "/morvane.wasm"}
 
-# The runner's clock and random source, put into the page before any of its scripts runs.
+# The runner's clock and random source, put into the page before any of its scripts runs: its
+# random bits, its timers at once, and the date moving with them from 2000-01-01 12:00:00.
 VIRTUAL_MACHINE = """
 (() => {
   const mask = (1n << 64n) - 1n;
@@ -55,17 +57,15 @@ VIRTUAL_MACHINE = """
     }
     return array;
   };
-  let now = 0;
-  performance.now = () => now;
-  const realSetTimeout = window.setTimeout.bind(window);
-  window.setTimeout = (callback, ms, ...rest) => {
-    now += Math.max(0, Number(ms) || 0);
-    return realSetTimeout(callback, 0, ...rest);
-  };
+})();
+""" + FAST_TIMERS + """
+(() => {
   const RealDate = Date;
   const start = new RealDate(2000, 0, 1, 12, 0, 0).getTime();
   window.Date = class extends RealDate {
-    constructor(...args) { if (args.length === 0) super(start + now); else super(...args); }
+    constructor(...args) {
+      if (args.length === 0) super(start + performance.now()); else super(...args);
+    }
     static now() { return RealDate.now(); }
   };
 })();

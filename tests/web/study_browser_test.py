@@ -31,20 +31,7 @@ import urllib.request
 from selenium.webdriver.common.action_chains import ActionChains
 
 import browser_support
-from browser_support import check, chromium_options, start_chromium, wait_for
-
-# The page's timers at once, its steady clock moved by each one's length.
-FAST_TIMERS = """
-(() => {
-  let now = 0;
-  performance.now = () => now;
-  const realSetTimeout = window.setTimeout.bind(window);
-  window.setTimeout = (callback, ms, ...rest) => {
-    now += Math.max(0, Number(ms) || 0);
-    return realSetTimeout(callback, 0, ...rest);
-  };
-})();
-"""
+from browser_support import FAST_TIMERS, check, chromium_options, start_chromium, wait_for
 
 TRIALS = 10
 PLAN = {"study": "Classroom study of the browser test", "test_type": "C",
