@@ -13,14 +13,7 @@ server="$build/morvane-server"
 script="$build/morvane-script"
 source "$here/lib.sh"
 source "$here/../support/postgres_cluster.sh"
-for tool in "$server" "$script"; do
-  [ -x "$tool" ] || { echo "FAIL - $tool is not built"; exit 1; }
-done
-if ! pg_available; then
-  echo "SKIP - PostgreSQL's server programs are not installed (scripts/setup.sh test installs them)"
-  exit 0
-fi
-command -v psql > /dev/null || { echo "FAIL - psql is needed (scripts/setup.sh test)"; exit 1; }
+pg_test_needs "$server" "$script"
 
 participants=6
 trials=10

@@ -13,14 +13,7 @@ load="$build/study_load"
 report="$build/morvane-report"
 source "$here/lib.sh"
 source "$here/../support/postgres_cluster.sh"
-for tool in "$server" "$load" "$report"; do
-  [ -x "$tool" ] || { echo "FAIL - $tool is not built"; exit 1; }
-done
-if ! pg_available; then
-  echo "SKIP - PostgreSQL's server programs are not installed (scripts/setup.sh test installs them)"
-  exit 0
-fi
-command -v psql > /dev/null || { echo "FAIL - psql is needed (scripts/setup.sh test)"; exit 1; }
+pg_test_needs "$server" "$load" "$report"
 
 work=$(mktemp -d)
 chmod 711 "$work"  # the cluster's owner reaches its folder inside

@@ -4,6 +4,9 @@
 #   pg_stop           stops it at once (safe to call twice; call it from the EXIT trap)
 #   pg_restart        stops it at once and starts it again on the same files and port
 #   pg_available      true when the server's programs are installed
+#   pg_test_needs PROGRAM...   what a test over a cluster checks first: it fails (exit 1) when a
+#                     PROGRAM is not built or psql is missing, and is skipped (exit 0) when the
+#                     server's programs are not installed
 pg_bin=${MORVANE_PG_BIN:-$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -1)}
 pg_folder=""
 pg_port=""
@@ -23,6 +26,18 @@ without_inherited_fds() {
 }
 
 pg_available() { [ -n "$pg_bin" ] && [ -x "$pg_bin/initdb" ] && [ -x "$pg_bin/pg_ctl" ]; }
+
+pg_test_needs() {
+  local tool
+  for tool in "$@"; do
+    [ -x "$tool" ] || { echo "FAIL - $tool is not built"; exit 1; }
+  done
+  if ! pg_available; then
+    echo "SKIP - PostgreSQL's server programs are not installed (scripts/setup.sh test installs them)"
+    exit 0
+  fi
+  command -v psql > /dev/null || { echo "FAIL - psql is needed (scripts/setup.sh test)"; exit 1; }
+}
 
 # Runs a server program as the cluster's owner: postgres when we are root, else ourselves.
 pg_as_owner() {
