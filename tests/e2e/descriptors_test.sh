@@ -5,13 +5,8 @@
 # death by SIGPIPE.
 # Usage: descriptors_test.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: descriptors_test.sh BUILD_DIR}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-script="$build/morvane-script"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/lib.sh"
+script_test_setup descriptors "$@"
 build_fault_shim "$work"
 
 old_lines() {

@@ -6,12 +6,8 @@
 # writing that frame, just before it reads the key of that frame, until the FIFO is read.
 # Usage: fault_vanish_test.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: fault_vanish_test.sh BUILD_DIR}" && pwd)
-script="$build/morvane-script"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/lib.sh"
+script_test_setup fault-vanish "$@"
 faults=0
 
 

@@ -72,6 +72,15 @@ remove_work() {
   rm -rf "$work"
 }
 
+# script_test_setup NAME BUILD_DIR: what a test of the scripted runner begins with: $script,
+# BUILD_DIR's morvane-script, and $work from make_work NAME.
+script_test_setup() {
+  local build
+  build=$(cd "${2:?usage: $(basename "$0") BUILD_DIR}" && pwd)
+  script=$build/morvane-script
+  make_work "$1"
+}
+
 # --- The real window under a virtual X server ----------------------------------------------
 # These use $work (the test's folder), $dir (the program's folder; its standard error in
 # $dir.err, with MORVANE_TIMING_LOG=1), and set $xvfb_pid, $program_pid, $window and $code.

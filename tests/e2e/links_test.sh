@@ -3,12 +3,8 @@
 # or cut, a pipe never holds the program, and each gives that file's message and exit code.
 # Usage: links_test.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: links_test.sh BUILD_DIR}" && pwd)
-script="$build/morvane-script"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/lib.sh"
+script_test_setup links "$@"
 
 # Someone else's file: text with an end-of-file mark in its last 128 bytes, which an append to
 # a record file would cut at.

@@ -4,13 +4,8 @@
 # once.
 # Usage: settings_saves_test.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: settings_saves_test.sh BUILD_DIR}" && pwd)
-here=$(cd "$(dirname "$0")" && pwd)
-script="$build/morvane-script"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 source "$(dirname "$0")/lib.sh"
+script_test_setup settings-saves "$@"
 
 build_fault_shim "$work"
 
