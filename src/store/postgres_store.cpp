@@ -77,6 +77,18 @@ CREATE INDEX trials_answered ON trials(participant, entry) WHERE state = 'answer
 )sql"},
     // The study's end, kept with the head that every answer's transaction locks.
     {2, "ALTER TABLE log_head ADD COLUMN ended BOOLEAN NOT NULL DEFAULT FALSE;"},
+    // An answered trial's entry named in the entry's row, which is inserted under the head
+    // anyway, instead of the trial's row being updated a second time while the head is held;
+    // and room in each page, so that the updates of trials and participants stay in their page
+    // and leave the indexes alone.
+    {3, R"sql(
+ALTER TABLE entries ADD COLUMN trial BIGINT UNIQUE;
+UPDATE entries SET trial = t.id FROM trials t WHERE t.entry = entries.idx;
+DROP INDEX trials_answered;
+ALTER TABLE trials DROP COLUMN entry;
+ALTER TABLE trials SET (fillfactor = 60);
+ALTER TABLE participants SET (fillfactor = 60);
+)sql"},
 };
 constexpr int kSchemaVersion = kMigrations[std::size(kMigrations) - 1].version;
 
@@ -458,6 +470,11 @@ std::string HexOf(std::string_view bytes) {
   return hex;
 }
 
+// The hits of the stored trials in the order of the log, as committed.
+constexpr const char* kHitsInLogOrder =
+    "SELECT COALESCE(string_agg(CASE WHEN t.hit THEN '1' ELSE '0' END, '' ORDER BY e.idx), '') "
+    "FROM entries e JOIN trials t ON t.id = e.trial";
+
 // The store's queries on one writer connection, inside its transaction. The log's head is a row
 // locked last, so that servers take turns only over the entries.
 class PostgresQueries final : public StoreQueries {
@@ -501,9 +518,8 @@ class PostgresQueries final : public StoreQueries {
     }
     return {std::string("SELECT r.token, r.trial, ") + kRowColumns +
                 " FROM unnest($1::text[], $2::bigint[]) AS r(token, trial) "
-                "JOIN participants p ON p.token_hash = r.token "
-                "LEFT JOIN trials t ON t.id = r.trial AND t.participant = p.id "
-                "ORDER BY p.id FOR UPDATE OF p",
+                "JOIN participants p ON p.token_hash = r.token LEFT JOIN LATERAL " +
+                TrialById("r.trial") + " ON t.participant = p.id ORDER BY p.id FOR UPDATE OF p",
             Params().Text(tokens + "}").Text(trials + "}")};
   }
   void ForgetReadAhead() { ahead_.clear(); }
@@ -533,8 +549,9 @@ class PostgresQueries final : public StoreQueries {
       return true;
     }
     const Result find = db_.Run(std::string("SELECT ") + kRowColumns +
-                                    " FROM participants p LEFT JOIN trials t ON t.id = $2 AND "
-                                    "t.participant = p.id WHERE p.token_hash = $1 FOR UPDATE OF p",
+                                    " FROM participants p LEFT JOIN LATERAL " + TrialById("$2") +
+                                    " ON t.participant = p.id WHERE p.token_hash = $1 "
+                                    "FOR UPDATE OF p",
                                 Params().Text(tokenHash).Int(trial));
     if (!find.ok()) return false;
     if (find.Rows() != 1) return true;
@@ -608,17 +625,15 @@ class PostgresQueries final : public StoreQueries {
   }
 
   bool CommittedHits(std::string& hits) override {
-    // The trials written ahead in this transaction have no entry yet.
-    const Result read = db_.Run(
-        "SELECT COALESCE(string_agg(CASE WHEN hit THEN '1' ELSE '0' END, '' ORDER BY entry), '') "
-        "FROM trials WHERE state = 'answered' AND entry IS NOT NULL");
+    // The trials written ahead in this transaction have no entry yet, so are not counted.
+    const Result read = db_.Run(kHitsInLogOrder);
     if (read.Rows() != 1) return false;
     hits = read.Text(0, 0);
     return true;
   }
 
-  // The writes under the head, sent with the COMMIT (TakeWrites): the entries, their tree nodes
-  // from the edge TakeHead read, the trials' entries and the new head. When the study ended
+  // The writes under the head, sent with the COMMIT (TakeWrites): the entries, each naming its
+  // trial, their tree nodes from the edge TakeHead read, and the new head. When the study ended
   // before some of the answers written ahead, those are put back as they were: open.
   bool WriteAnswers(std::span<const KeptAnswer> answers, const LogHead& newHead) override {
     if (!edge_) return false;
@@ -635,14 +650,13 @@ class PostgresQueries final : public StoreQueries {
                  hash);
     }
     MerkleTree tree(nodes);
-    ArrayText entryIndexes, entryBytes, levels, indexes, hashes, trials, trialEntries;
+    ArrayText entryIndexes, entryBytes, trials, levels, indexes, hashes;
     try {
       for (const KeptAnswer& answer : answers) {
         if (tree.Append(answer.scored.entry) != answer.entry) return false;
         entryIndexes.Add(std::to_string(answer.entry));
         entryBytes.Add(HexOf(answer.scored.entry));
         trials.Add(std::to_string(answer.open.trial));
-        trialEntries.Add(std::to_string(answer.entry));
       }
     } catch (const std::exception&) {
       return false;
@@ -656,21 +670,20 @@ class PostgresQueries final : public StoreQueries {
       writes_.push_back(UndoStatement(writtenAhead_.subspan(answers.size())));
     }
     Params params;
-    for (ArrayText* column : {&entryIndexes, &entryBytes, &levels, &indexes, &hashes, &trials,
-                              &trialEntries}) {
+    for (ArrayText* column : {&entryIndexes, &entryBytes, &trials, &levels, &indexes, &hashes}) {
       params.Text(column->Take());
     }
     params.Int(static_cast<std::int64_t>(newHead.size)).Text(newHead.ended ? "true" : "false");
-    // One text whatever the number of answers, so that it is prepared once.
+    // One text whatever the number of answers, so that it is prepared once; only inserts and
+    // the head's update, so that the head is held as briefly as the entries allow.
     writes_.push_back(
-        {"WITH e AS (INSERT INTO entries(idx, bytes) "
-         "SELECT i, decode(b, 'hex') FROM unnest($1::bigint[], $2::text[]) AS x(i, b)), "
+        {"WITH e AS (INSERT INTO entries(idx, bytes, trial) "
+         "SELECT i, decode(b, 'hex'), t FROM unnest($1::bigint[], $2::text[], $3::bigint[]) "
+         "AS x(i, b, t)), "
          "n AS (INSERT INTO tree_nodes(level, idx, hash) "
-         "SELECT l, i, decode(h, 'hex') FROM unnest($3::integer[], $4::bigint[], $5::text[]) "
-         "AS x(l, i, h)), "
-         "t AS (UPDATE trials SET entry = v.entry FROM unnest($6::bigint[], $7::bigint[]) "
-         "AS v(id, entry) WHERE trials.id = v.id) "
-         "UPDATE log_head SET size = $8, ended = $9",
+         "SELECT l, i, decode(h, 'hex') FROM unnest($4::integer[], $5::bigint[], $6::text[]) "
+         "AS x(l, i, h)) "
+         "UPDATE log_head SET size = $7, ended = $8",
          std::move(params)});
     return true;
   }
@@ -736,6 +749,12 @@ class PostgresQueries final : public StoreQueries {
     std::optional<TrialFound> trial;
     bool ended = false;
   };
+  // The trial of that id with its entry, if answered, as a subquery t: looked up by its key
+  // alone, since a plan that finds it among its participant's trials slows as they add up.
+  static std::string TrialById(const std::string& id) {
+    return "(SELECT t.*, e.idx AS entry FROM trials t LEFT JOIN entries e ON e.trial = t.id "
+           "WHERE t.id = " + id + " OFFSET 0) t";
+  }
   static constexpr const char* kRowColumns =
       "p.id, p.run, p.done_in_run, COALESCE(p.open_trial, 0), (SELECT ended FROM log_head), "
       "t.id, t.run, t.idx, t.places, t.target, t.nonce, t.commitment, t.created_ms, t.state, "
@@ -934,9 +953,7 @@ class PostgresStore final : public StudyStore {
   bool Ended() override { return ended_; }
 
   std::string HitsInLogOrder() override {
-    const Result read = reader_->Read(
-        "SELECT COALESCE(string_agg(CASE WHEN hit THEN '1' ELSE '0' END, '' ORDER BY entry), '') "
-        "FROM trials WHERE state = 'answered'");
+    const Result read = reader_->Read(kHitsInLogOrder);
     // As the other reads: nothing when the database cannot be reached.
     return read.Rows() == 1 ? read.Text(0, 0) : std::string();
   }
@@ -959,8 +976,8 @@ class PostgresStore final : public StudyStore {
 
   std::vector<StoredLine> LinesByParticipant() override {
     const Result read = reader_->Read(
-        "SELECT participant, line FROM trials WHERE state = 'answered' "
-        "ORDER BY participant, entry");
+        "SELECT t.participant, t.line FROM entries e JOIN trials t ON t.id = e.trial "
+        "ORDER BY t.participant, e.idx");
     std::vector<StoredLine> lines;
     for (int row = 0; row < read.Rows(); ++row) {
       lines.push_back({read.Int(row, 0), read.Text(row, 1)});

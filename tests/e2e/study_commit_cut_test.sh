@@ -86,7 +86,8 @@ check "deals kept before their 503 were gone on with as the trial still open ($r
 
 # Each client's receipts and local lines against the store's trials of its participant.
 stored_of() {
-  sql "SELECT line FROM trials WHERE participant = $1 AND state = 'answered' ORDER BY entry"
+  sql "SELECT t.line FROM entries e JOIN trials t ON t.id = e.trial WHERE t.participant = $1
+       ORDER BY e.idx"
 }
 matches_store() {
   local folder=$1 participant
@@ -119,7 +120,7 @@ check "the log holds every trial once, without a gap ($count entries, $lowest to
 check "no trial is stored twice, and every stored trial has its entry" \
   [ "$(sql "SELECT (SELECT count(*) FROM (SELECT 1 FROM trials WHERE state = 'answered'
     GROUP BY participant, run, idx HAVING count(*) > 1) twice) + (SELECT count(*) FROM trials
-    WHERE state = 'answered' AND entry IS NULL)")" -eq 0 ]
+    t WHERE state = 'answered' AND NOT EXISTS (SELECT 1 FROM entries e WHERE e.trial = t.id))")" -eq 0 ]
 check "no trial is left open" [ "$(sql "SELECT count(*) FROM trials WHERE state = 'open'")" -eq 0 ]
 echo "  participants enrolled: $(sql "SELECT count(*) FROM participants") for $participants clients"
 

@@ -109,7 +109,8 @@ export_study() {
     done
   sql "SELECT convert_from(bytes, 'UTF8') FROM entries ORDER BY idx" > "$folder/entries.jsonl"
   head -n 1 "$folder/entries.jsonl" | tr -d '\n' > "$folder/plan.json"
-  sql "SELECT participant, line FROM trials WHERE state = 'answered' ORDER BY participant, entry" |
+  sql "SELECT t.participant, t.line FROM entries e JOIN trials t ON t.id = e.trial
+       ORDER BY t.participant, e.idx" |
     while IFS='|' read -r participant line; do
       printf '%s\r\n' "$line" >> "$folder/records/$(printf 'P%04d' "$participant").ESP"
     done
@@ -140,8 +141,8 @@ verify() {
     HAVING count(*) > 1) twice")" -eq 0 ]
   check "$what: every entry is one answered trial's, and every answered trial has its entry" \
     [ "$(sql "SELECT (SELECT count(*) FROM entries e WHERE idx > 0 AND (SELECT count(*) FROM trials t
-      WHERE t.entry = e.idx AND t.state = 'answered') != 1) + (SELECT count(*) FROM trials
-      WHERE state = 'answered' AND entry IS NULL)")" -eq 0 ]
+      WHERE t.id = e.trial AND t.state = 'answered') != 1) + (SELECT count(*) FROM trials t
+      WHERE state = 'answered' AND (SELECT count(*) FROM entries e WHERE e.trial = t.id) != 1)")" -eq 0 ]
   check "$what: every tree level-0 node is an entry's" \
     [ "$(sql "SELECT count(*) FROM tree_nodes WHERE level = 0")" -eq "$count" ]
   export_study "$work/export"
