@@ -178,8 +178,9 @@ void RepairBearings(Font& font) {
 // "z" and "o", "#" and "$" fill in, and the ink sits one column in from the glyph's left edge in
 // some letters and not in others, so that a word reads split ("H IT"). Each hint is the glyph as
 // it should stand at that size: its advance in pixels and its 9 rows of pixels from the font's
-// top row ('#' ink); capitals and digits stand on rows 1..6, lower case on rows 3..6,
-// descenders reach row 8. Every glyph's ink starts at its left edge and is followed by one
+// top row ('#' ink); capitals and digits stand on rows 0..6, lower case on rows 3..6,
+// descenders reach row 8; the "a" is two-storeyed from row 2, as in four rows it reads as a "2"
+// beside figures. Every glyph's ink starts at its left edge and is followed by one
 // blank column, so that letters stand equally apart; digits all advance 6 px, so that columns
 // of figures and the test screen's answer labels (set with blanks between digits) stay where
 // they stand; the blank is 6 px for the same labels. No glyph is wider than the name entry's
@@ -256,7 +257,7 @@ constexpr SmallHint kSmallHints[] = {
     {'^', 6, {"", "..#..", ".#.#.", "#...#", "", "", "", "", ""}},
     {'_', 6, {"", "", "", "", "", "", "", "#####", ""}},
     {'`', 2, {"", "#", "#", "", "", "", "", "", ""}},
-    {'a', 5, {"", "", "", "##.", "..#", "###", "###", "", ""}},
+    {'a', 6, {"", "", ".##.", "...#", ".###", "#..#", "####", "", ""}},
     {'b', 6, {"", "#...", "#...", "###.", "#..#", "#..#", "###.", "", ""}},
     {'c', 6, {"", "", "", ".###", "#...", "#...", ".###", "", ""}},
     {'d', 6, {"", "...#", "...#", ".###", "#..#", "#..#", ".###", "", ""}},
