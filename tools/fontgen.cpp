@@ -180,11 +180,12 @@ void RepairBearings(Font& font) {
 // it should stand at that size: its advance in pixels and its 9 rows of pixels from the font's
 // top row ('#' ink); capitals and digits stand on rows 0..6, lower case on rows 3..6,
 // descenders reach row 8; the "a" is two-storeyed from row 2, as in four rows it reads as a "2"
-// beside figures. Every glyph's ink starts at its left edge and is followed by one
-// blank column, so that letters stand equally apart; digits all advance 6 px, so that columns
-// of figures and the test screen's answer labels (set with blanks between digits) stay where
-// they stand; the blank is 6 px for the same labels. No glyph is wider than the name entry's
-// 6-px steps. The pixels become strokes, so the glyph still scales.
+// beside figures, and the "X" has feet, as a bare one beside blanks reads as two letters. Every
+// glyph's ink starts at its left edge and is followed by one blank column, so that letters
+// stand equally apart; digits all advance 6 px, so that columns of figures and the test
+// screen's answer labels (set with blanks between digits) stay where they stand; the blank is
+// 6 px for the same labels. No glyph is wider than the name entry's 6-px steps. The pixels
+// become strokes, so the glyph still scales.
 struct SmallHint {
   char c;
   int advance;
@@ -248,7 +249,7 @@ constexpr SmallHint kSmallHints[] = {
     {'U', 6, {"#...#", "#...#", "#...#", "#...#", "#...#", "#...#", ".###.", "", ""}},
     {'V', 6, {"#...#", "#...#", "#...#", "#...#", "#...#", ".#.#.", "..#..", "", ""}},
     {'W', 6, {"#...#", "#...#", "#...#", "#.#.#", "#.#.#", "#.#.#", ".#.#.", "", ""}},
-    {'X', 6, {"#...#", ".#.#.", "..#..", "..#..", "..#..", ".#.#.", "#...#", "", ""}},
+    {'X', 6, {"##.##", ".#.#.", "..#..", "..#..", "..#..", ".#.#.", "##.##", "", ""}},
     {'Y', 6, {"#...#", "#...#", ".#.#.", "..#..", "..#..", "..#..", "..#..", "", ""}},
     {'Z', 6, {"#####", "....#", "...#.", "..#..", ".#...", "#....", "#####", "", ""}},
     {'[', 3, {"##", "#.", "#.", "#.", "#.", "#.", "#.", "#.", "##"}},
