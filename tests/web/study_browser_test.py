@@ -183,10 +183,9 @@ def full_run_with_reload(work, server_binary, static):
         server.close()
 
 
-class ForgingProxy:
-    """Between the page and the server on another loopback port: every request passed on as
-    it is, but /api/checkpoint answered with the server's checkpoint whose root is changed and
-    whose signature is kept, as a server showing a log it did not sign would."""
+class Proxy:
+    """Between the page and the server, on another loopback port: each request is given to
+    `answer`, which passes it on as it is unless a kind of proxy does otherwise."""
 
     def __init__(self, upstream):
         self.upstream = upstream.rstrip("/")
@@ -196,39 +195,56 @@ class ForgingProxy:
             def log_message(self, *args):
                 pass
 
-            def relay(self, method):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else None
+            def pass_on(self, method, body):
+                """The server's answer to the request: status, content and its type."""
                 headers = {k: v for k, v in self.headers.items()
                            if k.lower() in ("authorization", "content-type")}
                 request = urllib.request.Request(proxy.upstream + self.path, data=body,
                                                  headers=headers, method=method)
                 try:
                     with urllib.request.urlopen(request, timeout=10) as reply:
-                        status, content, kind = reply.status, reply.read(), reply.headers.get("Content-Type")
+                        return reply.status, reply.read(), reply.headers.get("Content-Type")
                 except urllib.error.HTTPError as error:
-                    status, content, kind = error.code, error.read(), error.headers.get("Content-Type")
-                if self.path.split("?")[0] == "/api/checkpoint" and status == 200:
-                    content = forged(content.decode()).encode()
+                    return error.code, error.read(), error.headers.get("Content-Type")
+
+            def send(self, status, content, kind, extra=()):
                 self.send_response(status)
                 self.send_header("Content-Type", kind or "application/octet-stream")
                 self.send_header("Content-Length", str(len(content)))
+                for name, value in extra:
+                    self.send_header(name, value)
                 self.end_headers()
                 self.wfile.write(content)
 
             def do_GET(self):
-                self.relay("GET")
+                proxy.answer(self, "GET", None)
 
             def do_POST(self):
-                self.relay("POST")
+                length = int(self.headers.get("Content-Length") or 0)
+                proxy.answer(self, "POST", self.rfile.read(length) if length else None)
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
         threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
 
+    def answer(self, request, method, body):
+        request.send(*request.pass_on(method, body))
+
     def close(self):
         self.httpd.shutdown()
         self.httpd.server_close()
+
+
+class ForgingProxy(Proxy):
+    """Every request passed on as it is, but /api/checkpoint answered with the server's
+    checkpoint whose root is changed and whose signature is kept, as a server showing a log it
+    did not sign would."""
+
+    def answer(self, request, method, body):
+        status, content, kind = request.pass_on(method, body)
+        if request.path.split("?")[0] == "/api/checkpoint" and status == 200:
+            content = forged(content.decode()).encode()
+        request.send(status, content, kind)
 
 
 def forged(note):
@@ -269,76 +285,41 @@ UNKNOWN = json.dumps({"error": "The store lost its database while keeping the re
                      "outcome": "unknown"}).encode()
 
 
-class UnsureProxy:
-    """Between the page and the server: POSTs passed on as they are, but the Nth of a kind
-    (`enrol`, `deal`, `answer`, resendings counted) met as a store that lost its database during
-    the commit: `after` passes it on and answers 503 outcome unknown in place of the reply,
-    `before` answers 503 without passing it on, `reset` passes it on and closes the connection
-    with no reply. `schedule` maps (kind, N) to one of those; `always` applies one to every POST
-    of a kind. Every POST is logged as (kind, path, what was done)."""
+class UnsureProxy(Proxy):
+    """POSTs passed on as they are, but the Nth of a kind (`enrol`, `deal`, `answer`, resendings
+    counted) met as a store that lost its database during the commit: `after` passes it on and
+    answers 503 outcome unknown in place of the reply, `before` answers 503 without passing it
+    on, `reset` passes it on and closes the connection with no reply. `schedule` maps (kind, N)
+    to one of those; `always` applies one to every POST of a kind. Every POST is logged as
+    (kind, path, what was done)."""
 
     def __init__(self, upstream, schedule, always=None):
-        self.upstream = upstream.rstrip("/")
         self.schedule = dict(schedule)
         self.always = always or {}
         self.counts = {}
         self.log = []
         self.lock = threading.Lock()
-        proxy = self
+        super().__init__(upstream)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def pass_on(self, method, body):
-                headers = {k: v for k, v in self.headers.items()
-                           if k.lower() in ("authorization", "content-type")}
-                request = urllib.request.Request(proxy.upstream + self.path, data=body,
-                                                 headers=headers, method=method)
-                try:
-                    with urllib.request.urlopen(request, timeout=10) as reply:
-                        return reply.status, reply.read(), reply.headers.get("Content-Type")
-                except urllib.error.HTTPError as error:
-                    return error.code, error.read(), error.headers.get("Content-Type")
-
-            def send(self, status, content, kind, extra=()):
-                self.send_response(status)
-                self.send_header("Content-Type", kind or "application/octet-stream")
-                self.send_header("Content-Length", str(len(content)))
-                for name, value in extra:
-                    self.send_header(name, value)
-                self.end_headers()
-                self.wfile.write(content)
-
-            def do_GET(self):
-                self.send(*self.pass_on("GET", None))
-
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                body = self.rfile.read(length) if length else None
-                path = self.path.split("?")[0]
-                kind = ("enrol" if path == "/api/participants" else "deal" if path == "/api/trials"
-                        else "answer" if path.endswith("/answer") else "other")
-                with proxy.lock:
-                    proxy.counts[kind] = proxy.counts.get(kind, 0) + 1
-                    action = proxy.always.get(kind) or proxy.schedule.get((kind, proxy.counts[kind]), "pass")
-                    proxy.log.append((kind, path, action))
-                if action != "before":
-                    status, content, content_type = self.pass_on("POST", body)
-                if action == "pass":
-                    self.send(status, content, content_type)
-                elif action == "reset":
-                    self.close_connection = True
-                else:
-                    self.send(503, UNKNOWN, "application/json", [("Retry-After", "1")])
-
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
-        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.httpd.shutdown()
-        self.httpd.server_close()
+    def answer(self, request, method, body):
+        if method != "POST":
+            super().answer(request, method, body)
+            return
+        path = request.path.split("?")[0]
+        kind = ("enrol" if path == "/api/participants" else "deal" if path == "/api/trials"
+                else "answer" if path.endswith("/answer") else "other")
+        with self.lock:
+            self.counts[kind] = self.counts.get(kind, 0) + 1
+            action = self.always.get(kind) or self.schedule.get((kind, self.counts[kind]), "pass")
+            self.log.append((kind, path, action))
+        if action != "before":
+            status, content, content_type = request.pass_on("POST", body)
+        if action == "pass":
+            request.send(status, content, content_type)
+        elif action == "reset":
+            request.close_connection = True
+        else:
+            request.send(503, UNKNOWN, "application/json", [("Retry-After", "1")])
 
 
 def outcomes_unknown(work, server_binary, static):
