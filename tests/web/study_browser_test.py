@@ -45,6 +45,13 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def close_all(*things):
+    """Closes each of `things` in turn, passing over the None of one a case never made."""
+    for thing in things:
+        if thing is not None:
+            thing.close()
+
+
 class StudyServer:
     """morvane-server on a free loopback port over a fresh folder, serving `static`."""
 
@@ -178,9 +185,7 @@ def full_run_with_reload(work, server_binary, static):
         outside = external_requests(browser, server.url.rstrip("/"))
         check(outside == [], "the page asks for nothing outside the study's server: %s" % outside[:3])
     finally:
-        if browser:
-            browser.close()
-        server.close()
+        close_all(browser, server)
 
 
 class Proxy:
@@ -273,11 +278,7 @@ def forged_checkpoint(work, server_binary, static):
         check("do NOT check" in result and "verified" not in result,
               "the page says the receipts do not check: %r" % result)
     finally:
-        if browser:
-            browser.close()
-        if proxy:
-            proxy.close()
-        server.close()
+        close_all(browser, proxy, server)
 
 
 UNKNOWN = json.dumps({"error": "The store lost its database while keeping the request: it may "
@@ -366,11 +367,7 @@ def outcomes_unknown(work, server_binary, static):
         check("asking again" not in status and "cannot go on" not in status,
               "the page says nothing more once the answers are known: %r" % status)
     finally:
-        if browser:
-            browser.close()
-        if proxy:
-            proxy.close()
-        server.close()
+        close_all(browser, proxy, server)
 
     server = StudyServer(server_binary, work, "unavailable", PLAN, static)
     proxy = browser = None
@@ -388,11 +385,7 @@ def outcomes_unknown(work, server_binary, static):
         check(len(sent) == 5 and len(set(sent)) == 1, "the one answer was sent 5 times: %s" % sent)
         check(browser.kept().get("receipts") == [], "no receipt is kept for it")
     finally:
-        if browser:
-            browser.close()
-        if proxy:
-            proxy.close()
-        server.close()
+        close_all(browser, proxy, server)
 
 
 class Researcher:
@@ -506,11 +499,7 @@ def classroom(work, server_binary, report_binary, static):
         check("morvane/" in researcher.browser.driver.find_element("id", "checkpoint").text,
               "the page shows the latest checkpoint")
     finally:
-        for browser in browsers:
-            browser.close()
-        if researcher:
-            researcher.close()
-        server.close()
+        close_all(*browsers, researcher, server)
 
 
 def blind_study(work, server_binary, static):
@@ -533,11 +522,7 @@ def blind_study(work, server_binary, static):
                   if word in text.split() or (len(word) > 1 and word in text)]
         check(hidden == [], "no figure beyond counts and the decision in the page's text: %s" % hidden)
     finally:
-        if browser:
-            browser.close()
-        if researcher:
-            researcher.close()
-        server.close()
+        close_all(browser, researcher, server)
 
 
 def main():
