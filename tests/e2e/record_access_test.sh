@@ -5,13 +5,9 @@
 # with exit code 0. In every case the files stay exactly as they were. Root ignores permission
 # bits, so the program runs as an unprivileged user.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-script="$build/morvane-script"
 source "$(dirname "$0")/lib.sh"
 needs_unprivileged_user
-
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
+script_test_setup record-access "$@"
 chmod 755 "$work"
 line='33H24152311C1993- 7- 414: 5: 9    3NONAME  '
 

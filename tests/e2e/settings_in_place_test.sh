@@ -6,13 +6,9 @@
 # for a link. Root ignores permission bits, so the program runs as an unprivileged user.
 # Usage: settings_in_place_test.sh BUILD_DIR
 set -euo pipefail
-build=$(cd "${1:?usage: settings_in_place_test.sh BUILD_DIR}" && pwd)
-script="$build/morvane-script"
 source "$(dirname "$0")/lib.sh"
 needs_unprivileged_user
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+script_test_setup settings-in-place "$@"
 chmod 755 "$work"
 
 # name | what ESPPARAM.DAT is | keys | texts on the screen, ';' between | exit | record after
