@@ -180,7 +180,8 @@ void RepairBearings(Font& font) {
 // it should stand at that size: its advance in pixels and its 9 rows of pixels from the font's
 // top row ('#' ink); capitals and digits stand on rows 0..6, lower case on rows 3..6,
 // descenders reach row 8; the "a" is two-storeyed from row 2, as in four rows it reads as a "2"
-// beside figures, and the "X" has feet, as a bare one beside blanks reads as two letters. Every
+// beside figures, the "X" has feet, as a bare one beside blanks reads as two letters, and the
+// "4" is closed, as the open one takes the point before it for part of itself. Every
 // glyph's ink starts at its left edge and is followed by one blank column, so that letters
 // stand equally apart; digits all advance 6 px, so that columns of figures and the test
 // screen's answer labels (set with blanks between digits) stay where they stand; the blank is
@@ -213,7 +214,7 @@ constexpr SmallHint kSmallHints[] = {
     {'1', 6, {"..#..", ".##..", "..#..", "..#..", "..#..", "..#..", ".###.", "", ""}},
     {'2', 6, {".###.", "#...#", "....#", "...#.", "..#..", ".#...", "#####", "", ""}},
     {'3', 6, {".###.", "#...#", "....#", "..##.", "....#", "#...#", ".###.", "", ""}},
-    {'4', 6, {"#...#", "#...#", "#...#", "#####", "....#", "....#", "....#", "", ""}},
+    {'4', 6, {"...#.", "..##.", ".#.#.", "#..#.", "#####", "...#.", "...#.", "", ""}},
     {'5', 6, {"#####", "#....", "####.", "....#", "....#", "#...#", ".###.", "", ""}},
     {'6', 6, {"..##.", ".#...", "#....", "####.", "#...#", "#...#", ".###.", "", ""}},
     {'7', 6, {"#####", "....#", "...#.", "..#..", ".#...", ".#...", ".#...", "", ""}},

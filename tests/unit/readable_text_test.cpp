@@ -459,14 +459,12 @@ bool ReadsAsWritten(std::string_view written, std::string_view read) {
   return t == text.size();
 }
 
-// What the reader (tesseract 5.3) still takes wrongly, each exactly as it reads it: a one-pixel
-// point between figures missed; the large style's "S," as "58". A person reads them right; any
-// other misreading fails.
+// What the reader (tesseract 5.3) still takes wrongly, each exactly as it reads it: the large
+// style's "S," as "58". A person reads it right; any other misreading fails.
 bool KnownMisreading(std::string_view written, std::string_view read) {
   const struct {
     std::string_view written, read;
   } known[] = {
-      {"X = 78.431", "X = 78431"},
       {"not C, S, V, T, F, or Q", "not C, 58, V, T, F, or Q"},
   };
   for (const auto& misreading : known) {
