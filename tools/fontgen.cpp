@@ -16,6 +16,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -338,6 +339,34 @@ void ApplySmallHints(Font& font) {
   }
 }
 
+// Triplex glyphs whose ink is moved within their bearings for the Large text size, where a
+// triplex unit is 75/128 px across: the comma stood 4 px from the letter before it, and "S, " read
+// as "58,"; a unit nearer, it stands 3 px off and reads as a comma. The advance stays, so no
+// text moves.
+struct LargeShift {
+  char c;
+  int units;  // across, left when negative
+};
+
+constexpr LargeShift kLargeShifts[] = {
+    {',', -1},
+};
+
+void ApplyLargeShifts(Font& font) {
+  for (const LargeShift& shift : kLargeShifts) {
+    Glyph& glyph = font.glyphs[static_cast<std::size_t>(shift.c - kFirstChar)];
+    for (Point& p : glyph.points) {
+      if (p.penUp) continue;
+      p.x += shift.units;
+      if (p.x < glyph.left || p.x > glyph.right) {
+        throw std::runtime_error(Describe(shift.c) + ": moved out of its bearings");
+      }
+    }
+    font.notes.push_back(Describe(shift.c) + ": ink moved " + std::to_string(std::abs(shift.units)) +
+                         (shift.units < 0 ? " unit(s) left" : " unit(s) right") + " for the Large size");
+  }
+}
+
 Font LoadFont(const std::string& file) {
   Font font;
   font.file = std::filesystem::path(file).filename().string();
@@ -431,7 +460,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const Font triplex = LoadFont(argv[1]);
+    Font triplex = LoadFont(argv[1]);
+    ApplyLargeShifts(triplex);
     Font simplex = LoadFont(argv[2]);
     ApplySmallHints(simplex);
     WriteSource(argv[3], triplex, simplex);

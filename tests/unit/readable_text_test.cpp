@@ -459,20 +459,6 @@ bool ReadsAsWritten(std::string_view written, std::string_view read) {
   return t == text.size();
 }
 
-// What the reader (tesseract 5.3) still takes wrongly, each exactly as it reads it: the large
-// style's "S," as "58". A person reads it right; any other misreading fails.
-bool KnownMisreading(std::string_view written, std::string_view read) {
-  const struct {
-    std::string_view written, read;
-  } known[] = {
-      {"not C, S, V, T, F, or Q", "not C, 58, V, T, F, or Q"},
-  };
-  for (const auto& misreading : known) {
-    if (Words(written) == misreading.written && Words(read) == misreading.read) return true;
-  }
-  return false;
-}
-
 TEST(ReadBackTest, ReadingMatchesLettersAndBlanksAsDrawn) {
   const struct {
     const char* written;
@@ -600,21 +586,16 @@ TEST(ReadBackTest, EveryTextOfEveryScreenReadsAsWritten) {
   }
   std::map<fs::path, std::string> readOf;
   for (std::size_t i = 0; i < list.size(); ++i) readOf[list[i]] = Words(pages[i]);
-  int misread = 0, known = 0;
+  int misread = 0;
   for (const auto& [key, image] : images) {
     const std::string& read = readOf[image];
     if (ReadsAsWritten(key.first, read)) continue;
-    if (KnownMisreading(key.first, read)) {
-      std::cout << "known misreading: \"" << key.first << "\" as \"" << read << "\"\n";
-      ++known;
-      continue;
-    }
     ++misread;
     ADD_FAILURE() << "\"" << key.first << "\" (" << (key.second == Style::Default ? "default font" : key.second == Style::Small ? "small" : "large")
                   << ") reads as \"" << read << "\"";
   }
-  std::cout << images.size() - static_cast<std::size_t>(misread + known) << " of " << images.size()
-            << " texts read as written, " << known << " known misreadings\n";
+  std::cout << images.size() - static_cast<std::size_t>(misread) << " of " << images.size()
+            << " texts read as written\n";
 }
 
 }  // namespace
