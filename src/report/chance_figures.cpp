@@ -89,6 +89,35 @@ std::optional<double> Log10BayesFactor(Prior prior, std::uint64_t trials, std::u
   return *log / std::log(10.0);
 }
 
+BayesFactor ComputeBayesFactor(Prior prior, std::uint64_t trials, std::uint64_t hits) {
+  BayesFactor factor;
+  factor.prior = prior;
+  if (trials == 0) return factor;
+  const std::optional<double> log = LogBayesFactor(prior, trials, hits);
+  if (log) {
+    factor.log10Bf10 = *log / std::log(10.0);
+    const double bayes = std::exp(*log);
+    if (std::isfinite(bayes)) factor.bf10 = bayes;
+  } else {
+    factor.bf10 = 0.0;  // below a double's range: no logarithm either
+  }
+  return factor;
+}
+
+const PriorInfo* FindPrior(std::string_view name) {
+  for (const PriorInfo& info : kPriors) {
+    if (info.name == name) return &info;
+  }
+  return nullptr;
+}
+
+const PriorInfo& InfoOf(Prior prior) {
+  for (const PriorInfo& info : kPriors) {
+    if (info.prior == prior) return info;
+  }
+  return kPriors[0];
+}
+
 double BinomialAtLeast(std::uint64_t trials, std::uint64_t hits) {
   assert(hits <= trials);
   if (hits == 0) return 1.0;
@@ -148,7 +177,11 @@ ChanceFigures ComputeChanceFigures(std::uint64_t trials, std::uint64_t hits) {
   const double n = static_cast<double>(trials);
   const double k = static_cast<double>(hits);
   figures.expectedHits = n * kChanceRate;
-  for (std::size_t i = 0; i < kPriors.size(); ++i) figures.bayesFactors[i].prior = kPriors[i].prior;
+  for (std::size_t i = 0; i < kPriors.size(); ++i) {
+    figures.bayesFactors[i] = ComputeBayesFactor(kPriors[i].prior, trials, hits);
+  }
+  figures.bf10 = figures.bayesFactors[0].bf10;
+  figures.log10Bf10 = figures.bayesFactors[0].log10Bf10;
   if (trials == 0) return figures;
 
   figures.hitRate = k / n;
@@ -161,19 +194,6 @@ ChanceFigures ComputeChanceFigures(std::uint64_t trials, std::uint64_t hits) {
   const Interval interval = ClopperPearson95(trials, hits);
   figures.ciLow = interval.low;
   figures.ciHigh = interval.high;
-  for (std::size_t i = 0; i < kPriors.size(); ++i) {
-    BayesFactor& factor = figures.bayesFactors[i];
-    const std::optional<double> log = LogBayesFactor(factor.prior, trials, hits);
-    if (log) {
-      factor.log10Bf10 = *log / std::log(10.0);
-      const double bayes = std::exp(*log);
-      if (std::isfinite(bayes)) factor.bf10 = bayes;
-    } else if (trials > 0) {
-      factor.bf10 = 0.0;  // below a double's range: no logarithm either
-    }
-  }
-  figures.bf10 = figures.bayesFactors[0].bf10;
-  figures.log10Bf10 = figures.bayesFactors[0].log10Bf10;
   return figures;
 }
 

@@ -57,6 +57,17 @@ struct BayesFactor {
 [[nodiscard]] std::optional<double> Log10BayesFactor(Prior prior, std::uint64_t trials,
                                                      std::uint64_t hits);
 
+// The factor of `prior` for `hits` in `trials` as a report gives it: both empty without trials,
+// `bf10` empty beyond a double's range and 0 below it (where the logarithm is empty too).
+[[nodiscard]] BayesFactor ComputeBayesFactor(Prior prior, std::uint64_t trials,
+                                             std::uint64_t hits);
+
+// The prior a plan or a report names so; nullptr for a name no prior has.
+[[nodiscard]] const PriorInfo* FindPrior(std::string_view name);
+
+// The entry of kPriors for `prior`.
+[[nodiscard]] const PriorInfo& InfoOf(Prior prior);
+
 // The figures of `hits` in `trials`. Every field that does not exist for the counts (no trials,
 // a Bayes factor beyond the range of a double) is empty, never NaN or infinite.
 struct ChanceFigures {
