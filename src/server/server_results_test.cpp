@@ -48,6 +48,7 @@ TEST(StudyResults, AreTheReportsFiguresWithTheStoppingRuleBeside) {
   json plan = StudyPlan('C');
   plan["looks"] = {4};
   plan["max_trials"] = 6;
+  plan["priors"] = {"small-effect", "uniform"};
   StudyServer server(plan);
   const Participant first = Join(server);
   const Participant second = Join(server);
@@ -68,8 +69,18 @@ TEST(StudyResults, AreTheReportsFiguresWithTheStoppingRuleBeside) {
   EXPECT_EQ(stopping["last_look"], 4);
   // Four trials can give no BF beyond 10 either way: the study goes on to its maximum.
   EXPECT_EQ(stopping["decision"], "continue");
-  EXPECT_NEAR(stopping["bayes_factors"]["uniform"].get<double>(),
-              results["total"]["bf10"].get<double>(), 1e-12);
+  // The plan's priors in its order, each as the report's own figures give it at these trials.
+  ASSERT_TRUE(stopping["bayes_factors"].is_array());
+  ASSERT_EQ(stopping["bayes_factors"].size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const json& factor = stopping["bayes_factors"][i];
+    EXPECT_EQ(factor["prior"], plan["priors"][i]);
+    json fromReport;
+    for (const json& each : results["total"]["bayes_factors"]) {
+      if (each["prior"] == factor["prior"]) fromReport = each;
+    }
+    EXPECT_EQ(factor, fromReport);
+  }
   Answer(server, second, 3);
   Answer(server, second, 4);
   EXPECT_EQ(Results(server)["stopping"]["decision"], "max-reached");

@@ -425,17 +425,25 @@ TEST_P(StudyStoreTest, KeepsOneCheckpointOfEachSize) {
 // The plan's end rule as the server gives it, read by the store as it stores each trial. The
 // stops are worked out by hand from BF10 = B(h + 1, n - h + 1) / (0.2^h 0.8^(n - h)), the uniform
 // prior against chance: 4 hits of 4 give 0.2 / 0.0016 = 125, 8 of 8 give (1/9) / 2.56e-6 =
-// 43,403; no hit of 4 gives 0.2 / 0.4096 = 0.488 (BF01 2.05).
-Plan PlanFor(std::vector<std::uint64_t> looks, std::uint64_t maxTrials, double stopBf) {
+// 43,403; no hit of 4 gives 0.2 / 0.4096 = 0.488 (BF01 2.05). Uniform above chance, the same
+// integral over [0.2, 1] over 0.8: 4 of 4 give 125 (1 - 0.2^5) / 0.8 = 156.2, none of 4 give
+// 0.8^5 / 5 / 0.8 / 0.4096 = 0.2 (BF01 5). The small effect, beta(2098.8, 8109.2) with mean
+// 0.2056, gives 4 of 4 E[p^4] / 0.0016 = 1.12.
+Plan PlanFor(std::vector<std::uint64_t> looks, std::uint64_t maxTrials, double stopBf,
+             std::vector<report::Prior> priors) {
   Plan plan;
   plan.runsPerParticipant = kRuns;
   plan.trialsPerRun = kTrialsPerRun;
   plan.looks = std::move(looks);
   plan.maxTrials = maxTrials;
   plan.stopBf = stopBf;
-  plan.priors = {"uniform"};
+  plan.priors = std::move(priors);
   return plan;
 }
+
+constexpr report::Prior kUniform = report::Prior::Uniform;
+constexpr report::Prior kAboveChance = report::Prior::UniformAboveChance;
+constexpr report::Prior kSmallEffect = report::Prior::SmallEffect;
 
 struct EndCase {
   const char* what;
@@ -444,6 +452,7 @@ struct EndCase {
   double stopBf;
   char answer;  // '2' hits the dealt target, '1' misses it
   std::uint64_t trialsAtEnd;
+  std::vector<report::Prior> priors = {kUniform};
 };
 
 TEST_P(StudyStoreTest, EndsAtItsLookOrAtMaxTrials) {
@@ -453,6 +462,15 @@ TEST_P(StudyStoreTest, EndsAtItsLookOrAtMaxTrials) {
       {"an effect at the second look only (125 < 200 <= 43,403)", {4, 8}, 20, 200, '2', 8},
       {"past an undecided look to max_trials (BF01 2.05 < 3)", {4}, 7, 3, '1', 7},
       {"at max_trials with no look", {}, 5, 3, '2', 5},
+      // The first prior decides: the same hits, another end.
+      {"above chance first: an effect at the first look (156 >= 150)", {4, 8}, 20, 150, '2', 4,
+       {kAboveChance, kUniform}},
+      {"uniform first: past the first look (125 < 150)", {4, 8}, 20, 150, '2', 8,
+       {kUniform, kAboveChance}},
+      {"above chance first: no effect at the first look (BF01 5 >= 3)", {4}, 7, 3, '1', 4,
+       {kAboveChance, kUniform}},
+      {"small effect first: 1.12 < 100, on to max_trials", {4, 8}, 10, 100, '2', 10,
+       {kSmallEffect, kUniform}},
   };
   int number = 0;
   for (const EndCase& each : cases) {
@@ -461,7 +479,7 @@ TEST_P(StudyStoreTest, EndsAtItsLookOrAtMaxTrials) {
     const std::string database = GetParam() == StoreKind::Postgres ? NewDatabase() : "";
     auto store = OpenStudy(file, database);
     ASSERT_NE(store, nullptr) << fault_;
-    store->UseEndRule(EndRuleOf(PlanFor(each.looks, each.maxTrials, each.stopBf)));
+    store->UseEndRule(EndRuleOf(PlanFor(each.looks, each.maxTrials, each.stopBf, each.priors)));
     ASSERT_TRUE(store->Begin(plan_, fault_)) << fault_;
 
     // A trial dealt before the end and answered after it.
@@ -507,7 +525,7 @@ TEST_P(StudyStoreTest, EndsAtItsLookOrAtMaxTrials) {
     // Opened again, the study stays ended.
     store = OpenStudy(file, database);
     ASSERT_NE(store, nullptr) << fault_;
-    store->UseEndRule(EndRuleOf(PlanFor(each.looks, each.maxTrials, each.stopBf)));
+    store->UseEndRule(EndRuleOf(PlanFor(each.looks, each.maxTrials, each.stopBf, each.priors)));
     ASSERT_TRUE(store->Begin(plan_, fault_)) << fault_;
     EXPECT_TRUE(store->Ended());
     EXPECT_EQ(Deal(*store, token).status, StoreStatus::Ended);
@@ -526,7 +544,7 @@ TEST_P(StudyStoreTest, ConcurrentAnswersStopAtMaxTrials) {
     if (each.writers == Writers::TwoStores && GetParam() == StoreKind::Sqlite) continue;
     const std::string file = std::string("max-") + each.name + ".sqlite";
     const std::string database = GetParam() == StoreKind::Postgres ? NewDatabase() : "";
-    const Plan plan = PlanFor({10, 20}, kMaxTrials, 1e9);
+    const Plan plan = PlanFor({10, 20}, kMaxTrials, 1e9, {kUniform});
     std::vector<std::unique_ptr<StudyStore>> stores;
     for (int n = 0; n < (each.writers == Writers::TwoStores ? 2 : 1); ++n) {
       stores.push_back(OpenStudy(file, database));

@@ -93,23 +93,40 @@ void ReadLooks(Checker& check, const json* looks, Plan& plan, bool maxKnown) {
   }
 }
 
+// "\"uniform\", \"uniform-above-chance\" or \"small-effect\"": the names a plan may give.
+std::string KnownPriorNames() {
+  std::string names;
+  for (std::size_t i = 0; i < report::kPriors.size(); ++i) {
+    if (i > 0) names += i + 1 == report::kPriors.size() ? " or " : ", ";
+    names += "\"" + std::string(report::kPriors[i].name) + "\"";
+  }
+  return names;
+}
+
 void ReadPriors(Checker& check, const json* priors, Plan& plan) {
   if (priors == nullptr) return;
   if (!priors->is_array() || priors->empty()) {
-    check.Fault("\"priors\" must be a list of prior names, at least \"uniform\"");
+    check.Fault("\"priors\" must be a list of one or more prior names: " + KnownPriorNames());
     return;
   }
   for (const json& prior : *priors) {
-    if (!prior.is_string() || prior.get_ref<const std::string&>() != kUniformPrior) {
-      check.Fault("\"priors\" may name only the priors the report gives: \"uniform\"");
+    if (!prior.is_string()) {
+      check.Fault("\"priors\" must hold prior names as strings: " + KnownPriorNames());
       return;
     }
     const auto& name = prior.get_ref<const std::string&>();
-    if (std::find(plan.priors.begin(), plan.priors.end(), name) != plan.priors.end()) {
-      check.Fault("\"priors\" names \"" + name + "\" twice");
+    const report::PriorInfo* known = report::FindPrior(name);
+    if (known == nullptr) {
+      // Quoted as JSON, so that a line end in the name stays on the fault's one line.
+      check.Fault("\"priors\" names " + json(name).dump() + ", not a prior the report gives: " +
+                  KnownPriorNames());
       return;
     }
-    plan.priors.push_back(name);
+    if (std::find(plan.priors.begin(), plan.priors.end(), known->prior) != plan.priors.end()) {
+      check.Fault("\"priors\" names " + json(name).dump() + " twice");
+      return;
+    }
+    plan.priors.push_back(known->prior);
   }
 }
 

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "record/trial_record.h"
+#include "report/chance_figures.h"
 
 namespace morvane::study {
-
-// The names of the priors whose Bayes factors a study may report.
-inline constexpr std::string_view kUniformPrior = "uniform";
 
 struct Plan {
   std::string study;
@@ -25,7 +23,8 @@ struct Plan {
   std::uint64_t maxTrials = 1;
   std::vector<std::uint64_t> looks;  // ascending, each 1..maxTrials
   double stopBf = 10;                // > 1
-  std::vector<std::string> priors;   // known names, the first decides
+  // The report's priors the plan names, each once, in its order; the first decides.
+  std::vector<report::Prior> priors;
   bool blind = false;
 };
 

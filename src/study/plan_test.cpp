@@ -31,7 +31,7 @@ TEST(Plan, ReadsEveryKey) {
   EXPECT_EQ(plan.maxTrials, 1000u);
   EXPECT_EQ(plan.looks, (std::vector<std::uint64_t>{200, 500, 1000}));
   EXPECT_EQ(plan.stopBf, 10);
-  EXPECT_EQ(plan.priors, (std::vector<std::string>{"uniform"}));
+  EXPECT_EQ(plan.priors, (std::vector<report::Prior>{report::Prior::Uniform}));
   EXPECT_TRUE(plan.blind);
 }
 
@@ -39,8 +39,11 @@ struct BadPlan {
   const char* what;
   const char* key;   // the key changed; nullptr for none
   json value;        // its new value; a discarded value removes the key
-  const char* fault;
+  std::string fault;
 };
+
+// The names a plan may give, as a fault lists them.
+const std::string kNames = "\"uniform\", \"uniform-above-chance\" or \"small-effect\"";
 
 TEST(Plan, NamesEachFault) {
   const json removed = json(json::value_t::discarded);
@@ -74,11 +77,22 @@ TEST(Plan, NamesEachFault) {
       {"stop at 1", "stop_bf", 1, "\"stop_bf\" must be a number above 1"},
       {"stop as text", "stop_bf", "10", "\"stop_bf\" must be a number above 1"},
       {"no priors", "priors", json::array(),
-       "\"priors\" must be a list of prior names, at least \"uniform\""},
+       "\"priors\" must be a list of one or more prior names: " + kNames},
+      {"priors not a list", "priors", "uniform",
+       "\"priors\" must be a list of one or more prior names: " + kNames},
+      {"a prior not named", "priors", json::array({"uniform", 1}),
+       "\"priors\" must hold prior names as strings: " + kNames},
       {"an unknown prior", "priors", json::array({"cauchy"}),
-       "\"priors\" may name only the priors the report gives: \"uniform\""},
+       "\"priors\" names \"cauchy\", not a prior the report gives: " + kNames},
+      {"an unknown prior after known ones", "priors", json::array({"small-effect", "Uniform"}),
+       "\"priors\" names \"Uniform\", not a prior the report gives: " + kNames},
+      {"a line end in a name stays on the line", "priors", json::array({"uni\nform"}),
+       "\"priors\" names \"uni\\nform\", not a prior the report gives: " + kNames},
       {"a prior twice", "priors", json::array({"uniform", "uniform"}),
        "\"priors\" names \"uniform\" twice"},
+      {"a prior twice, apart", "priors",
+       json::array({"small-effect", "uniform", "small-effect"}),
+       "\"priors\" names \"small-effect\" twice"},
       {"blind as text", "blind", "yes", "\"blind\" must be true or false"},
       {"a key missing", "blind", removed, "the key \"blind\" is missing"},
       {"an unknown key", "max_trial", 1000, "the key \"max_trial\" is not a key of a plan"},
@@ -93,6 +107,30 @@ TEST(Plan, NamesEachFault) {
     const PlanReading reading = ReadPlan(plan.dump());
     ASSERT_EQ(reading.faults.size(), 1u) << bad.what;
     EXPECT_EQ(reading.faults[0], bad.fault) << bad.what;
+  }
+}
+
+// Any list of the report's priors, each once, is read in its own order.
+TEST(Plan, ReadsAnyListOfKnownPriorsInItsOrder) {
+  using report::Prior;
+  struct Case {
+    json names;
+    std::vector<Prior> priors;
+  };
+  const Case cases[] = {
+      {json::array({"uniform"}), {Prior::Uniform}},
+      {json::array({"uniform-above-chance"}), {Prior::UniformAboveChance}},
+      {json::array({"small-effect"}), {Prior::SmallEffect}},
+      {json::array({"small-effect", "uniform"}), {Prior::SmallEffect, Prior::Uniform}},
+      {json::array({"uniform-above-chance", "small-effect", "uniform"}),
+       {Prior::UniformAboveChance, Prior::SmallEffect, Prior::Uniform}},
+  };
+  for (const Case& c : cases) {
+    json plan = GoodPlan();
+    plan["priors"] = c.names;
+    const PlanReading reading = ReadPlan(plan.dump());
+    ASSERT_TRUE(reading.ok()) << c.names << ": " << reading.faults.front();
+    EXPECT_EQ(reading.plan.priors, c.priors) << c.names;
   }
 }
 

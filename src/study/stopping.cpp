@@ -1,8 +1,7 @@
-// The stopping rule over the report's own Bayes factor: nothing here computes a statistic.
+// The stopping rule over the report's own Bayes factors: nothing here computes a statistic.
 #include "study/stopping.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "report/chance_figures.h"
 
@@ -18,6 +17,21 @@ std::string_view DecisionName(Decision decision) {
   return "continue";
 }
 
+namespace {
+
+// The decision of one factor at a look. The report leaves out a factor beyond a double's range
+// and gives 0 below it: the one is above any bound, the other's BF01 too. BF01 is compared as
+// 1 / stop_bf, as the rule always was, so that a study begun before reads the same.
+Decision DecisionOf(const report::BayesFactor& factor, double stopBf) {
+  if (!factor.bf10) return Decision::StopEffect;
+  const double bf10 = *factor.bf10;
+  if (bf10 >= stopBf) return Decision::StopEffect;
+  if (bf10 <= 1 / stopBf) return Decision::StopNull;  // BF01 >= stop_bf
+  return Decision::Continue;
+}
+
+}  // namespace
+
 Stopping ReadStoppingRule(const Plan& plan, std::string_view hitsInLogOrder) {
   Stopping stopping;
   stopping.looks = plan.looks;
@@ -30,17 +44,15 @@ Stopping ReadStoppingRule(const Plan& plan, std::string_view hitsInLogOrder) {
       break;
     }
     for (; counted < look; ++counted) hits += hitsInLogOrder[counted] == '1' ? 1 : 0;
-    const report::ChanceFigures figures = report::ComputeChanceFigures(look, hits);
-    // The report leaves out a factor beyond a double's range: then it is that large.
-    const double bf10 = figures.bf10.value_or(std::numeric_limits<double>::infinity());
     stopping.lastLook = look;
-    stopping.bf10 = bf10;
-    if (bf10 >= plan.stopBf) {
-      stopping.decision = Decision::StopEffect;
-      return stopping;
+    stopping.bayesFactors.clear();
+    for (const report::Prior prior : plan.priors) {
+      stopping.bayesFactors.push_back(report::ComputeBayesFactor(prior, look, hits));
     }
-    if (bf10 <= 1 / plan.stopBf) {
-      stopping.decision = Decision::StopNull;
+    if (stopping.bayesFactors.empty()) continue;  // only a plan made in code names none
+    const Decision decision = DecisionOf(stopping.bayesFactors.front(), plan.stopBf);
+    if (decision != Decision::Continue) {
+      stopping.decision = decision;
       return stopping;
     }
   }

@@ -1,10 +1,11 @@
 // The results through the report's own tally, figures and JSON: no statistics of its own.
 #include "study/study_results.h"
 
-#include <cmath>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "record/trial_record.h"
+#include "report/chance_figures.h"
 #include "report/formats.h"
 #include "report/report_figures.h"
 #include "report/tally.h"
@@ -15,12 +16,18 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-json StoppingJson(const Plan& plan, const Stopping& stopping, bool showFactors) {
+json OrNull(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
+
+// The factors at the last look in the report's own form, {prior, bf10, log10_bf10} each, in
+// the plan's order; null before the first look or when they are not shown.
+json StoppingJson(const Stopping& stopping, bool showFactors) {
   json factors = nullptr;
-  if (showFactors && stopping.bf10) {
-    factors = json::object();
-    for (const std::string& prior : plan.priors) {
-      factors[prior] = std::isfinite(*stopping.bf10) ? json(*stopping.bf10) : json(nullptr);
+  if (showFactors && stopping.lastLook) {
+    factors = json::array();
+    for (const report::BayesFactor& factor : stopping.bayesFactors) {
+      factors.push_back({{"prior", std::string(report::InfoOf(factor.prior).name)},
+                         {"bf10", OrNull(factor.bf10)},
+                         {"log10_bf10", OrNull(factor.log10Bf10)}});
     }
   }
   return {{"looks", stopping.looks},
@@ -44,7 +51,7 @@ std::string ResultsJson(const Plan& plan, const std::vector<StoredLine>& lines,
     json blind = {{"blind", true},
                   {"participants", participants},
                   {"trials", stopping.trials},
-                  {"stopping", StoppingJson(plan, stopping, false)}};
+                  {"stopping", StoppingJson(stopping, false)}};
     return blind.dump();
   }
   // Every run is kept here and handed to the JSON in its place.
@@ -86,7 +93,7 @@ std::string ResultsJson(const Plan& plan, const std::vector<StoredLine>& lines,
       });
   json results = written ? json::parse(text) : json::object();
   results["participants"] = participants;
-  results["stopping"] = StoppingJson(plan, stopping, true);
+  results["stopping"] = StoppingJson(stopping, true);
   return results.dump();
 }
 

@@ -17,6 +17,11 @@
     if (p === null || p === undefined) return '\u2014';
     return p < 0.0001 ? Number(p).toExponential(2) : Number(p).toFixed(4);
   }
+  // A factor beyond a double's range has its logarithm only.
+  function bayesFactor(factor) {
+    if (factor.bf10 === null && factor.log10_bf10 !== null) return '10^' + fixed(factor.log10_bf10, 2);
+    return fixed(factor.bf10, 3);
+  }
   function row(cells, header) {
     var tr = document.createElement('tr');
     cells.forEach(function(cell) {
@@ -62,10 +67,10 @@
     });
     var header = ['look at trials', 'state'];
     if (stopping.bayes_factors) {
-      header.push('Bayes factors at the last look');
+      header.push('Bayes factors at the last look (the first decides)');
       looks.forEach(function(cells, i) {
-        cells.push(stopping.looks[i] === stopping.last_look ? Object.keys(stopping.bayes_factors).map(function(prior) {
-          return prior + ' BF10 ' + fixed(stopping.bayes_factors[prior], 3);
+        cells.push(stopping.looks[i] === stopping.last_look ? stopping.bayes_factors.map(function(factor) {
+          return factor.prior + ' BF10 ' + bayesFactor(factor);
         }).join(', ') : '');
       });
     }
