@@ -3,10 +3,12 @@
 
 #include <boost/math/distributions/binomial.hpp>
 #include <boost/math/special_functions/beta.hpp>
+#include <boost/math/tools/fraction.hpp>
 
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace morvane::report {
 
@@ -53,6 +55,38 @@ class NoMoreLikely {
 
 double LogBeta(double a, double b) { return std::lgamma(a) + std::lgamma(b) - std::lgamma(a + b); }
 
+// The terms d_1, d_2, ... of the continued fraction of the regularised incomplete beta function
+// (DLMF 8.17.22), I_y(p, q) = y^p (1 - y)^q / (p B(p, q)) / (1 + d_1 / (1 + d_2 / (1 + ...))),
+// as Boost's evaluator takes them: (a_i, b_i) pairs, the first a ignored.
+class IncompleteBetaTerms {
+ public:
+  using result_type = std::pair<double, double>;
+  IncompleteBetaTerms(double p, double q, double y) : p_(p), q_(q), y_(y) {}
+  result_type operator()() {
+    const std::uint64_t term = next_++;
+    if (term == 0) return {0, 1};
+    const double m = static_cast<double>(term / 2);
+    const double d = term % 2 == 1
+                         ? -(p_ + m) * (p_ + q_ + m) * y_ / ((p_ + 2 * m) * (p_ + 2 * m + 1))
+                         : m * (q_ - m) * y_ / ((p_ + 2 * m - 1) * (p_ + 2 * m));
+    return {d, 1};
+  }
+
+ private:
+  double p_, q_, y_;
+  std::uint64_t next_ = 0;
+};
+
+// log I_y(p, q) by the continued fraction, its prefix taken as logarithms: for a tail below a
+// double's range, which ibetac gives as 0. Only where y < (p + 1) / (p + q + 2), where the
+// fraction converges in a few terms.
+double LogIncompleteBeta(double p, double q, double y) {
+  IncompleteBetaTerms terms(p, q, y);
+  const double fraction =
+      boost::math::tools::continued_fraction_b(terms, std::numeric_limits<double>::epsilon());
+  return p * std::log(y) + q * std::log1p(-y) - std::log(p) - LogBeta(p, q) - std::log(fraction);
+}
+
 // The natural logarithm of the factor, as Log10BayesFactor describes it.
 std::optional<double> LogBayesFactor(Prior prior, std::uint64_t trials, std::uint64_t hits) {
   assert(hits <= trials);
@@ -68,9 +102,19 @@ std::optional<double> LogBayesFactor(Prior prior, std::uint64_t trials, std::uin
       break;
     case Prior::UniformAboveChance: {
       // The uniform's marginal, times the posterior's share above 1/5, over the prior's width.
-      const double above = boost::math::ibetac(k + 1, n - k + 1, kChanceRate);
-      if (!(above > 0)) return std::nullopt;
-      logMarginal = LogBeta(k + 1, n - k + 1) + std::log(above) - std::log1p(-kChanceRate);
+      // Well below chance that share is too small for a double, the factor itself not (none
+      // of n gives 1 / (n + 1)): then it is taken as a logarithm, 1 - I_x(a, b) = I_1-x(b, a).
+      const double a = k + 1, b = n - k + 1;
+      const double above = boost::math::ibetac(a, b, kChanceRate);
+      double logAbove = 0;
+      if (above >= kSmallestPlainProbability) {
+        logAbove = std::log(above);
+      } else if (1 - kChanceRate < (b + 1) / (a + b + 2)) {
+        logAbove = LogIncompleteBeta(b, a, 1 - kChanceRate);
+      } else {
+        return std::nullopt;  // a tail this small lies on the fraction's side
+      }
+      logMarginal = LogBeta(a, b) + logAbove - std::log1p(-kChanceRate);
       break;
     }
     case Prior::SmallEffect:

@@ -149,6 +149,25 @@ TEST(ChanceFiguresTest, EveryPriorsBayesFactorMatchesItsIntegral) {
   }
 }
 
+// Far below chance the share of the posterior above 1/5 is below a double's range, the factor
+// above chance not: none of n gives exactly 1 / (n + 1), the integral of (1 - p)^n over [0.2, 1]
+// over 0.8 and 0.8^n; 1,000 of 10,000 its integral.
+TEST(ChanceFiguresTest, AboveChanceFactorKeepsItsDigitsFarBelowChance) {
+  const std::size_t above = 1;
+  ASSERT_EQ(kPriors[above].prior, Prior::UniformAboveChance);
+  for (const std::uint64_t n : {100u, 2900u, 3000u, 4000u, 100000u, 10000000u}) {
+    const BayesFactor factor = ComputeChanceFigures(n, 0).bayesFactors[above];
+    ASSERT_TRUE(factor.bf10 && factor.log10Bf10) << n;
+    EXPECT_NEAR(*factor.bf10 * static_cast<double>(n + 1), 1.0, 1e-8) << n;
+    EXPECT_NEAR(*factor.log10Bf10, -std::log10(static_cast<double>(n + 1)), 1e-8) << n;
+  }
+  const double integral =
+      IntegratedBayesFactor(10000, 1000, 0.2, 1, [](double) { return 1 / 0.8; });
+  const BayesFactor factor = ComputeChanceFigures(10000, 1000).bayesFactors[above];
+  ASSERT_TRUE(factor.bf10);
+  EXPECT_NEAR(*factor.bf10 / integral, 1.0, 1e-6);
+}
+
 TEST(ChanceFiguresTest, PriorsDisagreeWhereTheLargeSampleMeetsASmallEffect) {
   // 14,222 hits in 70,000: two-sided p = 0.036 and the interval excludes 0.2, but the uniform
   // prior, spread over hit rates far from any small effect, favours chance 29 to 1 (Lindley's

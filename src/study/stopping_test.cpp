@@ -157,6 +157,9 @@ TEST(StoppingRule, TheFirstPriorDecidesWhereThePriorsDisagree) {
       {"30 of 100, uniform: 1.91 >= 1.5", 100, 30, 1.5, {uniform, small}, Decision::StopEffect},
       {"1000 of 1000, beyond a double", 1000, 1000, 1e300, {uniform, above, small},
        Decision::StopEffect},
+      // The share of the posterior above chance is below a double's range, BF01 (4001) not.
+      {"none of 4000, above chance: BF01 4001 < 10^4", 4000, 0, 1e4, {above, uniform},
+       Decision::Continue},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
