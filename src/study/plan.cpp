@@ -117,7 +117,6 @@ void ReadPriors(Checker& check, const json* priors, Plan& plan) {
     const auto& name = prior.get_ref<const std::string&>();
     const report::PriorInfo* known = report::FindPrior(name);
     if (known == nullptr) {
-      // Quoted as JSON, so that a line end in the name stays on the fault's one line.
       check.Fault("\"priors\" names " + json(name).dump() + ", not a prior the report gives: " +
                   KnownPriorNames());
       return;
@@ -148,7 +147,8 @@ PlanReading ReadPlan(std::string_view bytes) {
   Checker check(object, reading.faults);
   for (const auto& [key, value] : object.items()) {
     if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) {
-      check.Fault("the key \"" + key + "\" is not a key of a plan");
+      // Quoted as JSON, so that a line end in the key stays on the fault's one line.
+      check.Fault("the key " + json(key).dump() + " is not a key of a plan");
     }
   }
   Plan& plan = reading.plan;

@@ -96,6 +96,8 @@ TEST(Plan, NamesEachFault) {
       {"blind as text", "blind", "yes", "\"blind\" must be true or false"},
       {"a key missing", "blind", removed, "the key \"blind\" is missing"},
       {"an unknown key", "max_trial", 1000, "the key \"max_trial\" is not a key of a plan"},
+      {"a line end in an unknown key stays on the line", "max\r\ntrials", 1000,
+       "the key \"max\\r\\ntrials\" is not a key of a plan"},
   };
   for (const BadPlan& bad : cases) {
     json plan = GoodPlan();
