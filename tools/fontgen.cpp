@@ -180,14 +180,15 @@ void RepairBearings(Font& font) {
 // some letters and not in others, so that a word reads split ("H IT"). Each hint is the glyph as
 // it should stand at that size: its advance in pixels and its 9 rows of pixels from the font's
 // top row ('#' ink); capitals and digits stand on rows 0..6, lower case on rows 3..6,
-// descenders reach row 8; the "a" is two-storeyed from row 2, as in four rows it reads as a "2"
-// beside figures, the "X" has feet, as a bare one beside blanks reads as two letters, and the
-// "4" is closed, as the open one takes the point before it for part of itself. Every
-// glyph's ink starts at its left edge and is followed by one blank column, so that letters
-// stand equally apart; digits all advance 6 px, so that columns of figures and the test
-// screen's answer labels (set with blanks between digits) stay where they stand; the blank is
-// 6 px for the same labels. No glyph is wider than the name entry's 6-px steps. The pixels
-// become strokes, so the glyph still scales.
+// descenders reach row 8. Some glyphs are drawn so that they cannot be taken for others: the
+// "a" is two-storeyed from row 2, as in four rows it reads as a "2" beside figures; the "X" has
+// feet, as a bare one beside blanks reads as two letters; the "4" is closed, as the open one
+// takes the point before it for part of itself; the "Q"'s tail is two pixels, as with one it
+// reads as an "O" or a "0". Every glyph's ink starts at its left edge and is followed by one
+// blank column, so that letters stand equally apart; digits all advance 6 px, so that columns
+// of figures and the test screen's answer labels (set with blanks between digits) stay where
+// they stand; the blank is 6 px for the same labels. No glyph is wider than the name entry's
+// 6-px steps. The pixels become strokes, so the glyph still scales.
 struct SmallHint {
   char c;
   int advance;
@@ -244,7 +245,7 @@ constexpr SmallHint kSmallHints[] = {
     {'N', 6, {"#...#", "#...#", "##..#", "#.#.#", "#..##", "#...#", "#...#", "", ""}},
     {'O', 6, {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###.", "", ""}},
     {'P', 6, {"####.", "#...#", "#...#", "####.", "#....", "#....", "#....", "", ""}},
-    {'Q', 6, {".###.", "#...#", "#...#", "#...#", "#...#", "#.#.#", ".###.", "....#", ""}},
+    {'Q', 6, {".###.", "#...#", "#...#", "#...#", "#...#", "#.#.#", ".###.", "...##", ""}},
     {'R', 6, {"####.", "#...#", "#...#", "####.", "#.#..", "#..#.", "#...#", "", ""}},
     {'S', 6, {".####", "#....", "#....", ".###.", "....#", "....#", "####.", "", ""}},
     {'T', 6, {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#..", "", ""}},

@@ -498,6 +498,15 @@ std::vector<std::unique_ptr<InkHost>> EveryScreenSessions() {
     RunUntilKeysEnd(*host);
     sessions.push_back(std::move(host));
   }
+  {
+    // A name of the characters hardest to tell apart, shown in the small style over "File not
+    // found".
+    InTempDir dir;
+    auto host = std::make_unique<InkHost>();
+    host->Type("x" "C" "FHUNT#$QW" "Q" "A");
+    RunUntilKeysEnd(*host);
+    sessions.push_back(std::move(host));
+  }
   for (const int hits : {1000, 200}) {
     InTempDir dir;
     WriteFile(dir.path() / "NONAME.ESP", SplitRecord(2000, hits));
