@@ -69,17 +69,21 @@ TEST(StudyResults, AreTheReportsFiguresWithTheStoppingRuleBeside) {
   EXPECT_EQ(stopping["last_look"], 4);
   // Four trials can give no BF beyond 10 either way: the study goes on to its maximum.
   EXPECT_EQ(stopping["decision"], "continue");
-  // The plan's priors in its order, each as the report's own figures give it at these trials.
-  ASSERT_TRUE(stopping["bayes_factors"].is_array());
+  // The plan's priors in its order, each as the report's own figures give it at these trials,
+  // and by name with its BF10, as readers of the first plans take them.
+  ASSERT_TRUE(stopping["by_prior"].is_array());
+  ASSERT_EQ(stopping["by_prior"].size(), 2u);
+  ASSERT_TRUE(stopping["bayes_factors"].is_object());
   ASSERT_EQ(stopping["bayes_factors"].size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
-    const json& factor = stopping["bayes_factors"][i];
+    const json& factor = stopping["by_prior"][i];
     EXPECT_EQ(factor["prior"], plan["priors"][i]);
     json fromReport;
     for (const json& each : results["total"]["bayes_factors"]) {
       if (each["prior"] == factor["prior"]) fromReport = each;
     }
     EXPECT_EQ(factor, fromReport);
+    EXPECT_EQ(stopping["bayes_factors"][factor["prior"].get<std::string>()], fromReport["bf10"]);
   }
   Answer(server, second, 3);
   Answer(server, second, 4);
@@ -105,6 +109,7 @@ TEST(StudyResults, BlindShowsCountsAndTheDecisionOnlyUntilTheEnd) {
   EXPECT_EQ(blind["participants"], 1);
   EXPECT_EQ(blind["stopping"]["decision"], "continue");
   EXPECT_TRUE(blind["stopping"]["bayes_factors"].is_null());
+  EXPECT_TRUE(blind["stopping"]["by_prior"].is_null());
   // No hit count, line or rate anywhere in it.
   for (const char* hidden : {"total", "hits", "runs", "by_place", "inputs"}) {
     EXPECT_EQ(blind.dump().find(hidden), std::string::npos) << hidden;

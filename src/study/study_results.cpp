@@ -18,16 +18,20 @@ using json = nlohmann::ordered_json;
 
 json OrNull(const std::optional<double>& value) { return value ? json(*value) : json(nullptr); }
 
-// The factors at the last look in the report's own form, {prior, bf10, log10_bf10} each, in
-// the plan's order; null before the first look or when they are not shown.
+// The factors at the last look, null before the first look or when they are not shown:
+// `bayes_factors` names each prior's BF10 (null beyond a double), as readers of the first plans
+// expect; `by_prior` gives them in the report's own form, {prior, bf10, log10_bf10}. Both in the
+// plan's order.
 json StoppingJson(const Stopping& stopping, bool showFactors) {
   json factors = nullptr;
+  json byPrior = nullptr;
   if (showFactors && stopping.lastLook) {
-    factors = json::array();
+    factors = json::object();
+    byPrior = json::array();
     for (const report::BayesFactor& factor : stopping.bayesFactors) {
-      factors.push_back({{"prior", std::string(report::InfoOf(factor.prior).name)},
-                         {"bf10", OrNull(factor.bf10)},
-                         {"log10_bf10", OrNull(factor.log10Bf10)}});
+      const std::string name(report::InfoOf(factor.prior).name);
+      factors[name] = OrNull(factor.bf10);
+      byPrior.push_back({{"prior", name}, {"bf10", OrNull(factor.bf10)}, {"log10_bf10", OrNull(factor.log10Bf10)}});
     }
   }
   return {{"looks", stopping.looks},
@@ -35,7 +39,8 @@ json StoppingJson(const Stopping& stopping, bool showFactors) {
           {"next_look", stopping.nextLook ? json(*stopping.nextLook) : json(nullptr)},
           {"decision", std::string(DecisionName(stopping.decision))},
           {"last_look", stopping.lastLook ? json(*stopping.lastLook) : json(nullptr)},
-          {"bayes_factors", factors}};
+          {"bayes_factors", factors},
+          {"by_prior", byPrior}};
 }
 
 }  // namespace

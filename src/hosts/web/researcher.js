@@ -66,10 +66,10 @@
       return [grouped(look), state];
     });
     var header = ['look at trials', 'state'];
-    if (stopping.bayes_factors) {
+    if (stopping.by_prior) {
       header.push('Bayes factors at the last look (the first decides)');
       looks.forEach(function(cells, i) {
-        cells.push(stopping.looks[i] === stopping.last_look ? stopping.bayes_factors.map(function(factor) {
+        cells.push(stopping.looks[i] === stopping.last_look ? stopping.by_prior.map(function(factor) {
           return factor.prior + ' BF10 ' + bayesFactor(factor);
         }).join(', ') : '');
       });
