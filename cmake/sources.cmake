@@ -211,6 +211,7 @@ set(MORVANE_TEST_SOURCES
   src/study/stopping_test.cpp
   src/server/server_misuse_test.cpp
   src/server/server_protocol_test.cpp
+  src/server/http_server_test.cpp
   src/participant/log_witness_test.cpp
   src/participant/resending_test.cpp
   src/participant/study_address_test.cpp

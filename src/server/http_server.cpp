@@ -87,7 +87,12 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 
   void CloseIfIdle() override {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] {
-      if (!self->busy_) self->Close();
+      if (self->busy_) return;
+      if (self->streaming_) return self->Close();
+      // The wait for a request is cancelled, never cut by closing the socket: its read may
+      // have taken a request already, with the handler still to run, and that request must be
+      // answered (as the last on this connection), not stored unanswered.
+      self->Lowest().cancel();
     });
   }
 
@@ -237,8 +242,10 @@ class Session final : public SessionBase, public std::enable_shared_from_this<Se
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(Api& api, ServerOptions options) : shared{api, options, {}, {}, {}}, acceptor(io) {}
+  Impl(Api& api, ServerOptions options)
+      : shared{api, options, {}, {}, {}}, control(asio::make_strand(io)), acceptor(control) {}
 
+  // On the control strand, as every use of the acceptor and the signals once Run has begun.
   void Accept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error,
                                                         tcp::socket socket) {
@@ -269,6 +276,9 @@ struct HttpServer::Impl {
   Shared shared;
   std::optional<asio::ssl::context> tls;
   asio::io_context io;
+  // The acceptor and the signals are used from whichever thread runs the context: their
+  // handlers and the stop take turns on this strand.
+  asio::strand<asio::io_context::executor_type> control;
   tcp::acceptor acceptor;
   std::optional<asio::signal_set> signals;
 };
@@ -278,7 +288,7 @@ HttpServer::HttpServer(Api& api, ServerOptions options)
   // Taken from here on, so that none is lost (or ends the process) between the server's
   // announcing itself and Run: a background job starts with SIGINT ignored.
   if (impl_->shared.options.stopOnSignals) {
-    impl_->signals.emplace(impl_->io, SIGINT, SIGTERM);
+    impl_->signals.emplace(impl_->control, SIGINT, SIGTERM);
     impl_->signals->async_wait([this](beast::error_code error, int) {
       if (!error) Stop();
     });
@@ -337,7 +347,7 @@ std::uint16_t HttpServer::Port() const {
 }
 
 void HttpServer::Run() {
-  impl_->Accept();
+  asio::post(impl_->control, [this] { impl_->Accept(); });
   std::vector<std::thread> threads;
   for (int i = 1; i < impl_->shared.options.threads; ++i) {
     threads.emplace_back([this] { impl_->io.run(); });
@@ -349,7 +359,9 @@ void HttpServer::Run() {
 }
 
 void HttpServer::Stop() {
-  asio::post(impl_->io, [this] {
+  // Onto the control strand: closing the acceptor beside a handler that starts its next accept
+  // on another of the context's threads would race on the acceptor.
+  asio::post(impl_->control, [this] {
     impl_->shared.stopping = true;
     beast::error_code ignored;
     impl_->acceptor.close(ignored);

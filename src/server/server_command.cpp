@@ -198,6 +198,9 @@ int RunServerCommand(int argc, const char* const* argv) {
             << "log key: " << study::VerifierKeyText(log->Key()) << "\n"
             << std::flush;
   server.Run();
+  // Every answer has been given: the last trials get their checkpoint, kept by the store's
+  // last commit.
+  log->Finish();
   store->Close();
   return kExitStopped;
 }

@@ -23,13 +23,25 @@ StudyLog::StudyLog(NodeStore& nodes, SigningKey key, std::string origin, Checkpo
   signer_ = std::thread([this] { SignLoop(); });
 }
 
-StudyLog::~StudyLog() {
+StudyLog::~StudyLog() { StopSigner(); }
+
+void StudyLog::StopSigner() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
   }
   shared_->wake.notify_all();
-  signer_.join();
+  if (signer_.joinable()) signer_.join();
+}
+
+void StudyLog::Finish() {
+  StopSigner();
+  // The signer may have stopped in its pause after a commit, or before it woke for one.
+  try {
+    if (nodes_.LeafCount() > LatestSize()) (void)SignCommitted();
+  } catch (const std::exception&) {
+    // A store that cannot be read now is signed over at the next start.
+  }
 }
 
 void StudyLog::Stored(std::uint64_t entry) { StoredListener()(entry); }

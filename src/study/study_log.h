@@ -32,6 +32,10 @@ class StudyLog {
   StudyLog(NodeStore& nodes, SigningKey key, std::string origin, CheckpointKeeper keep);
   // Stops the signer.
   ~StudyLog();
+  // Stops the signer, then signs the log as committed now if the latest checkpoint lacks some
+  // of it, so that a server's every stored trial is in a checkpoint kept before its store
+  // closes. Nothing is signed after it.
+  void Finish();
   StudyLog(const StudyLog&) = delete;
   StudyLog& operator=(const StudyLog&) = delete;
 
@@ -57,6 +61,7 @@ class StudyLog {
   };
 
   void SignLoop();
+  void StopSigner();
   // Signs the tree of every committed entry; false when the nodes cannot be read (tried again
   // later).
   bool SignCommitted();

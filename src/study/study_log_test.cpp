@@ -64,6 +64,45 @@ TEST(StudyLog, SignsTheTreeAtOnceAndAgainAfterEachStoredEntry) {
   }
 }
 
+// Entries committed just before a stop, told or not yet told, are in the last checkpoint kept;
+// a log already signed over its every entry keeps nothing more.
+TEST(StudyLog, FinishingSignsWhatTheLastCheckpointLacks) {
+  struct Case {
+    const char* name;
+    int appended;
+    bool told;
+  };
+  const Case cases[] = {
+      {"stored and told just before", 3, true},
+      {"stored but not yet told", 2, false},
+      {"nothing new", 0, false},
+  };
+  for (const Case& c : cases) {
+    MemoryNodeStore nodes;
+    MerkleTree tree(nodes);
+    (void)tree.Append("the plan");
+    std::vector<std::uint64_t> kept;
+    std::mutex keptMutex;
+    StudyLog log(nodes, SigningKey::Generate(), "morvane/x",
+                 [&](std::uint64_t size, const std::string&) {
+                   std::lock_guard lock(keptMutex);
+                   kept.push_back(size);
+                 });
+    std::uint64_t last = 0;
+    for (int i = 0; i < c.appended; ++i) last = tree.Append("trial " + std::to_string(i));
+    if (c.told) log.Stored(last);
+    log.Finish();
+    std::lock_guard lock(keptMutex);
+    const std::uint64_t size = nodes.LeafCount();
+    ASSERT_FALSE(kept.empty()) << c.name;
+    EXPECT_EQ(kept.back(), size) << c.name;
+    EXPECT_EQ(log.LatestSize(), size) << c.name;
+    if (c.appended == 0) {
+      EXPECT_EQ(kept.size(), 1u) << c.name;
+    }
+  }
+}
+
 TEST(StudyLog, AListenerOutlivingTheLogDoesNothing) {
   MemoryNodeStore nodes;
   MerkleTree(nodes).Append("the plan");

@@ -80,6 +80,7 @@ StudyServer::StudyServer(const nlohmann::json& plan, StudyServerSettings setting
 StudyServer::~StudyServer() {
   server_->Stop();
   runner_->thread.join();
+  log_->Finish();
   store_->Close();
   log_.reset();
   store_.reset();
