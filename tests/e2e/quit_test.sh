@@ -2,7 +2,8 @@
 # Ending the real window program in the middle of a trial's feedback: SIGTERM, SIGINT, SIGHUP,
 # closing the window and the X server going away each still record the answered trial first,
 # then end with their exit code (128 + n for signal n, 0 for the window, 1 for the display).
-# A signal while the answer is awaited records nothing. Started with standard error closed the
+# A signal while the answer is awaited records nothing; a key typed just before a close is the
+# answer, recorded before the close ends the program. Started with standard error closed the
 # program runs as usual.
 # Usage: quit_test.sh BUILD_DIR. Skipped without Xvfb and xdotool.
 set -euo pipefail
@@ -77,6 +78,44 @@ if to_answer; then
     pass "SIGTERM while the answer is awaited: nothing recorded, exit code 143" ||
     fail "SIGTERM while the answer is awaited: exit code $code, record file: $(ls "$dir")"
 fi
+end_program
+
+# A key and a close that reach the program together, while the answer is awaited: the program
+# is held still (SIGSTOP) while both are sent, so that one batch of events brings them. A key
+# typed before the close is the trial's answer, recorded before the close ends the program with
+# 0; a key typed after it is taken by nobody. Three rounds a case.
+# name | what is sent, in order | what is recorded
+burst_cases=(
+  "a key, then a close, in one batch|key close|the answer"
+  "a close, then a key, in one batch|close key|nothing"
+)
+for case in "${burst_cases[@]}"; do
+  IFS='|' read -r name sent expected <<<"$case"
+  for round in 1 2 3; do
+    to_answer || break
+    focus_window || true
+    kill -STOP "$program_pid"
+    for what in $sent; do
+      case $what in
+        key) xdotool key 1 ;;
+        close) "$closer" "$window" ;;
+      esac
+    done
+    kill -CONT "$program_pid"
+    await_end 15
+    case $expected in
+      "the answer") recorded() { one_answer_recorded; } ;;
+      nothing) recorded() { [ ! -e "$dir/NONAME.ESP" ]; } ;;
+    esac
+    if [ "$code" = 0 ] && recorded; then
+      pass "$name (round $round): $expected recorded, then exit code 0"
+    else
+      fail "$name (round $round): exit code $code, record file: $(od -c "$dir/NONAME.ESP" 2>/dev/null | head -n 2 || echo none)"
+      grep -v '^morvane-timing' "$dir.err" | tail -n 5 || true
+    fi
+    end_program
+  done
+done
 
 # Standard error closed: the window comes, the menu answers, Q ends it.
 dir=$(mktemp -d "$work/closed.XXXXXX")

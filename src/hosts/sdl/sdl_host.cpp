@@ -83,6 +83,8 @@ std::uint8_t SdlHost::WaitKey() {
   LogTiming("key-wait", 0);
   HandlePending();
   while (!keys_.HasCode()) {
+    // Keys taken in before a request to stop are still read; the wait after them ends here.
+    StopIfAsked();
     SDL_Event event;
     if (const auto untilRest = speaker_.UntilRest()) {
       // Woken once more when the speaker may rest, then the wait is for events alone.
@@ -109,6 +111,8 @@ void SdlHost::SleepUntil(Millis deadline) {
   const Clock::time_point wakeUp = start_ + std::chrono::milliseconds(deadline);
   for (;;) {
     HandlePending();
+    // A sleep is where a stop takes effect, keys typed ahead or not.
+    StopIfAsked();
     speaker_.RestIfQuiet();
     const auto remaining = wakeUp - Clock::now();
     if (remaining <= Clock::duration::zero()) break;
@@ -162,9 +166,13 @@ std::uint64_t SdlHost::Entropy() {
 void SdlHost::Handle(const SDL_Event& event) {
   switch (event.type) {
     case SDL_QUIT:
-      Stop(0);
+      NoteStop(0);
+      break;
     case SDL_WINDOWEVENT:
-      if (event.window.event == SDL_WINDOWEVENT_CLOSE) Stop(0);
+      if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        NoteStop(0);
+        break;
+      }
       display_.HandleWindowEvent(event.window);
       break;
     case SDL_RENDER_TARGETS_RESET:
@@ -215,21 +223,26 @@ void SdlHost::Queue(ClassicKey key) {
 }
 
 void SdlHost::HandlePending() {
-  StopIfAsked();
+  NoteStopRequests();
+  // Once a stop is asked for, the events after it are left unread: a key typed after the close
+  // is nobody's, and a display that is gone is not drawn on.
   SDL_Event event;
-  while (SDL_PollEvent(&event) == 1) Handle(event);
-  StopIfAsked();
-  display_.DrawIfNeeded();
+  while (!stopCode_ && SDL_PollEvent(&event) == 1) Handle(event);
+  NoteStopRequests();
+  if (!stopCode_) display_.DrawIfNeeded();
+}
+
+void SdlHost::NoteStopRequests() {
+  if (const std::optional<int> code = stopRequests_.ExitCode()) NoteStop(*code);
+}
+
+void SdlHost::NoteStop(int exitCode) {
+  if (!stopCode_) stopCode_ = exitCode;
 }
 
 void SdlHost::StopIfAsked() {
+  NoteStopRequests();
   if (stopCode_) throw ProgramExit{*stopCode_};
-  if (const std::optional<int> code = stopRequests_.ExitCode()) Stop(*code);
-}
-
-void SdlHost::Stop(int exitCode) {
-  if (!stopCode_) stopCode_ = exitCode;
-  throw ProgramExit{*stopCode_};
 }
 
 }  // namespace morvane::sdl

@@ -28,7 +28,9 @@ class SdlHost final : public Host {
   void Present(const Framebuffer& screen, const Palette& palette) override;
   // Blocks in SDL's event wait, answering window events, until a key is typed. A request to
   // stop throws ProgramExit: 0 for closing the window, 128 + n for signal n (SIGTERM, SIGINT,
-  // SIGHUP), 1 for a lost display; once one came, every later wait throws the same.
+  // SIGHUP), 1 for a lost display; once one came, every later wait throws the same. Keys
+  // taken in before the request (typed just before a close, in the same batch of events) are
+  // still returned first; events after it are never read.
   [[nodiscard]] std::uint8_t WaitKey() override;
   void ToneOn(int hz) override;
   void ToneOff() override;
@@ -49,11 +51,15 @@ class SdlHost final : public Host {
   void Handle(const SDL_Event& event);
   // Puts a typed key into the buffer, unless it is full.
   void Queue(ClassicKey key);
-  // Answers every event waiting now, then draws once if the window asked for it.
+  // Answers every event waiting now, up to a request to stop, then draws once if the window
+  // asked for it and no stop was asked for.
   void HandlePending();
+  // Notes a request to stop from outside (a signal, the display lost), if one came.
+  void NoteStopRequests();
+  // Notes a request to stop; the first one's exit code is kept.
+  void NoteStop(int exitCode);
   // Throws the ProgramExit of the first request to stop, if one came.
   void StopIfAsked();
-  [[noreturn]] void Stop(int exitCode);
 
   Clock::time_point start_ = Clock::now();
   // First, so that the signals are blocked before SDL starts a thread.
