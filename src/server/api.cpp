@@ -88,6 +88,17 @@ ApiResponse OutcomeUnknown() {
   return response;
 }
 
+// The store could not reach its database (down, restarting, out of connections): nothing was
+// kept, so the same request sent again in a moment is safe and likely to go through.
+ApiResponse NotStoredYet() {
+  ApiResponse response = JsonResponse(
+      503, {{"error", "The store cannot reach its database just now; nothing of the request was "
+                      "stored. Send it again in a moment."},
+            {"outcome", "not stored"}});
+  response.headers.emplace_back("Retry-After", "1");
+  return response;
+}
+
 ApiResponse StudyEnded() {
   return ErrorResponse(409, "The study has ended: its stopping rule decided, or it holds its "
                             "planned trials.");
@@ -365,6 +376,7 @@ void Api::NewParticipant(const ApiRequest& request, std::function<void(ApiRespon
   service_.Register(NowMs(), [&plan, respond = std::move(respond)](study::Registered registered) {
     if (registered.status == StoreStatus::Ended) return respond(StudyEnded());
     if (registered.status == StoreStatus::Unknown) return respond(OutcomeUnknown());
+    if (registered.status == StoreStatus::Unreachable) return respond(NotStoredYet());
     if (registered.status != StoreStatus::Done) return respond(StoreFailure());
     respond(JsonResponse(201, {{"participant", registered.participant},
                                {"token", registered.token},
@@ -403,6 +415,7 @@ void Api::NewTrial(const ApiRequest& request, std::function<void(ApiResponse)> r
         return respond(JsonResponse(409, open));
       }
       case StoreStatus::Unknown: return respond(OutcomeUnknown());
+      case StoreStatus::Unreachable: return respond(NotStoredYet());
       case StoreStatus::NotFound:
       case StoreStatus::Failed: return respond(StoreFailure());
     }
@@ -460,6 +473,7 @@ void Api::AnswerTrial(const ApiRequest& request, std::int64_t trial,
       }
       case StoreStatus::Ended: return respond(StudyEnded());
       case StoreStatus::Unknown: return respond(OutcomeUnknown());
+      case StoreStatus::Unreachable: return respond(NotStoredYet());
       case StoreStatus::Failed: return respond(StoreFailure());
     }
   });

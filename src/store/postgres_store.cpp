@@ -409,7 +409,21 @@ enum class Outcome {
   Retry,      // rolled back by a deadlock, or the connection was lost before COMMIT
   Failed,     // rolled back
   Uncertain,  // the connection was lost during COMMIT: perhaps kept, never acknowledged as kept
+  Unreachable,  // the database could not be reached, or refused for want of itself: nothing kept
 };
+
+// Whether a refusal says the database is not there to take the request just now, rather than
+// that the request failed: a connection fault (class 08), too many connections, or the server
+// shutting down or starting up (57P01-57P03).
+bool UnreachableState(std::string_view state) {
+  return state.starts_with("08") || state == "53300" || state == "57P01" || state == "57P02" ||
+         state == "57P03";
+}
+
+// A transaction rolled back for the reason its first refusal gives.
+Outcome RolledBack(const Connection& db) {
+  return db.Lost() || UnreachableState(db.FirstRefusal()) ? Outcome::Unreachable : Outcome::Failed;
+}
 
 // Which writers run a job: the answers and checkpoints, which take the log's head, go to one
 // writer a server, so that all the answers waiting share one turn at the head; participants
@@ -437,7 +451,9 @@ template <typename Result>
 Result Settled(Result result, Outcome outcome) {
   if (outcome == Outcome::Committed) return result;
   Result none{};
-  none.status = outcome == Outcome::Uncertain ? StoreStatus::Unknown : StoreStatus::Failed;
+  none.status = outcome == Outcome::Uncertain     ? StoreStatus::Unknown
+                : outcome == Outcome::Unreachable ? StoreStatus::Unreachable
+                                                  : StoreStatus::Failed;
   return none;
 }
 
@@ -1087,11 +1103,11 @@ class PostgresStore final : public StudyStore {
   Outcome RunJobs(Connection& db, PostgresQueries& queries, std::vector<std::unique_ptr<Job>>& jobs,
                   std::optional<TransactionSteps>& steps) {
     for (int attempt = 1;; ++attempt) {
-      if (db.Lost() && !db.Reconnect()) return Outcome::Failed;
+      if (db.Lost() && !db.Reconnect()) return Outcome::Unreachable;
       steps.emplace(queries, endRule_);
       const Outcome outcome = TryJobs(db, queries, jobs, *steps);
       if (outcome != Outcome::Retry) return outcome;
-      if (attempt == kMostTries) return Outcome::Failed;
+      if (attempt == kMostTries) return RolledBack(db);
     }
   }
 
@@ -1123,12 +1139,12 @@ class PostgresStore final : public StudyStore {
       // database to lose; its transaction can simply run again.
       const bool deadlocked = db.FirstRefusal().starts_with("40");
       (void)db.RunScript("ROLLBACK");
-      return lost || deadlocked ? Outcome::Retry : Outcome::Failed;
+      return lost || deadlocked ? Outcome::Retry : RolledBack(db);
     }
     if (writes.empty()) {
       const Result commit = db.RunScript("COMMIT");
       if (commit.ok()) return Outcome::Committed;
-      return db.Lost() ? Outcome::Uncertain : Outcome::Failed;
+      return db.Lost() ? Outcome::Uncertain : RolledBack(db);
     }
     // The writes and the COMMIT in one round trip: the head is held for two, and the sync.
     writes.push_back({"COMMIT", {}});
@@ -1143,7 +1159,7 @@ class PostgresStore final : public StudyStore {
       return refusedThere ? Outcome::Retry : Outcome::Uncertain;
     }
     (void)db.RunScript("ROLLBACK");
-    return Outcome::Failed;
+    return RolledBack(db);
   }
 
   std::vector<std::unique_ptr<Connection>> writers_;

@@ -764,6 +764,33 @@ TEST_P(StudyStoreTest, RequestWhoseCommitIsCutOffIsUnknownAndKeptOnceWhenSentAga
   }
 }
 
+// While the database turns the store away (its connections ended as a shutting-down server
+// ends them, new ones refused), every request says so and keeps nothing; once the database takes
+// connections again the store reconnects by itself and the same requests go through.
+TEST_P(StudyStoreTest, DatabaseAwayIsUnreachableAndKeepsNothingUntilItIsBack) {
+  if (GetParam() == StoreKind::Sqlite) GTEST_SKIP() << "the embedded store has no connection";
+  ASSERT_EQ(Join(*store_).status, StoreStatus::Done);
+  const std::string token = LastToken();
+  const TrialOpened trial = Deal(*store_, token);
+  ASSERT_EQ(trial.status, StoreStatus::Done);
+
+  ASSERT_TRUE(Maintain(cluster_, "ALTER DATABASE " + database_ + " ALLOW_CONNECTIONS false"));
+  ASSERT_TRUE(Maintain(cluster_, "SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity "
+                                 "WHERE datname = '" + database_ + "'"));
+  EXPECT_EQ(Answer(*store_, token, trial.trial, '2').status, StoreStatus::Unreachable);
+  EXPECT_EQ(Join(*store_).status, StoreStatus::Unreachable);
+  const std::string refusedToken = LastToken();
+  EXPECT_EQ(Deal(*store_, token).status, StoreStatus::Unreachable);
+
+  ASSERT_TRUE(Maintain(cluster_, "ALTER DATABASE " + database_ + " ALLOW_CONNECTIONS true"));
+  const AnswerStored stored = Answer(*store_, token, trial.trial, '2');
+  EXPECT_EQ(stored.status, StoreStatus::Done);
+  EXPECT_EQ(stored.entry, 1u);
+  EXPECT_EQ(Deal(*store_, refusedToken).status, StoreStatus::Unauthorized);
+  EXPECT_EQ(Join(*store_).status, StoreStatus::Done);
+  EXPECT_EQ(store_->EntryCount(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StudyStoreTest,
                          ::testing::Values(StoreKind::Sqlite, StoreKind::Postgres), CaseName);
 

@@ -25,6 +25,8 @@ enum class StoreStatus {
   Failed,        // the store could not commit; nothing of the request is kept
   Unknown,       // the store lost its database during the commit: the request may be kept or
                  // not; the same request again finds out (an answer: its first result, or stored)
+  Unreachable,   // the database cannot be reached just now (down, starting up or shutting down,
+                 // out of connections): nothing of the request is kept; it may be sent again
 };
 
 struct NewParticipant {
