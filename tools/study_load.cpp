@@ -15,10 +15,13 @@
 // target (SHA-256 of the target digit then the nonce), the hit agrees with target and answer, the
 // line is a record line whose fields are the deal's, the answer's and the participant's settings,
 // and no entry is acknowledged twice. The receipts file gets one "ENTRY<TAB>LINE" per answer the
-// server acknowledged. With --reconnect a lost connection is opened again and the answer in
-// flight sent again until the deadline (a server killed and restarted under the load), and an
-// answer the server could not store (5xx) sent again after a pause. Given several --url (servers of
-// one study), participant i takes the (i mod n)-th.
+// server acknowledged. A 503 (the server could not reach its store, or lost it while committing)
+// is sent again after its Retry-After, as the participants' clients do: a few times, or with
+// --reconnect until the deadline. A deal's 409 that names the participant's open trial (the
+// deal's reply was lost) goes on with that trial. With --reconnect a lost connection is opened
+// again and the answer in flight sent again until the deadline (a server killed and restarted
+// under the load), and an answer the server could not store (5xx) sent again after a pause.
+// Given several --url (servers of one study), participant i takes the (i mod n)-th.
 // A crowd of participants comes from many addresses, and the server limits new participants a
 // address: against an IPv4 server they connect from 127.0.1.1, 127.0.1.2, ... (--sources of
 // them; by default enough for at most 40 participants an address, which the server's burst takes).
@@ -80,6 +83,11 @@ constexpr std::size_t kFaultsShown = 10;
 constexpr rlim_t kSpareDescriptors = 64;
 constexpr unsigned kParticipantsPerSource = 40;
 constexpr unsigned kMostSources = 250;
+// A request answered 503 is sent again after the Retry-After asked (at most the longest wait),
+// at most this many times in all without --reconnect, as the participants' clients do.
+constexpr int kMostSendingsAfter503 = 5;
+constexpr auto kFirstWaitAfter503 = std::chrono::seconds(1);
+constexpr auto kLongestWaitAfter503 = std::chrono::seconds(5);
 
 enum class Reconnect { No, Yes };
 
@@ -355,7 +363,20 @@ extern "C" void RequestStop(int) { gStopRequested = true; }
 struct Reply {
   unsigned status = 0;
   std::string body;
+  std::string retryAfter;  // the header as sent; empty when none came
 };
+
+// The wait a 503 asks for: Retry-After in whole seconds, else the first wait; never longer than
+// the longest.
+Clock::duration WaitAfter503(std::string_view retryAfter) {
+  unsigned seconds = 0;
+  const auto [end, error] =
+      std::from_chars(retryAfter.data(), retryAfter.data() + retryAfter.size(), seconds);
+  if (retryAfter.empty() || error != std::errc() || end != retryAfter.data() + retryAfter.size()) {
+    return kFirstWaitAfter503;
+  }
+  return std::min<Clock::duration>(std::chrono::seconds(seconds), kLongestWaitAfter503);
+}
 
 enum class Exchange { Answered, Lost };
 
@@ -376,6 +397,7 @@ struct Participant {
   char answer = 0;           // the answer to the open trial, once chosen
   std::int64_t elapsedMs = 0;
   bool sent = false;  // the answer went out at least once (a resend may find it stored)
+  int sendings503 = 0;  // the request in hand was answered 503 this many times
   Clock::time_point dealtAt;
 
   void Close() {
@@ -402,6 +424,8 @@ struct Worker {
   std::int64_t refusals = 0;  // statuses the protocol does not give to a well-behaved client
   std::int64_t rejoins = 0;
   std::int64_t unavailable = 0;  // answers the server could not store, sent again
+  std::int64_t resent503 = 0;    // requests sent again after a 503
+  std::int64_t resumed = 0;      // deals whose 409 named the open trial, gone on with
   Clock::time_point lastAnswer{};
 };
 
@@ -457,6 +481,9 @@ class Load {
     if (!response.keep_alive()) p.Close();
     reply.status = response.result_int();
     reply.body = std::move(response.body());
+    if (const auto retry = response.find(http::field::retry_after); retry != response.end()) {
+      reply.retryAfter = std::string(retry->value());
+    }
     co_return Exchange::Answered;
   }
 
@@ -468,6 +495,16 @@ class Load {
 
   [[nodiscard]] bool Stopping() const { return shared_.drain || shared_.cut || gStopRequested; }
   [[nodiscard]] bool Retrying() const { return shared_.options.reconnect == Reconnect::Yes && !Stopping(); }
+
+  // After a 503: waits as it asks and says whether to send the same request again (a few times,
+  // or with --reconnect until the deadline). The count starts again with the next request.
+  awaitable<bool> AgainAfter503(Participant& p, const Reply& reply) {
+    ++p.sendings503;
+    if (Stopping() || (!Retrying() && p.sendings503 >= kMostSendingsAfter503)) co_return false;
+    ++worker_.resent503;
+    co_await Pause(p, WaitAfter503(reply.retryAfter));
+    co_return !Stopping();
+  }
 
   // Joins as a new participant; false when the server would not have it (after retries under
   // --reconnect, until the deadline).
@@ -514,14 +551,23 @@ class Load {
       ++worker_.transportErrors;
       co_return Retrying() ? Step::Next : Step::Stop;
     }
-    if (reply.status == 409) {
-      // No run left, or a trial still open that a lost connection hid: a new participant.
+    if (reply.status == 503 && co_await AgainAfter503(p, reply)) {
+      shared_.claimed.fetch_sub(1);
+      co_return Step::Next;
+    }
+    p.sendings503 = 0;
+    const Json dealt = Json::parse(reply.body, nullptr, false);
+    auto deal = DealOf(dealt);
+    const bool resumed = reply.status == 409 && deal;
+    if (resumed) {
+      // The trial a deal opened before its reply was lost: answered now, as if just dealt.
+      ++worker_.resumed;
+    } else if (reply.status == 409) {
+      // No run left: a new participant.
       shared_.claimed.fetch_sub(1);
       co_return Step::Rejoin;
     }
-    const Json dealt = Json::parse(reply.body, nullptr, false);
-    auto deal = DealOf(dealt);
-    if (reply.status != 201 || !deal) {
+    if ((reply.status != 201 && !resumed) || !deal) {
       shared_.claimed.fetch_sub(1);
       ++worker_.refusals;
       if (reply.status == 201) {
@@ -534,7 +580,7 @@ class Load {
       co_return Step::Next;
     }
     p.dealtAt = Clock::now();
-    worker_.dealMicros.push_back(Micros(p.dealtAt - sentAt));
+    if (!resumed) worker_.dealMicros.push_back(Micros(p.dealtAt - sentAt));
     p.open = std::move(deal);
     p.answer = 0;
     p.sent = false;
@@ -565,6 +611,8 @@ class Load {
       p.open.reset();
       co_return Step::Next;
     }
+    if (reply.status == 503 && co_await AgainAfter503(p, reply)) co_return Step::Next;
+    p.sendings503 = 0;
     if (reply.status >= 500 && Retrying()) {
       // Not stored, or not known to be (a commit cut off): the same answer again, later.
       ++worker_.unavailable;
@@ -808,6 +856,8 @@ int main(int argc, char** argv) {
     total.refusals += worker->refusals;
     total.rejoins += worker->rejoins;
     total.unavailable += worker->unavailable;
+    total.resent503 += worker->resent503;
+    total.resumed += worker->resumed;
     last = std::max(last, worker->lastAnswer);
   }
   std::sort(receipts.begin(), receipts.end(), [](const Receipt& a, const Receipt& b) { return a.entry < b.entry; });
@@ -852,6 +902,11 @@ int main(int argc, char** argv) {
   if (total.unavailable > 0) {
     std::printf("answers sent again after the server could not store them %lld\n",
                 static_cast<long long>(total.unavailable));
+  }
+  if (total.resent503 > 0 || total.resumed > 0) {
+    std::printf("requests sent again after a 503 %lld, deals gone on with as the trial still open "
+                "%lld\n",
+                static_cast<long long>(total.resent503), static_cast<long long>(total.resumed));
   }
   for (const auto& refusal : shared.refusals) std::printf("refused: %s\n", refusal.c_str());
   for (const auto& fault : shared.faults) std::printf("fault: %s\n", fault.c_str());

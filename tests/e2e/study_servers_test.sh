@@ -2,8 +2,9 @@
 # Three morvane-server processes over one PostgreSQL database (a private cluster on loopback),
 # the load generator spreading its participants over them. Under one load a server is killed with
 # SIGKILL and started again; under a second the database server is stopped at once and started
-# again. After each, every answer that got a 200 is stored exactly once, the log has no gap, and
-# morvane-report --study verifies an export made from the database against the servers' key.
+# again. After each, every answer that got a 200 is stored exactly once, the log has no gap, no
+# participant was given up, and morvane-report --study verifies an export made from the database
+# against the servers' key.
 # Usage: study_servers_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: study_servers_test.sh BUILD_DIR}" && pwd)
@@ -95,6 +96,12 @@ stop_load() {
   load_pid=""
   cat "$work/load-$1.out"
   check "$1: every acknowledged answer held (generator exit $status)" [ "$status" -eq 0 ]
+  # A deal whose reply was lost finds its trial open and goes on with it: no participant is
+  # left for a new one.
+  local rejoined
+  rejoined=$(sed -n 's/.*, rejoined \([0-9]*\),.*/\1/p' "$work/load-$1.out")
+  check "$1: no participant was given up for a new one (rejoined ${rejoined:-?})" \
+    [ "${rejoined:-1}" -eq 0 ]
 }
 
 # The store as an export: the checkpoints first, so that none is larger than the entries after.
