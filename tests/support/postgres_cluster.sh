@@ -3,6 +3,7 @@
 #   pg_start FOLDER   starts a cluster in FOLDER; sets pg_uri (the postgres database), pg_port
 #   pg_stop           stops it at once (safe to call twice; call it from the EXIT trap)
 #   pg_restart        stops it at once and starts it again on the same files and port
+#   pg_start_again    starts it again after pg_stop, on the same files and port
 #   pg_available      true when the server's programs are installed
 #   pg_test_needs PROGRAM...   what a test over a cluster checks first: it fails (exit 1) when a
 #                     PROGRAM is not built or psql is missing, and is skipped (exit 0) when the
@@ -78,8 +79,12 @@ pg_stop() {
   pg_ctl_run -m immediate stop > /dev/null 2>&1 || true
 }
 
-pg_restart() {
-  pg_ctl_run -m immediate stop > /dev/null 2>&1 || true
+pg_start_again() {
   pg_ctl_run -o "-c listen_addresses=127.0.0.1 -p $pg_port -k $pg_folder -c max_connections=200" \
     start > /dev/null 2>&1
+}
+
+pg_restart() {
+  pg_ctl_run -m immediate stop > /dev/null 2>&1 || true
+  pg_start_again
 }
