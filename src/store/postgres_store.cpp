@@ -440,6 +440,8 @@ class Job {
   [[nodiscard]] virtual std::optional<std::pair<std::string, std::int64_t>> LooksUp() const {
     return std::nullopt;
   }
+  // Whether the job may open a trial, which takes an id drawn ahead.
+  [[nodiscard]] virtual bool OpensTrial() const { return false; }
   // False when a statement failed: the whole transaction is rolled back.
   [[nodiscard]] virtual bool Run(Connection& connection, TransactionSteps& steps) = 0;
   // How the transaction ended; only Committed keeps its result.
@@ -467,6 +469,11 @@ class ArrayText {
       text_ += c;
     }
     text_ += '"';
+  }
+  // An element known to need no quoting: digits or hex.
+  void AddBare(std::string_view element) {
+    if (text_.size() > 1) text_ += ',';
+    text_ += element;
   }
   [[nodiscard]] std::string Take() { return std::move(text_) + "}"; }
 
@@ -498,6 +505,7 @@ class PostgresQueries final : public StoreQueries {
   explicit PostgresQueries(Connection& db) : db_(db) {}
 
   bool ReadEnded(bool& ended) override {
+    if (!WriteNewTrials()) return false;
     const Result read = db_.Run("SELECT ended FROM log_head");
     if (read.Rows() != 1) return false;
     ended = read.Bool(0, 0);
@@ -505,6 +513,7 @@ class PostgresQueries final : public StoreQueries {
   }
 
   bool AddParticipant(const NewParticipant& request, std::int64_t& participant) override {
+    if (!WriteNewTrials()) return false;
     const Result added = db_.Run(
         "INSERT INTO participants(token_hash, created_ms, run, done_in_run) "
         "VALUES ($1, $2, 1, 0) RETURNING id",
@@ -538,7 +547,24 @@ class PostgresQueries final : public StoreQueries {
                 TrialById("r.trial") + " ON t.participant = p.id ORDER BY p.id FOR UPDATE OF p",
             Params().Text(tokens + "}").Text(trials + "}")};
   }
-  void ForgetReadAhead() { ahead_.clear(); }
+  void ForgetReadAhead() {
+    ahead_.clear();
+    trialIds_.clear();
+    newTrials_.clear();
+  }
+
+  // Trial ids drawn for the deals of a transaction in the round trip of its read-ahead, so that
+  // their trials are written together with the COMMIT rather than one round trip each. Ids a
+  // transaction draws and does not keep are never used: the ids have gaps, as after a rollback.
+  [[nodiscard]] static std::pair<std::string, Params> TrialIdsStatement(std::size_t count) {
+    return {"SELECT nextval(pg_get_serial_sequence('trials', 'id')) FROM generate_series(1, $1)",
+            Params().Int(static_cast<std::int64_t>(count))};
+  }
+  [[nodiscard]] bool TakeTrialIds(const Result& read) {
+    if (!read.ok()) return false;
+    for (int row = read.Rows() - 1; row >= 0; --row) trialIds_.push_back(read.Int(row, 0));
+    return true;
+  }
   [[nodiscard]] bool TakeReadAhead(const Result& read) {
     if (!read.ok()) return false;
     for (int row = 0; row < read.Rows(); ++row) {
@@ -564,6 +590,8 @@ class PostgresQueries final : public StoreQueries {
       ahead_.erase(ahead);
       return true;
     }
+    // It reads the rows as this transaction left them, so the trials it opened go first.
+    if (!WriteNewTrials()) return false;
     const Result find = db_.Run(std::string("SELECT ") + kRowColumns +
                                     " FROM participants p LEFT JOIN LATERAL " + TrialById("$2") +
                                     " ON t.participant = p.id WHERE p.token_hash = $1 "
@@ -580,6 +608,13 @@ class PostgresQueries final : public StoreQueries {
 
   bool AddTrial(std::int64_t participant, std::uint32_t run, std::uint32_t index,
                 const TrialDeal& deal, std::int64_t& trial) override {
+    if (!trialIds_.empty()) {
+      trial = trialIds_.back();
+      trialIds_.pop_back();
+      newTrials_.push_back({trial, participant, run, index, deal});
+      return true;
+    }
+    if (!WriteNewTrials()) return false;
     const Result added = db_.Run(
         "WITH t AS (INSERT INTO trials(participant, run, idx, places, target, nonce, commitment, "
         "created_ms, state) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 'open') RETURNING id) "
@@ -600,6 +635,7 @@ class PostgresQueries final : public StoreQueries {
   }
 
   bool QuitRun(const OpenTrial& open) override {
+    if (!WriteNewTrials()) return false;
     return db_
         .Run("WITH t AS (UPDATE trials SET state = 'quit', answer = 'Q' WHERE id = $1) "
              "UPDATE participants SET run = run + 1, done_in_run = 0, open_trial = NULL "
@@ -614,7 +650,15 @@ class PostgresQueries final : public StoreQueries {
   // sees the head another server just committed, but only a later statement sees that server's
   // nodes.
   bool TakeHead(std::span<const KeptAnswer> coming, LogHead& head) override {
+    if (!WriteNewTrials()) return false;
     writtenAhead_ = coming;
+    // What the entries need that does not hang on where they go, made before the head is held.
+    leaves_.clear();
+    entriesHex_.clear();
+    for (const KeptAnswer& answer : coming) {
+      leaves_.push_back(LeafHash(answer.scored.entry));
+      entriesHex_.push_back(HexOf(answer.scored.entry));
+    }
     std::vector<Result> read = db_.RunTogether(
         {AnswersStatement(coming),
          {"SELECT size, ended FROM log_head FOR UPDATE", {}},
@@ -634,13 +678,17 @@ class PostgresQueries final : public StoreQueries {
 
   // The transaction's writes, made by WriteAnswers and sent with its COMMIT; none when empty.
   [[nodiscard]] std::vector<std::pair<std::string, Params>> TakeWrites() {
-    std::vector<std::pair<std::string, Params>> writes = std::move(writes_);
+    std::vector<std::pair<std::string, Params>> writes;
+    if (!newTrials_.empty()) writes.push_back(NewTrialsStatement());
+    newTrials_.clear();
+    for (auto& write : writes_) writes.push_back(std::move(write));
     writes_.clear();
     edge_.reset();
     return writes;
   }
 
   bool CommittedHits(std::string& hits) override {
+    if (!WriteNewTrials()) return false;
     // The trials written ahead in this transaction have no entry yet, so are not counted.
     const Result read = db_.Run(kHitsInLogOrder);
     if (read.Rows() != 1) return false;
@@ -666,27 +714,31 @@ class PostgresQueries final : public StoreQueries {
                  hash);
     }
     MerkleTree tree(nodes);
-    ArrayText entryIndexes, entryBytes, trials, levels, indexes, hashes;
+    ArrayText entryBytes, trials, levels, indexes, hashes;
     try {
-      for (const KeptAnswer& answer : answers) {
-        if (tree.Append(answer.scored.entry) != answer.entry) return false;
-        entryIndexes.Add(std::to_string(answer.entry));
-        entryBytes.Add(HexOf(answer.scored.entry));
-        trials.Add(std::to_string(answer.open.trial));
+      for (std::size_t at = 0; at < answers.size(); ++at) {
+        // The entries follow the committed ones in order, as the statement numbers them.
+        if (answers[at].entry != committed + at ||
+            tree.AppendLeaf(leaves_.at(at)) != answers[at].entry) {
+          return false;
+        }
+        entryBytes.AddBare(entriesHex_.at(at));
+        trials.AddBare(std::to_string(answers[at].open.trial));
       }
     } catch (const std::exception&) {
       return false;
     }
     for (const KeptNode& made : nodes.Made()) {
-      levels.Add(std::to_string(made.node.level));
-      indexes.Add(std::to_string(made.node.index));
-      hashes.Add(HexOf(ToBytes(made.hash)));
+      levels.AddBare(std::to_string(made.node.level));
+      indexes.AddBare(std::to_string(made.node.index));
+      hashes.AddBare(HexOf(ToBytes(made.hash)));
     }
     if (answers.size() < writtenAhead_.size()) {
       writes_.push_back(UndoStatement(writtenAhead_.subspan(answers.size())));
     }
     Params params;
-    for (ArrayText* column : {&entryIndexes, &entryBytes, &trials, &levels, &indexes, &hashes}) {
+    params.Int(static_cast<std::int64_t>(committed));
+    for (ArrayText* column : {&entryBytes, &trials, &levels, &indexes, &hashes}) {
       params.Text(column->Take());
     }
     params.Int(static_cast<std::int64_t>(newHead.size)).Text(newHead.ended ? "true" : "false");
@@ -694,8 +746,8 @@ class PostgresQueries final : public StoreQueries {
     // the head's update, so that the head is held as briefly as the entries allow.
     writes_.push_back(
         {"WITH e AS (INSERT INTO entries(idx, bytes, trial) "
-         "SELECT i, decode(b, 'hex'), t FROM unnest($1::bigint[], $2::text[], $3::bigint[]) "
-         "AS x(i, b, t)), "
+         "SELECT $1::bigint + o - 1, decode(b, 'hex'), t "
+         "FROM unnest($2::text[], $3::bigint[]) WITH ORDINALITY AS x(b, t, o)), "
          "n AS (INSERT INTO tree_nodes(level, idx, hash) "
          "SELECT l, i, decode(h, 'hex') FROM unnest($4::integer[], $5::bigint[], $6::text[]) "
          "AS x(l, i, h)) "
@@ -734,6 +786,43 @@ class PostgresQueries final : public StoreQueries {
             "open_trial = NULL FROM unnest($8::bigint[], $9::integer[]) AS v(id, ends) "
             "WHERE participants.id = v.id",
             std::move(params)};
+  }
+
+  // The trials the deals opened, with the participants' open trial, in one statement.
+  [[nodiscard]] std::pair<std::string, Params> NewTrialsStatement() const {
+    ArrayText ids, participants, runs, indexes, places, targets, nonces, commitments, created;
+    for (const NewTrialRow& row : newTrials_) {
+      ids.AddBare(std::to_string(row.id));
+      participants.AddBare(std::to_string(row.participant));
+      runs.AddBare(std::to_string(row.run));
+      indexes.AddBare(std::to_string(row.index));
+      places.Add(std::string_view(row.deal.places.data(), row.deal.places.size()));
+      targets.AddBare(std::to_string(row.deal.target));
+      nonces.Add(row.deal.nonceHex);
+      commitments.Add(row.deal.commitmentHex);
+      created.AddBare(std::to_string(row.deal.createdMs));
+    }
+    Params params;
+    for (ArrayText* column : {&ids, &participants, &runs, &indexes, &places, &targets, &nonces,
+                              &commitments, &created}) {
+      params.Text(column->Take());
+    }
+    return {"WITH t AS (INSERT INTO trials(id, participant, run, idx, places, target, nonce, "
+            "commitment, created_ms, state) OVERRIDING SYSTEM VALUE "
+            "SELECT id, participant, run, idx, places, target, nonce, commitment, created, 'open' "
+            "FROM unnest($1::bigint[], $2::bigint[], $3::integer[], $4::integer[], $5::text[], "
+            "$6::integer[], $7::text[], $8::text[], $9::bigint[]) "
+            "AS v(id, participant, run, idx, places, target, nonce, commitment, created)) "
+            "UPDATE participants SET open_trial = v.id FROM unnest($1::bigint[], $2::bigint[]) "
+            "AS v(id, participant) WHERE participants.id = v.participant",
+            std::move(params)};
+  }
+  // Writes the trials opened so far, before a statement that may read them.
+  [[nodiscard]] bool WriteNewTrials() {
+    if (newTrials_.empty()) return true;
+    const auto [sql, params] = NewTrialsStatement();
+    newTrials_.clear();
+    return db_.Run(sql, params).ok();
   }
 
   // The trials of answers written ahead open again, and their participants as they were.
@@ -813,6 +902,18 @@ class PostgresQueries final : public StoreQueries {
   std::optional<Result> edge_;
   std::vector<std::pair<std::string, Params>> writes_;
   std::span<const KeptAnswer> writtenAhead_;
+  std::vector<LogHash> leaves_;           // of writtenAhead_
+  std::vector<std::string> entriesHex_;  // of writtenAhead_
+  std::vector<std::int64_t> trialIds_;   // drawn and not yet given, the next last
+  // A trial a deal opened, written with the next statement that reads or with the COMMIT.
+  struct NewTrialRow {
+    std::int64_t id = 0;
+    std::int64_t participant = 0;
+    std::uint32_t run = 0;
+    std::uint32_t index = 0;
+    TrialDeal deal;
+  };
+  std::vector<NewTrialRow> newTrials_;
 };
 
 // A request and its result, which the steps fill inside the transaction.
@@ -825,6 +926,7 @@ class StepJob final : public Job {
     if constexpr (std::is_same_v<Request, NewTrial>) return std::pair{request_.tokenHash, 0};
     return std::nullopt;
   }
+  [[nodiscard]] bool OpensTrial() const override { return std::is_same_v<Request, NewTrial>; }
   bool Run(Connection&, TransactionSteps& steps) override {
     return (steps.*Step)(request_, result_);
   }
@@ -1116,16 +1218,21 @@ class PostgresStore final : public StudyStore {
     db.ForgetRefusal();
     queries.ForgetReadAhead();
     std::vector<PostgresQueries::Lookup> lookups;
+    std::size_t opening = 0;
     for (const auto& job : jobs) {
       if (auto lookup = job->LooksUp()) lookups.push_back({std::move(lookup->first), lookup->second});
+      if (job->OpensTrial()) ++opening;
     }
     bool whole = false;
     if (lookups.empty()) {
       whole = db.RunScript("BEGIN").ok();
     } else {
-      const std::vector<Result> begun =
-          db.RunTogether({{"BEGIN", {}}, queries.ReadAheadStatement(lookups)});
-      whole = begun.size() == 2 && begun[0].ok() && queries.TakeReadAhead(begun[1]);
+      std::vector<std::pair<std::string, Params>> begin{{"BEGIN", {}},
+                                                        queries.ReadAheadStatement(lookups)};
+      if (opening > 0) begin.push_back(PostgresQueries::TrialIdsStatement(opening));
+      const std::vector<Result> begun = db.RunTogether(begin);
+      whole = begun.size() == begin.size() && begun[0].ok() && queries.TakeReadAhead(begun[1]) &&
+              (opening == 0 || queries.TakeTrialIds(begun[2]));
     }
     for (const auto& job : jobs) {
       if (!whole) break;
