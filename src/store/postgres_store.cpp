@@ -1044,6 +1044,7 @@ class PostgresStore final : public StudyStore {
     }
     const Result ended = db.RunScript("SELECT ended FROM log_head");
     ended_ = ended.Rows() == 1 && ended.Bool(0, 0);
+    finisherThread_ = std::thread([this] { FinishLoop(); });
     for (std::size_t at = 0; at < writers_.size(); ++at) {
       const Lane lane = at == 0 ? Lane::Entries : Lane::Others;
       writerThreads_.emplace_back([this, lane, &writer = *writers_[at]] { WriteLoop(writer, lane); });
@@ -1139,6 +1140,12 @@ class PostgresStore final : public StudyStore {
     wakeOthers_.notify_all();
     for (std::thread& writer : writerThreads_) writer.join();
     writerThreads_.clear();
+    {
+      std::lock_guard lock(finishMutex_);
+      finishClosed_ = true;
+    }
+    wakeFinisher_.notify_all();
+    if (finisherThread_.joinable()) finisherThread_.join();
   }
 
  private:
@@ -1165,6 +1172,14 @@ class PostgresStore final : public StudyStore {
   }
 
 
+  // A transaction's jobs once it has ended, answered after it.
+  struct Finished {
+    std::vector<std::unique_ptr<Job>> jobs;
+    Outcome outcome = Outcome::Failed;
+    std::vector<std::uint64_t> entries;  // stored by it, for the listeners
+    std::vector<TrialStoredListener> listeners;
+  };
+
   void WriteLoop(Connection& db, Lane lane) {
     std::vector<std::unique_ptr<Job>> jobs;
     PostgresQueries queries(db);
@@ -1188,15 +1203,47 @@ class PostgresStore final : public StudyStore {
         listeners = listeners_;
       }
       std::optional<TransactionSteps> steps;
-      const Outcome outcome = RunJobs(db, queries, jobs, steps);
-      if (outcome == Outcome::Committed && steps->Ended()) ended_ = true;
-      for (const auto& job : jobs) job->Finish(outcome);
-      if (outcome == Outcome::Committed) {
-        for (const std::uint64_t entry : steps->StoredEntries()) {
-          for (const auto& listener : listeners) listener(entry);
-        }
+      Finished finished;
+      finished.outcome = RunJobs(db, queries, jobs, steps);
+      if (finished.outcome == Outcome::Committed) {
+        if (steps->Ended()) ended_ = true;
+        finished.entries = steps->StoredEntries();
       }
+      finished.jobs = std::move(jobs);
+      finished.listeners = std::move(listeners);
       jobs.clear();
+      if (lane == Lane::Others) {
+        // Several writers share that lane: each answers its own.
+        Deliver(finished);
+        continue;
+      }
+      {
+        std::lock_guard lock(finishMutex_);
+        finishQueue_.push_back(std::move(finished));
+      }
+      wakeFinisher_.notify_one();
+    }
+  }
+
+  // Answers the ended transactions of the answers' writer in their order, so that the writer
+  // goes on to its next transaction while the answers of its last are made.
+  void FinishLoop() {
+    for (;;) {
+      std::deque<Finished> ready;
+      {
+        std::unique_lock lock(finishMutex_);
+        wakeFinisher_.wait(lock, [this] { return finishClosed_ || !finishQueue_.empty(); });
+        if (finishQueue_.empty()) return;
+        ready.swap(finishQueue_);
+      }
+      for (const Finished& finished : ready) Deliver(finished);
+    }
+  }
+
+  static void Deliver(const Finished& finished) {
+    for (const auto& job : finished.jobs) job->Finish(finished.outcome);
+    for (const std::uint64_t entry : finished.entries) {
+      for (const auto& listener : finished.listeners) listener(entry);
     }
   }
 
@@ -1279,6 +1326,11 @@ class PostgresStore final : public StudyStore {
   std::vector<TrialStoredListener> listeners_;
   bool closed_ = false;
   std::vector<std::thread> writerThreads_;
+  std::mutex finishMutex_;
+  std::condition_variable wakeFinisher_;
+  std::deque<Finished> finishQueue_;
+  bool finishClosed_ = false;
+  std::thread finisherThread_;
   std::atomic<bool> ended_{false};
   EndRule endRule_;
 };
