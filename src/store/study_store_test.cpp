@@ -404,6 +404,52 @@ TEST_P(StudyStoreTest, GoesOnWithTheLogAfterReopening) {
   EXPECT_EQ(MerkleTree(store_->LogNodes()).Head(3), HeadByDefinition(entries, 0, 3));
 }
 
+// A study kept by a server of the schema before, where each answered trial held its entry's
+// index, keeps every trial's entry once brought up to date: its lines, its hits, a second
+// answer's first result, and the log going on.
+TEST_P(StudyStoreTest, KeepsTheTrialsEntriesOfTheSchemaBefore) {
+  if (GetParam() == StoreKind::Sqlite) GTEST_SKIP() << "the embedded store has one schema";
+  ASSERT_EQ(Join(*store_).status, StoreStatus::Done);
+  const std::string token = LastToken();
+  std::vector<std::int64_t> answered;
+  for (const char answer : {'2', '5'}) {
+    const TrialOpened opened = Deal(*store_, token);
+    ASSERT_EQ(Answer(*store_, token, opened.trial, answer).status, StoreStatus::Done);
+    answered.push_back(opened.trial);
+  }
+  const TrialOpened open = Deal(*store_, token);
+  ASSERT_EQ(open.status, StoreStatus::Done);
+  const std::vector<StoredLine> lines = store_->LinesByParticipant();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(store_->HitsInLogOrder(), "10");
+  store_->Close();
+  store_.reset();
+  // The tables as that schema had them.
+  ASSERT_TRUE(Maintain(DatabaseUri(cluster_, database_), R"sql(
+ALTER TABLE trials ADD COLUMN entry BIGINT UNIQUE REFERENCES entries(idx);
+UPDATE trials SET entry = e.idx FROM entries e WHERE e.trial = trials.id;
+ALTER TABLE entries DROP COLUMN trial;
+CREATE INDEX trials_answered ON trials(participant, entry) WHERE state = 'answered';
+DELETE FROM morvane_schema WHERE version > 2;
+)sql"));
+  store_ = Open();
+  ASSERT_NE(store_, nullptr) << fault_;
+  ASSERT_TRUE(store_->Begin(plan_, fault_)) << fault_;
+  const std::vector<StoredLine> after = store_->LinesByParticipant();
+  ASSERT_EQ(after.size(), lines.size());
+  for (std::size_t at = 0; at < lines.size(); ++at) EXPECT_EQ(after[at].line, lines[at].line);
+  EXPECT_EQ(store_->HitsInLogOrder(), "10");
+  const AnswerStored again = Answer(*store_, token, answered[1], '1');
+  EXPECT_EQ(again.status, StoreStatus::Conflict);
+  EXPECT_EQ(again.entry, 2u);
+  const AnswerStored next = Answer(*store_, token, open.trial, '3');
+  ASSERT_EQ(next.status, StoreStatus::Done);
+  EXPECT_EQ(next.entry, 3u);
+  EXPECT_EQ(store_->LinesByParticipant().size(), 3u);
+  const std::vector<std::string> entries = store_->Entries(0, 4);
+  EXPECT_EQ(MerkleTree(store_->LogNodes()).Head(4), HeadByDefinition(entries, 0, 4));
+}
+
 // A checkpoint is kept with a commit soon after; a size kept before keeps the note it has (the
 // notes of one size and key are the same bytes, but a store must not keep two).
 TEST_P(StudyStoreTest, KeepsOneCheckpointOfEachSize) {
