@@ -1300,7 +1300,8 @@ class PostgresStore final : public StudyStore {
       if (commit.ok()) return Outcome::Committed;
       return db.Lost() ? Outcome::Uncertain : RolledBack(db);
     }
-    // The writes and the COMMIT in one round trip: the head is held for two, and the sync.
+    // The writes and the COMMIT in one round trip: an answers' transaction holds the head for
+    // the round trip that took it, this one and the sync.
     writes.push_back({"COMMIT", {}});
     const std::vector<Result> done = db.RunTogether(writes);
     const auto refused = std::find_if(done.begin(), done.end(),
