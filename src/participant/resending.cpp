@@ -21,13 +21,14 @@ std::optional<std::chrono::milliseconds> WaitBeforeResending(const ResendLimits&
                                                              std::chrono::milliseconds elapsed,
                                                              std::string_view retryAfter) {
   if (sendings < 1 || sendings >= limits.mostSendings) return std::nullopt;
+  // The waits grow whatever the server asks: a database restarting on a busy machine can stay
+  // away longer than a few of its one-second Retry-Afters.
   std::chrono::milliseconds wait = limits.firstWait;
+  for (int doubled = 1; doubled < sendings && wait < limits.longestWait; ++doubled) wait *= 2;
   if (const std::optional<std::chrono::seconds> asked = RetryAfterSeconds(retryAfter)) {
-    wait = std::min<std::chrono::milliseconds>(*asked, limits.longestWait);
-  } else {
-    for (int doubled = 1; doubled < sendings && wait < limits.longestWait; ++doubled) wait *= 2;
-    wait = std::min(wait, limits.longestWait);
+    wait = std::max<std::chrono::milliseconds>(wait, *asked);
   }
+  wait = std::min(wait, limits.longestWait);
   if (elapsed + wait > limits.window) return std::nullopt;
   return wait;
 }

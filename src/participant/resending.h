@@ -14,8 +14,8 @@ struct ResendLimits {
   int mostSendings = 5;
   // No sending begins later than this after the first began.
   std::chrono::milliseconds window{20'000};
-  // The wait without a Retry-After, doubled after each sending; and the longest wait, whatever
-  // the server asks.
+  // The first wait, doubled after each sending, longer when the server's Retry-After asks more;
+  // and the longest wait, whatever the server asks.
   std::chrono::milliseconds firstWait{1'000};
   std::chrono::milliseconds longestWait{5'000};
 };

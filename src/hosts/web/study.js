@@ -8,7 +8,8 @@
   var kCheckpointWaitMs = 5000;
   // A request whose outcome is not known (a 503, or no reply) is sent again: the server keeps
   // an answer once and gives a deal's open trial back. At most this many sendings, none begun
-  // later than the window after the first; the server's Retry-After, else 1, 2, 4, 5 s.
+  // later than the window after the first; 1, 2, 4, 5 s, or the server's Retry-After when it
+  // asks more, since a database restarting on a busy machine can stay away longer.
   var kMostSendings = 5;
   var kResendWindowMs = 20000;
   var kFirstWaitMs = 1000;
@@ -51,12 +52,9 @@
   function waitBeforeResending(sendings, elapsedMs, retryAfter) {
     if (sendings < 1 || sendings >= kMostSendings) return null;
     var wait = kFirstWaitMs;
-    if (/^[ \t]*[0-9]{1,9}[ \t]*$/.test(retryAfter || '')) {
-      wait = Math.min(Number(retryAfter) * 1000, kLongestWaitMs);
-    } else {
-      for (var doubled = 1; doubled < sendings && wait < kLongestWaitMs; ++doubled) wait *= 2;
-      wait = Math.min(wait, kLongestWaitMs);
-    }
+    for (var doubled = 1; doubled < sendings && wait < kLongestWaitMs; ++doubled) wait *= 2;
+    if (/^[ \t]*[0-9]{1,9}[ \t]*$/.test(retryAfter || '')) wait = Math.max(wait, Number(retryAfter) * 1000);
+    wait = Math.min(wait, kLongestWaitMs);
     return elapsedMs + wait > kResendWindowMs ? null : wait;
   }
 
