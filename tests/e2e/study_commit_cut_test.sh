@@ -32,9 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pg_start "$work/pg" || { echo "FAIL - the PostgreSQL cluster would not start"; exit 1; }
-psql -q "$pg_uri" -c "CREATE DATABASE study" || { echo "FAIL - cannot make the database"; exit 1; }
-sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 "${pg_uri%/*}/study" -c "$1"; }
+pg_start_study "$work/pg"
 
 without_inherited_fds /usr/bin/python3 "$here/commit_cutter.py" "$work/cutter.port" "$pg_port" \
   "$work/armed" "$work/cuts.txt" --every 3 --most 8 &

@@ -35,10 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-pg_start "$work/pg" || { echo "FAIL - the PostgreSQL cluster would not start"; exit 1; }
-psql -q "$pg_uri" -c "CREATE DATABASE study" || { echo "FAIL - cannot make the database"; exit 1; }
-database="${pg_uri%/*}/study"
-sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 "$database" -c "$1"; }
+pg_start_study "$work/pg"
 
 printf '%s' "{\"study\": \"Database restarted\", \"test_type\": \"C\", \"runs_per_participant\": 1, \"trials_per_run\": $trials, \"colour\": \"2\", \"sound\": \"4\", \"visual\": \"4\", \"max_trials\": 100000, \"looks\": [100000], \"stop_bf\": 1e12, \"priors\": [\"uniform\"], \"blind\": false}" \
   > "$work/plan.json"

@@ -4,6 +4,9 @@
 #   pg_stop           stops it at once (safe to call twice; call it from the EXIT trap)
 #   pg_restart        stops it at once and starts it again on the same files and port
 #   pg_start_again    starts it again after pg_stop, on the same files and port
+#   pg_start_study FOLDER   what a study test over a cluster does first: pg_start FOLDER and a
+#                     database "study" in it, or the test fails (exit 1); sets database (its
+#                     URI) and sql QUERY (its result, unaligned, fields by |)
 #   pg_available      true when the server's programs are installed
 #   pg_test_needs PROGRAM...   what a test over a cluster checks first: it fails (exit 1) when a
 #                     PROGRAM is not built or psql is missing, and is skipped (exit 0) when the
@@ -73,6 +76,13 @@ pg_start() {
   cat "$pg_folder/server.log" >&2
   return 1
 }
+
+pg_start_study() {
+  pg_start "$1" || { echo "FAIL - the PostgreSQL cluster would not start"; exit 1; }
+  psql -q "$pg_uri" -c "CREATE DATABASE study" || { echo "FAIL - cannot make the database"; exit 1; }
+  database="${pg_uri%/*}/study"
+}
+sql() { psql -X -q -A -t -v ON_ERROR_STOP=1 "$database" -c "$1"; }
 
 pg_stop() {
   [ -n "$pg_folder" ] && [ -d "$pg_folder/data" ] || return 0
