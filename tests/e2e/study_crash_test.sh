@@ -10,62 +10,12 @@ set -euo pipefail
 build=$(cd "${1:?usage: study_crash_test.sh BUILD_DIR [ROUNDS [SEED]]}" && pwd)
 rounds=${2:-20}
 RANDOM=${3:-1}
-server="$build/morvane-server"
-load="$build/study_load"
-source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
-for tool in "$server" "$load"; do
-  [ -x "$tool" ] || { echo "FAIL - $tool is not built"; exit 1; }
-done
-command -v sqlite3 > /dev/null || { echo "FAIL - the sqlite3 command is needed (scripts/setup.sh test)"; exit 1; }
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+source "$here/study_rounds.sh"
+rounds_setup "Crash rounds"
 
-work=$(mktemp -d)
-server_pid=""
-load_pid=""
-trap '[ -n "$load_pid" ] && kill -KILL "$load_pid" 2>/dev/null
-      [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null
-      rm -rf "$work"' EXIT
-data="$work/study"
-db="$data/study.sqlite"
-
-cat > "$work/plan.json" <<'EOF'
-{"study": "Crash rounds", "test_type": "C", "runs_per_participant": 1000,
- "trials_per_run": 25, "colour": "2", "sound": "3", "visual": "4",
- "max_trials": 100000000, "looks": [100000000], "stop_bf": 1e12,
- "priors": ["uniform"], "blind": false}
-EOF
-
-# Sleeps $1 microseconds without starting a process (read times out on a FIFO nobody writes).
-mkfifo "$work/never"
-exec 6<> "$work/never"
-pause() { read -r -t "$(printf '%d.%06d' $(($1 / 1000000)) $(($1 % 1000000)))" -u 6 || true; }
-
-# Starts the server on $data at $port; false if it does not print its URLs within 10 s.
-start_server() {
-  : > "$work/server.out"
-  "$server" --plan "$work/plan.json" --data "$data" --listen "127.0.0.1:$port" \
-    > "$work/server.out" 2>> "$work/server.err" &
-  server_pid=$!
-  program_pid=$server_pid
-  wait_for 10 grep -q '^participants: ' "$work/server.out"
-}
-
-started=0
-for _ in 1 2 3 4 5; do
-  # Below the ports the system gives outgoing connections (32768 up), which another load
-  # could take between this probe and the bind.
-  port=$((20000 + (RANDOM + $$) % 12000))
-  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && continue
-  if start_server; then started=1; break; fi
-  kill -KILL "$server_pid" 2> /dev/null || true
-  wait "$server_pid" 2> /dev/null || true
-  server_pid=""
-  rm -rf "$data"
-done
-[ "$started" -eq 1 ] || { echo "FAIL - the server would not start:"; cat "$work/server.err"; exit 1; }
-
-"$load" --url "http://127.0.0.1:$port" --participants 16 --threads 2 --reconnect --seconds 120 \
-  --trials 1000000 --receipts "$work/receipts.tsv" > "$work/load.out" 2>&1 &
-load_pid=$!
+start_rounds
 
 restarts=0
 for ((round = 1; round <= rounds; round++)); do
@@ -100,7 +50,6 @@ check "the server stopped on SIGTERM with 0 (exit $server_status)" [ "$server_st
 acknowledged=$(wc -l < "$work/receipts.tsv")
 check "answers were acknowledged ($acknowledged)" [ "$acknowledged" -gt 0 ]
 
-query() { sqlite3 -batch -bail -separator $'\t' "file:$db?mode=ro" "$@"; }
 check "the integrity check passes" [ "$(query 'PRAGMA integrity_check')" = ok ]
 
 # Every receipt, entry and line, is in the log as the entry's own line.

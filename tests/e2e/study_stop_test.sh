@@ -9,46 +9,12 @@ set -euo pipefail
 build=$(cd "${1:?usage: study_stop_test.sh BUILD_DIR [ROUNDS [SEED]]}" && pwd)
 rounds=${2:-20}
 RANDOM=${3:-1}
-server="$build/morvane-server"
-load="$build/study_load"
-source "$(cd "$(dirname "$0")" && pwd)/lib.sh"
-for tool in "$server" "$load"; do
-  [ -x "$tool" ] || { echo "FAIL - $tool is not built"; exit 1; }
-done
-command -v sqlite3 > /dev/null || { echo "FAIL - the sqlite3 command is needed (scripts/setup.sh test)"; exit 1; }
-
-work=$(mktemp -d)
-server_pid=""
-load_pid=""
-trap '[ -n "$load_pid" ] && kill -KILL "$load_pid" 2>/dev/null
-      [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null
-      rm -rf "$work"' EXIT
-data="$work/study"
-db="$data/study.sqlite"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+source "$here/study_rounds.sh"
+rounds_setup "Stop rounds"
 # The longest a stop may take: the requests in flight are answered in milliseconds.
 stop_within=15
-
-cat > "$work/plan.json" <<'EOF'
-{"study": "Stop rounds", "test_type": "C", "runs_per_participant": 1000,
- "trials_per_run": 25, "colour": "2", "sound": "3", "visual": "4",
- "max_trials": 100000000, "looks": [100000000], "stop_bf": 1e12,
- "priors": ["uniform"], "blind": false}
-EOF
-
-# Sleeps $1 microseconds without starting a process (read times out on a FIFO nobody writes).
-mkfifo "$work/never"
-exec 6<> "$work/never"
-pause() { read -r -t "$(printf '%d.%06d' $(($1 / 1000000)) $(($1 % 1000000)))" -u 6 || true; }
-
-# Starts the server on $data at $port; false if it does not print its URLs within 10 s.
-start_server() {
-  : > "$work/server.out"
-  "$server" --plan "$work/plan.json" --data "$data" --listen "127.0.0.1:$port" \
-    > "$work/server.out" 2>> "$work/server.err" &
-  server_pid=$!
-  program_pid=$server_pid
-  wait_for 10 grep -q '^participants: ' "$work/server.out"
-}
 
 # Sends SIGTERM and sets $status to the exit code, or "still running" after $stop_within s
 # (the server is then killed), and $stop_ms to the time it took.
@@ -73,23 +39,7 @@ stop_server() {
   program_pid=""
 }
 
-started=0
-for _ in 1 2 3 4 5; do
-  # Below the ports the system gives outgoing connections (32768 up), which another load
-  # could take between this probe and the bind.
-  port=$((20000 + (RANDOM + $$) % 12000))
-  (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null && continue
-  if start_server; then started=1; break; fi
-  kill -KILL "$server_pid" 2> /dev/null || true
-  wait "$server_pid" 2> /dev/null || true
-  server_pid=""
-  rm -rf "$data"
-done
-[ "$started" -eq 1 ] || { echo "FAIL - the server would not start:"; cat "$work/server.err"; exit 1; }
-
-"$load" --url "http://127.0.0.1:$port" --participants 16 --threads 2 --reconnect --seconds 120 \
-  --trials 1000000 --receipts "$work/receipts.tsv" > "$work/load.out" 2>&1 &
-load_pid=$!
+start_rounds
 
 clean_stops=0
 slowest_ms=0
@@ -129,7 +79,6 @@ unanswered=$(sed -n 's/.*resent and found stored \([0-9]*\).*/\1/p' "$work/load.
 check "no answer the server took went unanswered (${unanswered:-no count} found stored on resending)" \
   [ "${unanswered:-x}" = 0 ]
 
-query() { sqlite3 -batch -bail -separator $'\t' "file:$db?mode=ro" "$@"; }
 check "the integrity check passes" [ "$(query 'PRAGMA integrity_check')" = ok ]
 entry_line="json_extract(CAST(bytes AS TEXT), '\$.line')"
 query "SELECT idx, $entry_line FROM entries WHERE idx > 0" | LC_ALL=C sort > "$work/stored.tsv"
