@@ -13,6 +13,7 @@ server="$build/morvane-server"
 script="$build/morvane-script"
 source "$here/lib.sh"
 source "$here/../support/postgres_cluster.sh"
+source "$here/study_participants.sh"
 pg_test_needs "$server" "$script"
 
 participants=6
@@ -52,23 +53,8 @@ program_pid=""
 url=$(sed -n 's|^participants: \(http://127.0.0.1:[0-9]*\)/$|\1|p' "$work/server.out")
 touch "$work/armed"  # the server's own start commits nothing cut
 
-# Each participant: a whole run, T again (no run left), Q at the menu.
-keys="xT$(printf '%s' 3141592653589793 | cut -c1-$trials | tr 0-9 1-51-5)TQ"
-for ((n = 1; n <= participants; n++)); do
-  mkdir "$work/p$n"
-  default_settings > "$work/p$n/ESPPARAM.DAT"
-  (cd "$work/p$n" && exec timeout 120 "$script" --study "$url" --keys "$keys" --events events.txt \
-    > stdout.txt 2> stderr.txt) &
-  client_pids+=($!)
-done
-for ((n = 1; n <= participants; n++)); do
-  status=0
-  wait "${client_pids[$((n - 1))]}" || status=$?
-  client_pids[$((n - 1))]=""
-  check "participant $n rides through the cuts to the run's end (exit $status)" [ "$status" -eq 0 ]
-  [ "$status" -eq 0 ] || cat "$work/p$n/stderr.txt"
-done
-client_pids=()
+start_participants "$url"
+await_participants "the cuts"
 
 cat "$work/cuts.txt" 2> /dev/null | sort | uniq -c | sed 's/^ */  cut: /'
 for what in "answer before" "answer after" "other before" "other after"; do
@@ -82,44 +68,8 @@ resumed=$(cat "$work"/p*/events.txt | grep -c ' study resume ' || true)
 check "deals kept before their 503 were gone on with as the trial still open ($resumed)" \
   [ "$resumed" -gt 0 ]
 
-# Each client's receipts and local lines against the store's trials of its participant.
-stored_of() {
-  sql "SELECT t.line FROM entries e JOIN trials t ON t.id = e.trial WHERE t.participant = $1
-       ORDER BY e.idx"
-}
-matches_store() {
-  local folder=$1 participant
-  participant=$(/usr/bin/python3 -c "import json,sys; print({json.loads(l)['participant'] for l in open(sys.argv[1])}.pop())" "$folder/receipts.jsonl")
-  stored_of "$participant" > "$folder/stored.txt"
-  /usr/bin/python3 - "$folder" "$trials" <<'PY'
-import json, sys
-folder, trials = sys.argv[1], int(sys.argv[2])
-stored = open(folder + "/stored.txt").read().split("\n")[:-1]
-receipts = [json.loads(line) for line in open(folder + "/receipts.jsonl")]
-record = open(folder + "/NONAME.ESP", "rb").read().decode("ascii").split("\r\n")[:-1]
-notes = [line.split(" ", 4)[3] for line in open(folder + "/events.txt") if " study answer " in line]
-assert len(stored) == trials, "%d stored" % len(stored)
-assert [r["line"] for r in receipts] == stored, "the receipts are not the stored lines"
-assert [r["index"] for r in receipts] == list(range(1, trials + 1)), [r["index"] for r in receipts]
-assert all(r["verified"] for r in receipts)
-assert [line[:35] for line in record] == [line[:35] for line in stored], "the local record differs"
-assert len(notes) == trials and len(set(notes)) == trials, notes
-PY
-}
-for ((n = 1; n <= participants; n++)); do
-  check "participant $n: its $trials receipts, notes and local lines are the store's, in order" \
-    matches_store "$work/p$n"
-done
-
-IFS='|' read -r count lowest highest head < <(sql "SELECT count(*), min(idx), max(idx),
-  (SELECT size FROM log_head) FROM entries")
-check "the log holds every trial once, without a gap ($count entries, $lowest to $highest, head $head)" \
-  bash -c "[ $count -eq $((participants * trials + 1)) ] && [ $lowest -eq 0 ] && [ $highest -eq $((count - 1)) ] && [ $head -eq $count ]"
-check "no trial is stored twice, and every stored trial has its entry" \
-  [ "$(sql "SELECT (SELECT count(*) FROM (SELECT 1 FROM trials WHERE state = 'answered'
-    GROUP BY participant, run, idx HAVING count(*) > 1) twice) + (SELECT count(*) FROM trials
-    t WHERE state = 'answered' AND NOT EXISTS (SELECT 1 FROM entries e WHERE e.trial = t.id))")" -eq 0 ]
-check "no trial is left open" [ "$(sql "SELECT count(*) FROM trials WHERE state = 'open'")" -eq 0 ]
+check_participants_match_store
+check_log_whole
 echo "  participants enrolled: $(sql "SELECT count(*) FROM participants") for $participants clients"
 
 kill -TERM "$server_pid"

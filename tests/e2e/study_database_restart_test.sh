@@ -15,6 +15,7 @@ script="$build/morvane-script"
 report="$build/morvane-report"
 source "$here/lib.sh"
 source "$here/../support/postgres_cluster.sh"
+source "$here/study_participants.sh"
 pg_test_needs "$server" "$script" "$report"
 
 participants=4
@@ -54,15 +55,7 @@ without_inherited_fds /usr/bin/python3 "$here/slow_proxy.py" "$work/proxy.port" 
 proxy_pid=$!
 wait_for 10 test -s "$work/proxy.port" || { echo "FAIL - the proxy did not start"; exit 1; }
 
-# Each participant: a whole run, T again (no run left), Q at the menu.
-keys="xT$(printf '%s' 3141592653589793238462643 | cut -c1-$trials | tr 0-9 1-51-5)TQ"
-for ((n = 1; n <= participants; n++)); do
-  mkdir "$work/p$n"
-  default_settings > "$work/p$n/ESPPARAM.DAT"
-  (cd "$work/p$n" && exec timeout 120 "$script" --study "http://127.0.0.1:$(cat "$work/proxy.port")" \
-    --keys "$keys" --events events.txt > stdout.txt 2> stderr.txt) &
-  client_pids+=($!)
-done
+start_participants "http://127.0.0.1:$(cat "$work/proxy.port")"
 
 # A few trials in, the database goes away at once, as a crash would, and comes back.
 stored() { sql "SELECT count(*) FROM entries"; }
@@ -87,55 +80,13 @@ echo "  database away ${back_ms} ms (held down ${down_seconds} s), $((at_restart
 check "the restart came mid-run ($((at_restart - 1)) of $((participants * trials)) trials stored)" \
   [ "$at_restart" -lt $((participants * trials + 1)) ]
 
-for ((n = 1; n <= participants; n++)); do
-  status=0
-  wait "${client_pids[$((n - 1))]}" || status=$?
-  client_pids[$((n - 1))]=""
-  check "participant $n rides through the restart to the run's end (exit $status)" [ "$status" -eq 0 ]
-  [ "$status" -eq 0 ] || cat "$work/p$n/stderr.txt"
-done
-client_pids=()
+await_participants "the restart"
 
 resent=$(cat "$work"/p*/events.txt | grep -c ' study resend .* after 503' || true)
 check "requests were sent again after a 503 ($resent)" [ "$resent" -gt 0 ]
 
-# Each client's receipts and local lines against the store's trials of its participant.
-matches_store() {
-  local folder=$1 participant
-  participant=$(/usr/bin/python3 -c "import json,sys; print({json.loads(l)['participant'] for l in open(sys.argv[1])}.pop())" "$folder/receipts.jsonl")
-  sql "SELECT t.line FROM entries e JOIN trials t ON t.id = e.trial WHERE t.participant = $participant
-       ORDER BY e.idx" > "$folder/stored.txt"
-  /usr/bin/python3 - "$folder" "$trials" <<'PY'
-import json, sys
-folder, trials = sys.argv[1], int(sys.argv[2])
-stored = open(folder + "/stored.txt").read().split("\n")[:-1]
-receipts = [json.loads(line) for line in open(folder + "/receipts.jsonl")]
-record = open(folder + "/NONAME.ESP", "rb").read().decode("ascii").split("\r\n")[:-1]
-assert len(stored) == trials, "%d stored" % len(stored)
-assert [r["line"] for r in receipts] == stored, "the receipts are not the stored lines"
-assert [r["index"] for r in receipts] == list(range(1, trials + 1)), [r["index"] for r in receipts]
-assert all(r["verified"] for r in receipts)
-assert [line[:35] for line in record] == [line[:35] for line in stored], "the local record differs"
-PY
-}
-for ((n = 1; n <= participants; n++)); do
-  check "participant $n: its $trials receipts and local lines are the store's, in order" \
-    matches_store "$work/p$n"
-done
-
-IFS='|' read -r count lowest highest head < <(sql "SELECT count(*), min(idx), max(idx),
-  (SELECT size FROM log_head) FROM entries")
-whole_log() {
-  [ "$count" -eq $((participants * trials + 1)) ] && [ "$lowest" -eq 0 ] &&
-    [ "$highest" -eq $((count - 1)) ] && [ "$head" -eq "$count" ]
-}
-check "the log holds every trial once, without a gap ($count entries, $lowest to $highest, head $head)" \
-  whole_log
-check "no trial is stored twice, and every stored trial has its entry" \
-  [ "$(sql "SELECT (SELECT count(*) FROM (SELECT 1 FROM trials WHERE state = 'answered'
-    GROUP BY participant, run, idx HAVING count(*) > 1) twice) + (SELECT count(*) FROM trials
-    t WHERE state = 'answered' AND NOT EXISTS (SELECT 1 FROM entries e WHERE e.trial = t.id))")" -eq 0 ]
-check "no trial is left open" [ "$(sql "SELECT count(*) FROM trials WHERE state = 'open'")" -eq 0 ]
+check_participants_match_store
+check_log_whole
 
 signed_all() { [ "$(curl -s --max-time 5 "$url/api/checkpoint" | sed -n 2p)" = "$count" ]; }
 check "a checkpoint signs the whole log" wait_for 10 signed_all
