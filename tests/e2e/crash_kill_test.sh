@@ -19,7 +19,7 @@ source "$(cd "$(dirname "$0")" && pwd)/chain_check.sh"
 
 work=$(mktemp -d)
 pid=""
-trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'set +e; [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 source "$(dirname "$0")/lib.sh"
 size_of() { if [ -e "$1" ]; then stat -c %s "$1"; else echo 0; fi; }

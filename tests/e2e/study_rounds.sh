@@ -21,7 +21,9 @@ rounds_setup() {
   work=$(mktemp -d)
   server_pid=""
   load_pid=""
-  trap '[ -n "$load_pid" ] && kill -KILL "$load_pid" 2>/dev/null
+  # Without set +e a kill of a program already gone would end the trap before the rest.
+  trap 'set +e
+        [ -n "$load_pid" ] && kill -KILL "$load_pid" 2>/dev/null
         [ -n "$server_pid" ] && kill -KILL "$server_pid" 2>/dev/null
         rm -rf "$work"' EXIT
   data="$work/study"
