@@ -77,26 +77,27 @@ ApiResponse StoreFailure() {
   return ErrorResponse(500, "The store could not keep the request; nothing of it was stored.");
 }
 
+// A 503 whose request may be sent again in a second: `outcome` says what became of it.
+ApiResponse RetryLater(std::string_view error, std::string_view outcome) {
+  ApiResponse response = JsonResponse(503, {{"error", error}, {"outcome", outcome}});
+  response.headers.emplace_back("Retry-After", "1");
+  return response;
+}
+
 // The store lost its database while committing: the request may be kept or not. The same
 // request again tells: an answer gets its stored result (409) or is stored now, once.
 ApiResponse OutcomeUnknown() {
-  ApiResponse response = JsonResponse(
-      503, {{"error", "The store lost its database while keeping the request: it may have been "
-                      "kept or not. Send the same request again to find out."},
-            {"outcome", "unknown"}});
-  response.headers.emplace_back("Retry-After", "1");
-  return response;
+  return RetryLater("The store lost its database while keeping the request: it may have been "
+                    "kept or not. Send the same request again to find out.",
+                    "unknown");
 }
 
 // The store could not reach its database (down, restarting, out of connections): nothing was
 // kept, so the same request sent again in a moment is safe and likely to go through.
 ApiResponse NotStoredYet() {
-  ApiResponse response = JsonResponse(
-      503, {{"error", "The store cannot reach its database just now; nothing of the request was "
-                      "stored. Send it again in a moment."},
-            {"outcome", "not stored"}});
-  response.headers.emplace_back("Retry-After", "1");
-  return response;
+  return RetryLater("The store cannot reach its database just now; nothing of the request was "
+                    "stored. Send it again in a moment.",
+                    "not stored");
 }
 
 ApiResponse StudyEnded() {
